@@ -1,0 +1,3 @@
+#include "backup/TVStatusForm.h"
+
+TVStatusForm::TVStatusForm(QWidget* owner) : QWidget(owner, Qt::Window) { hide(); }

@@ -1,0 +1,5 @@
+#include "app/TBaseMainForm.h"
+
+void TBaseMainForm::ButtonEffettuaSalvataggioClick() {}
+
+void TBaseMainForm::AvviaCompressione() {}

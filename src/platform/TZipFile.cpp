@@ -1,0 +1,25 @@
+#include "platform/TZipFile.h"
+
+#include "platform/engine_check.h"
+
+namespace platform {
+
+namespace {
+std::function<EngineStatus()>& CheckSeam() {
+    static std::function<EngineStatus()> seam;
+    return seam;
+}
+}  // namespace
+
+void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
+    CheckSeam() = std::move(check);
+}
+
+TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {}
+
+int TZipFile::Execute(int action) {
+    errorText_ = "azione " + std::to_string(action) + " non disponibile";
+    return 1;
+}
+
+}  // namespace platform

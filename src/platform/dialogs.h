@@ -1,0 +1,39 @@
+#pragma once
+// The program's modal boxes, with the captions, icons and buttons the
+// operator knows. Tests install a hook that sees each box and answers it.
+#include <QString>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Caption of information and error boxes, and of the task-bar entry.
+inline constexpr const char* kApplicationTitle = "ZEDIZURE VOREDADAZO";
+
+enum class BoxKind { Information, Confirmation, Error, Warning };
+
+struct BoxCall {
+    BoxKind kind;
+    QString caption;
+    QString text;
+};
+
+// Returns true for OK. Installed by tests; an empty hook shows real boxes.
+using BoxHook = std::function<bool(const BoxCall&)>;
+void SetBoxHook(BoxHook hook);
+
+// Information box: application title, no icon, OK.
+void ShowMessage(const std::string& text);
+// Confirmation box: "Confirm", question icon, OK and Cancel; true only for OK
+// (closing the box or Escape count as Cancel).
+bool MessageConfirm(const std::string& text);
+// Error box: application title, stop icon, OK; a full stop is added when the
+// text's last character sorts after ".".
+void ShowError(const std::string& text);
+// Warning box: "Warning", exclamation icon, OK.
+void ShowWarning(const std::string& text);
+
+// The text an error box shows for an error's message.
+std::string ErrorBoxText(const std::string& message);
+
+}  // namespace platform

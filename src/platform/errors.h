@@ -1,0 +1,20 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// An I/O failure that no operation handles itself: it ends the operator's
+// action and its text is shown in the error box. Carries the system's error
+// code and the Windows-form path it concerns.
+class EInOutError : public std::runtime_error {
+public:
+    EInOutError(int code, std::string path);
+    int ErrorCode;
+    std::string Path;
+};
+
+// "<system text> (errore <code>)" in the system's words, for messages that name a cause.
+std::string SystemErrorText(int code);
+
+}  // namespace platform

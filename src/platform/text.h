@@ -1,0 +1,25 @@
+#pragma once
+// Script lines, grid cells and paths are byte strings: no code-page conversion
+// happens anywhere below the widgets. These helpers are the one place where
+// bytes meet Qt's UTF-16 text.
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Upper-cases the letters a-z only; accented letters and every other byte stay.
+std::string UpperAZ(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+
+// How a byte string is shown: as UTF-8 when it is valid UTF-8, otherwise as Latin-1.
+QString ToDisplay(std::string_view bytes);
+
+// The inverse of ToDisplay for text the operator typed: encoded as UTF-8 when
+// `asUtf8`, otherwise as Latin-1 (characters outside Latin-1 become UTF-8 then,
+// so nothing typed is lost).
+std::string FromDisplay(const QString& text, bool asUtf8);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include "platform/widgets.h"
+
+#include "platform/paths.h"
+
+namespace platform {
+
+QFont DesignFont(int pixelHeight) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelHeight);
+    font.setBold(true);
+    return font;
+}
+
+void Place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(left, top, width, height);
+}
+
+TSpeedButton::TSpeedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAutoDefault(false);
+}
+
+TGauge::TGauge(const QColor& barColour, QWidget* parent) : QProgressBar(parent) {
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+    setFormat(QStringLiteral("%p%"));
+    setStyleSheet(QStringLiteral("QProgressBar { background: rgb(255,255,255); border: 1px solid black;"
+                                 " color: black; text-align: center; }"
+                                 " QProgressBar::chunk { background: %1; }")
+                      .arg(barColour.name()));
+}
+
+void TGauge::SetProgress(int percent) { setValue(std::clamp(percent, 0, 100)); }
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QWidget(parent) { hide(); }
+
+void TDirectoryListBox::SetDirectory(const std::string& dir) {
+    if (dir.empty() || dir == directory_) return;
+    SetCurrentDir(dir);
+    directory_ = dir;
+}
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+#include "app/TBaseMainForm.h"
+
+void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {}

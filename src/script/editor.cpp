@@ -1,0 +1,5 @@
+#include "app/TBaseMainForm.h"
+
+void TBaseMainForm::ButtonEdita1Click() {}
+
+void TBaseMainForm::AggiornaScript() {}

@@ -1,0 +1,3 @@
+#include "app/TBaseMainForm.h"
+
+bool TBaseMainForm::ControlloValiditaDati() { return false; }

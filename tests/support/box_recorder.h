@@ -1,0 +1,28 @@
+#pragma once
+// Records every message box the program raises and answers each one, so tests
+// need no modal loop. Uninstalls itself when it goes out of scope.
+#include <QString>
+#include <deque>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+class BoxRecorder {
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
+
+    // Answers for the next confirmation boxes, in order (true = OK); when none
+    // is queued, confirmations are answered with `defaultAnswer`.
+    void QueueAnswers(std::initializer_list<bool> answers);
+    bool defaultAnswer = true;
+
+    std::vector<platform::BoxCall> boxes;
+    // The texts of all boxes, in order.
+    std::vector<QString> Texts() const;
+
+private:
+    std::deque<bool> answers_;
+};
