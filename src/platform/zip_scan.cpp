@@ -62,7 +62,9 @@ struct Walker {
 
     bool Excluded(const std::string& dirHost, const std::string& name, const struct stat& st) const {
         if (excl.haveArchive && st.st_dev == excl.archiveDev && st.st_ino == excl.archiveIno) return true;
+        // The archive's temporary files: the prefix and six characters, nothing else.
         return !excl.tempPrefix.empty() && dirHost == excl.archiveDirHost &&
+               name.size() == excl.tempPrefix.size() + 6 &&
                name.compare(0, excl.tempPrefix.size(), excl.tempPrefix) == 0;
     }
 

@@ -29,13 +29,13 @@ struct ScanResult {
 };
 
 // Files never taken: the archive being written, by identity, and anything in
-// its directory whose name starts with `tempPrefix` (its temporary files).
+// its directory named `tempPrefix` and six characters (its temporary files).
 struct ScanExclusions {
     bool haveArchive = false;
     dev_t archiveDev = 0;
     ino_t archiveIno = 0;
     std::string archiveDirHost;  // host directory of the archive
-    std::string tempPrefix;      // e.g. "PIPPO.ZIP.vmz-"
+    std::string tempPrefix;      // e.g. "PIPPO.ZIP.vmz-", followed by six characters
 };
 
 // Walks the item list: a Windows-form directory pattern (C:\DATI\*.*) or one
