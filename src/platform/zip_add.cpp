@@ -2,6 +2,7 @@
 // archive holds (kept from the earlier archive, reused unchanged, or read and
 // deflated anew), deflate on worker threads, then let libzip write the
 // container from the prepared data, and move the result into place.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -106,7 +107,15 @@ struct MemberSource {
     WriteContext* ctx = nullptr;
     std::string item;
     const Compressed* data = nullptr;
-    zip_source_t* inner = nullptr;  // kept member
+    // A kept member: its raw data, read through a source made only while this
+    // member is written (the engine looks up such sources linearly on release,
+    // so 100,000 of them made up front would cost quadratic time).
+    zip_t* za = nullptr;
+    zip_t* oldZa = nullptr;
+    zip_uint64_t oldIndex = 0;
+    zip_source_t* inner = nullptr;
+    bool haveStat = false;
+    zip_stat_t stat;
     std::uint64_t total = 0;        // bytes this member hands over
     std::uint64_t pos = 0;
     std::size_t seg = 0;
@@ -121,6 +130,16 @@ struct MemberSource {
 
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         return static_cast<MemberSource*>(state)->Handle(data, len, cmd);
+    }
+
+    bool MakeInner() {
+        if (inner) return true;
+        inner = zip_source_zip(za, oldZa, oldIndex, ZIP_FL_COMPRESSED, 0, -1);
+        if (!inner) {
+            zip_error_t* e = zip_get_error(za);
+            zip_error_set(&error, zip_error_code_zip(e), zip_error_code_system(e));
+        }
+        return inner != nullptr;
     }
 
     zip_int64_t FromInner() {
@@ -167,8 +186,13 @@ struct MemberSource {
             case ZIP_SOURCE_STAT: {
                 auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, d, len, &error);
                 if (!st) return -1;
-                if (inner) {
-                    if (zip_source_stat(inner, st) < 0) return FromInner();
+                if (oldZa) {
+                    if (!haveStat) {
+                        if (!MakeInner()) return -1;
+                        if (zip_source_stat(inner, &stat) < 0) return FromInner();
+                        haveStat = true;
+                    }
+                    *st = stat;
                     return sizeof(zip_stat_t);
                 }
                 zip_stat_init(st);
@@ -185,7 +209,7 @@ struct MemberSource {
             case ZIP_SOURCE_OPEN:
                 pos = segPos = 0;
                 seg = 0;
-                if (inner && zip_source_open(inner) < 0) return FromInner();
+                if (oldZa && (!MakeInner() || zip_source_open(inner) < 0)) return inner ? FromInner() : -1;
                 return 0;
             case ZIP_SOURCE_READ: {
                 if (ctx->cancelled) {
@@ -193,7 +217,7 @@ struct MemberSource {
                     return -1;
                 }
                 zip_int64_t n;
-                if (inner) {
+                if (oldZa) {
                     n = zip_source_read(inner, d, len);
                     if (n < 0) return FromInner();
                 } else {
@@ -204,7 +228,11 @@ struct MemberSource {
                 return n;
             }
             case ZIP_SOURCE_CLOSE:
-                if (inner) zip_source_close(inner);
+                if (inner) {
+                    zip_source_close(inner);
+                    zip_source_free(inner);
+                    inner = nullptr;
+                }
                 return 0;
             case ZIP_SOURCE_ERROR:
                 return zip_error_to_data(&error, d, len);
@@ -232,6 +260,14 @@ struct Planned {
 bool ExtraFieldIsInternal(zip_uint16_t id) {
     // Fields the engine writes itself (zip64 sizes, UTF-8 name and comment, AES).
     return id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901;
+}
+
+// The cores this process may run on (a taskset narrows them), at least one.
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string LibzipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
@@ -270,23 +306,30 @@ int TZipFile::Add() {
     struct stat ast {};
     const bool hadArchive = ::stat(archiveHost->c_str(), &ast) == 0;
     if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
+    ArchiveInput oldInput;  // outlives the archive read through it
     ZipCloser old;
     if (hadArchive && ast.st_size > 0) {
-        int err = 0;
-        old.za = zip_open(archiveHost->c_str(), ZIP_RDONLY, &err);
+        zip_error_t ze;
+        zip_error_init(&ze);
+        if (!oldInput.Open(*archiveHost)) {
+            zip_error_set(&ze, ZIP_ER_OPEN, errno);
+        } else if (zip_source_t* src = oldInput.Source(&ze)) {
+            old.za = zip_open_from_source(src, ZIP_RDONLY, &ze);
+            if (!old.za) zip_source_free(src);
+        }
         if (!old.za) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
+            const int err = zip_error_code_zip(&ze);
             std::string cause;
             if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_EOF)
                 cause = "non è un archivio zip valido";
-            else if (zip_error_system_type(&ze) == ZIP_ET_SYS)
+            else if (zip_error_system_type(&ze) == ZIP_ET_SYS && zip_error_code_system(&ze) != 0)
                 cause = CauseText(zip_error_code_system(&ze));
             else
                 cause = zip_error_strerror(&ze);
             zip_error_fini(&ze);
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
         }
+        zip_error_fini(&ze);
     }
 
     ScanExclusions excl;
@@ -295,7 +338,8 @@ int TZipFile::Add() {
     excl.archiveIno = ast.st_ino;
     excl.archiveDirHost = dirHost;
     excl.tempPrefix = TempPrefix(baseName);
-    ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl);
+    const unsigned cores = Tuning.Workers ? Tuning.Workers : UsableCores();
+    ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl, cores);
     if (Tuning.AfterScan) Tuning.AfterScan();
     std::vector<LeftOut> leftOut = std::move(scan.leftOut);
     const std::string winBase = [&] {
@@ -382,7 +426,7 @@ int TZipFile::Add() {
     progress.Report(fresh.empty() ? std::string() : WinRel(fresh.front()->member), 0, 0, true);
 
     DeflateSettings ds;
-    ds.workers = Tuning.Workers ? Tuning.Workers : std::max(1u, std::thread::hardware_concurrency());
+    ds.workers = cores;
     ds.level = std::clamp(CompFactor, 1, 9);
     ds.chunkBytes = Tuning.ChunkBytes;
     ds.memoryBudget = Tuning.MemoryBudget;
@@ -427,6 +471,7 @@ int TZipFile::Add() {
     zip_error_t zerr;
     zip_error_init(&zerr);
     zip_source_t* outSrc = out.Source(&zerr);
+    std::vector<std::unique_ptr<MemberSource>> sources;  // outlives the archive that reads them
     ZipCloser neu;
     if (outSrc) {
         neu.za = zip_open_from_source(outSrc, ZIP_CREATE | ZIP_TRUNCATE, &zerr);
@@ -444,7 +489,6 @@ int TZipFile::Add() {
         const char* comment = zip_get_archive_comment(old.za, &clen, ZIP_FL_ENC_RAW);
         if (comment && clen > 0) zip_set_archive_comment(neu.za, comment, static_cast<zip_uint16_t>(clen));
     }
-    std::vector<std::unique_ptr<MemberSource>> sources;
     sources.reserve(plan.size());
     auto addFailed = [&](const std::string& what) {
         return Fail(kWriteFailed, cantWrite + what + ": " + LibzipText(neu.za));
@@ -461,8 +505,9 @@ int TZipFile::Add() {
             if ((ost.valid & ZIP_STAT_ENCRYPTION_METHOD) && ost.encryption_method != ZIP_EM_NONE)
                 return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName +
                                                     ": contiene file cifrati, non gestiti");
-            ms->inner = zip_source_zip(neu.za, old.za, p.oldIndex, ZIP_FL_COMPRESSED, 0, -1);
-            if (!ms->inner) return addFailed(name);
+            ms->za = neu.za;
+            ms->oldZa = old.za;
+            ms->oldIndex = p.oldIndex;
             ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
             ms->item = WinRel(name);
         } else {
@@ -496,15 +541,15 @@ int TZipFile::Add() {
             zip_uint32_t clen = 0;
             const char* comment = zip_file_get_comment(old.za, p.oldIndex, &clen, ZIP_FL_ENC_RAW);
             if (comment && clen > 0) zip_file_set_comment(neu.za, ni, comment, static_cast<zip_uint16_t>(clen), 0);
-            for (const zip_flags_t where : {zip_flags_t{ZIP_FL_CENTRAL}, zip_flags_t{ZIP_FL_LOCAL}}) {
-                const zip_int16_t n = zip_file_extra_fields_count(old.za, p.oldIndex, where);
-                for (zip_int16_t k = 0; k < n; ++k) {
-                    zip_uint16_t id = 0, len = 0;
-                    const zip_uint8_t* d =
-                        zip_file_extra_field_get(old.za, p.oldIndex, static_cast<zip_uint16_t>(k), &id, &len, where);
-                    if (d && !ExtraFieldIsInternal(id))
-                        zip_file_extra_field_set(neu.za, ni, id, ZIP_EXTRA_FIELD_NEW, d, len, where);
-                }
+            // The central directory's extra fields go to both headers: reading every
+            // local header of the earlier archive would cost a seek per member.
+            const zip_int16_t n = zip_file_extra_fields_count(old.za, p.oldIndex, ZIP_FL_CENTRAL);
+            for (zip_int16_t k = 0; k < n; ++k) {
+                zip_uint16_t id = 0, len = 0;
+                const zip_uint8_t* d =
+                    zip_file_extra_field_get(old.za, p.oldIndex, static_cast<zip_uint16_t>(k), &id, &len, ZIP_FL_CENTRAL);
+                if (d && !ExtraFieldIsInternal(id))
+                    zip_file_extra_field_set(neu.za, ni, id, ZIP_EXTRA_FIELD_NEW, d, len, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
             }
         } else {
             const ScanEntry& f = scan.files[p.file];

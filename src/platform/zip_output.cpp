@@ -204,4 +204,92 @@ zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t len, zip_source_cmd_t
     }
 }
 
+// ---------------------------------------------------------------- input
+
+ArchiveInput::~ArchiveInput() {
+    if (fd_ >= 0) ::close(fd_);
+    zip_error_fini(&error_);
+}
+
+bool ArchiveInput::Open(const std::string& host) {
+    fd_ = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    size_ = static_cast<zip_uint64_t>(st.st_size);
+    mtime_ = st.st_mtime;
+    return true;
+}
+
+zip_source_t* ArchiveInput::Source(zip_error_t* error) {
+    return zip_source_function_create(&ArchiveInput::Callback, this, error);
+}
+
+zip_int64_t ArchiveInput::Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<ArchiveInput*>(state)->Handle(data, len, cmd);
+}
+
+zip_int64_t ArchiveInput::Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+            if (!st) return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            st->size = size_;
+            st->mtime = mtime_;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_OPEN:
+            pos_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            char* out = static_cast<char*>(data);
+            zip_uint64_t given = 0;
+            while (given < len && pos_ < size_) {
+                if (pos_ < bufStart_ || pos_ >= bufStart_ + bufLen_) {
+                    if (buf_.empty()) buf_.resize(1u << 20);
+                    const std::size_t want =
+                        static_cast<std::size_t>(std::min<zip_uint64_t>(buf_.size(), size_ - pos_));
+                    ssize_t n;
+                    do n = ::pread(fd_, buf_.data(), want, static_cast<off_t>(pos_));
+                    while (n < 0 && errno == EINTR);
+                    if (n <= 0) {
+                        zip_error_set(&error_, ZIP_ER_READ, n < 0 ? errno : EIO);
+                        return -1;
+                    }
+                    bufStart_ = pos_;
+                    bufLen_ = static_cast<std::size_t>(n);
+                }
+                const std::size_t at = static_cast<std::size_t>(pos_ - bufStart_);
+                const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(len - given, bufLen_ - at));
+                std::memcpy(out + given, buf_.data() + at, n);
+                given += n;
+                pos_ += n;
+            }
+            return static_cast<zip_int64_t>(given);
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, len);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
+            if (to < 0) return -1;
+            pos_ = static_cast<zip_uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(pos_);
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 }  // namespace platform::zipadd

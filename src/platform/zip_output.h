@@ -52,4 +52,31 @@ private:
     zip_uint64_t pos_ = 0;
 };
 
+// An earlier archive opened for reading through one large buffer: the engine
+// reads it in small pieces and seeks to every member's header.
+class ArchiveInput {
+public:
+    ArchiveInput() { zip_error_init(&error_); }
+    ~ArchiveInput();
+    ArchiveInput(const ArchiveInput&) = delete;
+    ArchiveInput& operator=(const ArchiveInput&) = delete;
+
+    // Opens the file; false with errno set on failure.
+    bool Open(const std::string& host);
+    // A libzip source over the file; the zip_t that opens it owns it.
+    zip_source_t* Source(zip_error_t* error);
+
+private:
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+    zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+    int fd_ = -1;
+    zip_uint64_t size_ = 0;
+    time_t mtime_ = 0;
+    zip_uint64_t pos_ = 0;
+    std::string buf_;
+    zip_uint64_t bufStart_ = 0;
+    std::size_t bufLen_ = 0;
+    zip_error_t error_;
+};
+
 }  // namespace platform::zipadd

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -78,39 +81,90 @@ struct Walker {
         out.leftOut.push_back({winBase + WinRel(rel), cause});
     }
 
-    // Takes one directory entry that names a file candidate (or a subdirectory).
-    void Entry(const std::string& dirHost, const std::string& relDir, const std::string& name,
-               bool nameMatches, std::vector<std::string>& subdirs) {
-        const std::string host = dirHost == "/" ? "/" + name : dirHost + "/" + name;
-        const std::string rel = relDir.empty() ? name : relDir + "/" + name;
+    // A matching entry that is not a directory: looked at in the second pass.
+    struct Candidate {
+        std::string dirHost, name, rel;
+    };
+    std::vector<Candidate> candidates;
+
+    struct Outcome {
+        bool file = false;
+        ScanEntry entry;
+        std::string cause;  // when left out
+    };
+
+    Outcome Resolve(const Candidate& c) const {
+        Outcome o;
+        const std::string host = c.dirHost == "/" ? "/" + c.name : c.dirHost + "/" + c.name;
         struct stat st {};
         if (::lstat(host.c_str(), &st) != 0) {
-            if (nameMatches) Report(rel, CauseText(errno));
-            return;
+            o.cause = CauseText(errno);
+            return o;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (::stat(host.c_str(), &target) != 0) {
+                o.cause = errno == ENOENT ? "collegamento non valido" : CauseText(errno);
+                return o;
+            }
+            if (!S_ISREG(target.st_mode)) return o;  // links to directories are not followed
+            st = target;
+        } else if (!S_ISREG(st.st_mode)) {
+            return o;  // sockets, FIFOs, devices
+        }
+        if (Excluded(c.dirHost, c.name, st)) return o;
+        o.file = true;
+        o.entry = {host, c.rel, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
+                   static_cast<unsigned>(st.st_mode & 07777)};
+        return o;
+    }
+
+    // Takes one directory entry: a subdirectory to walk, or a file candidate.
+    void Entry(const std::string& dirHost, const std::string& relDir, const std::string& name, unsigned char type,
+               bool nameMatches, std::vector<std::string>& subdirs) {
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            const std::string host = dirHost == "/" ? "/" + name : dirHost + "/" + name;
+            if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+        }
+        if (type == DT_DIR) {
             if (recurse) subdirs.push_back(name);
             return;
         }
         if (!nameMatches) return;
-        if (S_ISLNK(st.st_mode)) {
-            struct stat target {};
-            if (::stat(host.c_str(), &target) != 0) {
-                Report(rel, errno == ENOENT ? "collegamento non valido" : CauseText(errno));
-                return;
+        candidates.push_back({dirHost, name, relDir.empty() ? name : relDir + "/" + name});
+    }
+
+    // The candidates' metadata, read on several threads (one stat per file is
+    // what a walk of 100,000 files costs), then gathered in walk order.
+    void ResolveAll(unsigned threads) {
+        std::vector<Outcome> outcomes(candidates.size());
+        const std::size_t n = candidates.size();
+        threads = static_cast<unsigned>(std::clamp<std::size_t>(n / 2048, 1, std::max(1u, threads)));
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (;;) {
+                const std::size_t from = next.fetch_add(256);
+                if (from >= n) break;
+                for (std::size_t i = from; i < std::min(n, from + 256); ++i) outcomes[i] = Resolve(candidates[i]);
             }
-            if (!S_ISREG(target.st_mode)) return;  // links to directories are not followed
-            st = target;
-        } else if (!S_ISREG(st.st_mode)) {
-            return;  // sockets, FIFOs, devices
+        };
+        std::vector<std::thread> pool;
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+        work();
+        for (auto& t : pool) t.join();
+        out.files.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (outcomes[i].file)
+                out.files.push_back(std::move(outcomes[i].entry));
+            else if (!outcomes[i].cause.empty())
+                Report(candidates[i].rel, outcomes[i].cause);
         }
-        if (Excluded(dirHost, name, st)) return;
-        out.files.push_back({host, rel, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
-                             static_cast<unsigned>(st.st_mode & 07777)});
     }
 
     void Dir(const std::string& dirHost, const std::string& relDir) {
         std::vector<std::string> names;
+        std::map<std::string, unsigned char> types;
         {
             std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirHost.c_str()), ::closedir);
             if (!dir) {
@@ -120,6 +174,7 @@ struct Walker {
             while (dirent* e = ::readdir(dir.get())) {
                 if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
                 names.emplace_back(e->d_name);
+                types[names.back()] = e->d_type;
             }
         }
         std::sort(names.begin(), names.end());
@@ -140,7 +195,7 @@ struct Walker {
         for (const std::string& name : names) {
             const bool matches = literal ? (!chosen.empty() && name == chosen) : WildcardMatch(pattern, name);
             if (!matches && !recurse) continue;
-            Entry(dirHost, relDir, name, matches, subdirs);
+            Entry(dirHost, relDir, name, types[name], matches, subdirs);
         }
         for (const std::string& sub : subdirs)
             Dir(dirHost == "/" ? "/" + sub : dirHost + "/" + sub, relDir.empty() ? sub : relDir + "/" + sub);
@@ -149,11 +204,11 @@ struct Walker {
 
 }  // namespace
 
-ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl) {
+ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads) {
     const std::string dirText = WinDirectoryPart(itemList);
     std::string pattern = WinFileNamePart(itemList);
     if (pattern.empty()) pattern = "*.*";  // "C:\DATI\" names the directory's files
-    Walker w{pattern, !HasWildcards(pattern), recurse, excl, dirText, {}};
+    Walker w{pattern, !HasWildcards(pattern), recurse, excl, dirText, {}, {}};
     if (!w.winBase.empty() && w.winBase.back() != '\\' && w.winBase.back() != ':') w.winBase += '\\';
     const auto dirHost = HostPath(dirText.empty() ? std::string_view(".") : std::string_view(dirText));
     if (!dirHost) return {};
@@ -162,6 +217,7 @@ ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExc
     std::string base = *dirHost;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     w.Dir(base, "");
+    w.ResolveAll(threads);
     return std::move(w.out);
 }
 

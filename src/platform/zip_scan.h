@@ -43,8 +43,9 @@ struct ScanExclusions {
 // of every subdirectory whose names match the pattern's name part are taken too.
 // Links to files are taken (their target's content), links to directories are
 // not followed, sockets, FIFOs and devices are passed over. What cannot be read
-// is listed in leftOut.
-ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl);
+// is listed in leftOut. Files' metadata is read on up to `threads` threads.
+ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl,
+                        unsigned threads = 1);
 
 // The operator's words for a system error code ("disco pieno", "accesso negato"...).
 std::string CauseText(int err);

@@ -504,3 +504,30 @@ TEST(ZipAdd, Zip64ForManyMembersAndHugeFiles) {
     EXPECT_EQ(got.at("head"), "inizio");
     EXPECT_EQ(got.at("zeri.img").substr(0, got.at("zeri.img").find(' ')), std::to_string(hugeSize));
 }
+
+// An archive written by another tool is updated without losing what it held:
+// stored and deflated members, their times, comments and the archive comment.
+TEST(ZipAdd, UpdatesArchivesOfOtherTools) {
+    TempDrives d("C");
+    d.WriteFile("C:\\ALTRO\\testo.txt", Prose(30000, 3));
+    d.WriteFile("C:\\ALTRO\\dati.bin", Random(5000, 4));
+    d.WriteFile("C:\\ALTRO\\sub\\nota.txt", "nota");
+    const std::string archive = d.Base() + "/C/OUT/FOREIGN.ZIP";
+    fs::create_directories(d.Base() + "/C/OUT");
+    const Tool made = Shell("cd " + Quote(d.Host("C:\\ALTRO")) + " && zip -q -r -n .bin " + Quote(archive) +
+                            " . && printf 'commento\\n' | zip -q -z " + Quote(archive));
+    ASSERT_EQ(made.rc, 0) << made.out;
+    const auto before = PyList(archive);
+
+    d.WriteFile("C:\\NUOVI\\aggiunto.txt", Prose(2000, 5));
+    Zip zip("C:\\NUOVI\\*.*", "C:\\OUT\\FOREIGN.ZIP");
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    EXPECT_EQ(Shell("unzip -t " + Quote(archive)).rc, 0);
+    EXPECT_EQ(Shell("7zz t " + Quote(archive)).rc, 0);
+    auto after = PyList(archive);
+    EXPECT_EQ(after.size(), before.size() + 1);
+    after.erase("aggiunto.txt");
+    EXPECT_EQ(after, before);  // same sizes, CRCs, methods and UT times
+    const Tool dates = Shell("unzip -Z -T " + Quote(archive) + " | grep testo.txt; unzip -z " + Quote(archive));
+    EXPECT_NE(dates.out.find("commento"), std::string::npos) << dates.out;
+}
