@@ -1,5 +1,5 @@
 // Command-line driver of the zip components, for measuring them from outside.
-//   zipbench zip ARCHIVE DIR [--recurse] [--workers N]
+//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]
 // Host paths are mapped through the default drive map (C: = /).
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ std::string WinForm(const char* host) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N]\n");
+    std::fprintf(stderr, "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]\n");
     return 2;
 }
 
@@ -43,6 +43,8 @@ int Zip(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         if (std::strcmp(argv[i], "--recurse") == 0)
             zip.Options.RecurseFlag = true;
+        else if (std::strcmp(argv[i], "--zlib") == 0)
+            zip.Tuning.ZlibOnly = true;
         else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
             zip.Tuning.Workers = static_cast<unsigned>(std::atoi(argv[++i]));
         else

@@ -24,6 +24,7 @@ struct TZipTuning {
     unsigned Workers = 0;                 // deflating threads; 0 = one per core
     std::uint32_t ChunkBytes = 1u << 20;  // larger files are deflated in chunks of this size
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
+    bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
 };
 

@@ -430,6 +430,7 @@ int TZipFile::Add() {
     ds.level = std::clamp(CompFactor, 1, 9);
     ds.chunkBytes = Tuning.ChunkBytes;
     ds.memoryBudget = Tuning.MemoryBudget;
+    ds.zlibOnly = Tuning.ZlibOnly;
     SpillFile spill(dirHost);
     std::vector<Compressed> results;
     int spillError = 0;

@@ -311,7 +311,9 @@ private:
         r.mtime = st.st_mtime;
         r.crc = Crc(0, w.in.data(), n);
         std::size_t outLen = 0;
-        if (n > 0 && w.ld) {
+        if (n > 0 && s_.zlibOnly) {
+            outLen = ZlibWhole(w, n);
+        } else if (n > 0 && w.ld) {
             const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n);
             if (w.out.size() < bound) w.out.resize(bound);
             outLen = libdeflate_deflate_compress(w.ld, w.in.data(), n, w.out.data(), bound);
@@ -326,6 +328,24 @@ private:
             if (!Keep(w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
         }
         r.ok = true;
+    }
+
+    // One whole buffer through zlib, for comparing the two engines.
+    std::size_t ZlibWhole(Worker& w, std::size_t n) {
+        if (!w.zinit) {
+            if (deflateInit2(&w.zs, s_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+            w.zinit = true;
+        } else {
+            deflateReset(&w.zs);
+        }
+        const std::size_t bound = deflateBound(&w.zs, static_cast<uLong>(n));
+        if (w.out.size() < bound) w.out.resize(bound);
+        w.zs.next_in = w.in.data();
+        w.zs.avail_in = static_cast<uInt>(n);
+        w.zs.next_out = w.out.data();
+        w.zs.avail_out = static_cast<uInt>(bound);
+        if (deflate(&w.zs, Z_FINISH) != Z_STREAM_END) return 0;
+        return bound - w.zs.avail_out;
     }
 
     void DoChunk(Worker& w, const Task& t) {

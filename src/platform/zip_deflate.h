@@ -67,6 +67,7 @@ struct DeflateSettings {
     int level = 5;
     std::uint32_t chunkBytes = 1u << 20;
     std::size_t memoryBudget = 16u << 20;
+    bool zlibOnly = false;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,
