@@ -143,3 +143,28 @@ TEST(SequenceGrid, RowsArePaintedInTheColourOfTheirCode) {
     EXPECT_EQ(grid.Cell(0, 3), "3");
     EXPECT_EQ(grid.Cell(0, grid.RowCount()), "");
 }
+
+TEST(MainWindow, AltMnemonicsPressTheButtons) {
+    TempDrives drives;
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    struct Case {
+        Qt::Key key;
+        QPushButton* button;
+    };
+    for (const Case& c : {Case{Qt::Key_S, form.ButtonEffettuaSalvataggio}, Case{Qt::Key_R, form.ButtonAvviaRecuperoDati},
+                          Case{Qt::Key_I, form.ButtonChiudi}}) {
+        int clicks = 0;
+        const auto conn = QObject::connect(c.button, &QPushButton::clicked, [&] { ++clicks; });
+        // Keep the window open: only count the click.
+        QObject::disconnect(c.button, &QPushButton::clicked, &form, nullptr);
+        QTest::keyClick(form.windowHandle(), c.key, Qt::AltModifier);  // through the shortcut map
+        // A mnemonic animates the press, so the click arrives a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 2000)) << c.button->text().toStdString();
+        QObject::disconnect(conn);
+    }
+}
