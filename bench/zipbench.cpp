@@ -49,7 +49,8 @@ int Fail(const std::string& text) {
 }
 
 int Zip(const std::vector<std::string>& args) {
-    if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--recurse")) return Usage();
+    if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--recurse"))
+        return Usage();
     platform::TZipFile zip;
     zip.lpszZipFile = WinForm(args[0]);
     zip.lpszItemList = platform::WithTrailingBackslash(WinForm(args[1])) + "*.*";
@@ -69,10 +70,11 @@ int List(const std::vector<std::string>& args) {
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
     for (int i = 0; i < unzip.ReturnCount; ++i) {
-        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
+        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+            return Fail(unzip.ErrorText());
         const auto& info = unzip.ItemInfo;
-        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(), static_cast<unsigned long long>(info.oSize),
-                    info.szDateTime.c_str());
+        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(),
+                    static_cast<unsigned long long>(info.oSize), info.szDateTime.c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -85,7 +87,8 @@ int Extract(const std::vector<std::string>& args) {
     if (names.empty()) {
         if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
         for (int i = 0; i < unzip.ReturnCount; ++i) {
-            if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
+            if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+                return Fail(unzip.ErrorText());
             names.push_back(unzip.ItemInfo.szFileName);
         }
     }

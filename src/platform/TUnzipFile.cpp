@@ -19,18 +19,23 @@ std::function<EngineStatus()>& CheckSeam() {
     return seam;
 }
 
+int& EventIntervalMs() {
+    static int ms = 5;
+    return ms;
+}
+
 // Progress events are paced: each one lets the window system run, which costs
 // far more than extracting a small member.
 class Pacer {
-public:
+  public:
     bool Due() {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(5)) return false;
+        if (now - last_ < std::chrono::milliseconds(EventIntervalMs())) return false;
         last_ = now;
         return true;
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point last_{};
 };
 
@@ -71,6 +76,10 @@ void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
     CheckSeam() = std::move(check);
 }
 
+void TUnzipFile::SetEventIntervalForTests(int milliseconds) {
+    EventIntervalMs() = milliseconds;
+}
+
 TUnzipFile::TUnzipFile() : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()) {}
 
 TUnzipFile::~TUnzipFile() = default;
@@ -88,9 +97,15 @@ int TUnzipFile::Execute(int action) {
     errorText_.clear();
     int rc;
     switch (action) {
-        case kActionCount: rc = Count(); break;
-        case kActionNextMember: rc = NextMember(); break;
-        case kActionExtract: rc = Extract(); break;
+        case kActionCount:
+            rc = Count();
+            break;
+        case kActionNextMember:
+            rc = NextMember();
+            break;
+        case kActionExtract:
+            rc = Extract();
+            break;
         default:
             errorText_ = "azione " + std::to_string(action) + " non disponibile";
             rc = UNZIP_BAD_ACTION;
@@ -118,7 +133,8 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc) {
     o->zipFileText = lpszZipFile;
     o->hostPath = *host;
     std::string why;
-    if (!OpenArchiveFile(*host, o->file, why) || (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
+    if (!OpenArchiveFile(*host, o->file, why) ||
+        (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
         errorText_ = lpszZipFile + ": " + why;
         rc = UNZIP_ARCHIVE_ERROR;
         return nullptr;
@@ -197,7 +213,8 @@ int TUnzipFile::Extract() {
 
     Pacer pacer;
     bool cancelled = false;
-    auto report = [&](const std::string& item, std::uint64_t memberDone, std::uint64_t memberSize, bool force) {
+    auto report = [&](const std::string& item, std::uint64_t memberDone, std::uint64_t memberSize,
+                      bool force) {
         if (!force && !pacer.Due()) return;
         bool cancel = false;
         if (minor) minor(item, Percent(memberDone, memberSize), cancel);

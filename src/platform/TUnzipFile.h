@@ -11,25 +11,25 @@ namespace platform {
 
 // The member information record filled by action 2.
 struct TUnzipItemInfo {
-    std::string szFileName;  // as the archive names it, decoded to UTF-8
+    std::string szFileName;   // as the archive names it, decoded to UTF-8
     std::uint64_t oSize = 0;  // uncompressed size in bytes
-    std::string szDateTime;  // "DD/MM/YY HH:MM"
+    std::string szDateTime;   // "DD/MM/YY HH:MM"
 };
 
 // Result codes of Execute.
 enum : int {
     UNZIP_OK = 0,
-    UNZIP_ARCHIVE_ERROR = 1,   // missing, unreadable, damaged or not a zip archive
+    UNZIP_ARCHIVE_ERROR = 1,    // missing, unreadable, damaged or not a zip archive
     UNZIP_NO_MORE_MEMBERS = 2,  // action 2 after the last member
-    UNZIP_INCOMPLETE = 3,      // some requested members were not extracted
+    UNZIP_INCOMPLETE = 3,       // some requested members were not extracted
     UNZIP_DESTINATION_ERROR = 4,
     UNZIP_BAD_ACTION = 5,
-    UNZIP_BUSY = 6,            // called again from inside a progress event
+    UNZIP_BUSY = 6,  // called again from inside a progress event
     UNZIP_ENGINE_MISSING = 7,
 };
 
 class TUnzipFile {
-public:
+  public:
     static constexpr int kActionCount = 1;
     static constexpr int kActionNextMember = 2;
     static constexpr int kActionExtract = 8;
@@ -71,8 +71,10 @@ public:
     // How many times the central directory was read (the opened archive is kept
     // while its path, size and modification time stay the same).
     int DirectoryReadsForTests() const { return directoryReads_; }
+    // The least time between two progress events (5 ms unless a test sets it).
+    static void SetEventIntervalForTests(int milliseconds);
 
-private:
+  private:
     struct Opened;
     int Count();
     int NextMember();

@@ -37,13 +37,19 @@ constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
 
 std::string WriteErrorText(int err) {
     switch (err) {
-        case ENOSPC: return "disco pieno";
-        case EDQUOT: return "quota del disco superata";
+        case ENOSPC:
+            return "disco pieno";
+        case EDQUOT:
+            return "quota del disco superata";
         case EACCES:
-        case EPERM: return "accesso negato";
-        case EROFS: return "disco protetto in scrittura";
-        case ENAMETOOLONG: return "nome troppo lungo";
-        default: return SystemErrorText(err);
+        case EPERM:
+            return "accesso negato";
+        case EROFS:
+            return "disco protetto in scrittura";
+        case ENAMETOOLONG:
+            return "nome troppo lungo";
+        default:
+            return SystemErrorText(err);
     }
 }
 
@@ -84,16 +90,19 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
     return true;
 }
 
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t U32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 // Where member data starts, from its local header; 0 when the header is not one.
 std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
     unsigned char h[30];
-    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
-        U32(h) != 0x04034b50)
+    if (localOffset > f.size || f.size - localOffset < sizeof h ||
+        !f.ReadAt(localOffset, h, sizeof h) || U32(h) != 0x04034b50)
         return 0;
     return localOffset + 30 + U16(h + 26) + U16(h + 28);
 }
@@ -104,18 +113,21 @@ std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
 std::string OverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart) {
     const ZipMember& m = r.cd->members[index];
     const auto& sorted = *r.byOffset;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.localOffset, std::uint32_t(0)));
+    auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                               std::make_pair(m.localOffset, std::uint32_t(0)));
     auto after = it;
     while (after != sorted.end() && after->first == m.localOffset) ++after;
     if (after - it > 1) return "elementi che condividono gli stessi dati (possibile zip bomb)";
-    const std::uint64_t limit = after == sorted.end() ? r.cd->cdStart : std::min(after->first, r.cd->cdStart);
+    const std::uint64_t limit =
+        after == sorted.end() ? r.cd->cdStart : std::min(after->first, r.cd->cdStart);
     if (dataStart > limit || m.compSize > limit - dataStart)
         return "dati sovrapposti ad altri elementi o alla directory centrale (possibile zip bomb)";
     if (it != sorted.begin()) {
         const auto& prev = *(it - 1);
         const std::uint64_t prevStart = DataStart(*r.file, prev.first);
         const ZipMember& pm = r.cd->members[prev.second];
-        if (prevStart != 0 && (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
+        if (prevStart != 0 &&
+            (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
             return "dati sovrapposti ad altri elementi (possibile zip bomb)";
     }
     return {};
@@ -132,7 +144,9 @@ struct EngineWindow {
 zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* w = static_cast<EngineWindow*>(state);
     switch (cmd) {
-        case ZIP_SOURCE_OPEN: w->pos = 0; return 0;
+        case ZIP_SOURCE_OPEN:
+            w->pos = 0;
+            return 0;
         case ZIP_SOURCE_READ: {
             const std::uint64_t n = std::min<std::uint64_t>(len, w->length - w->pos);
             if (n > 0 && !w->file->ReadAt(w->start + w->pos, data, n)) {
@@ -142,7 +156,8 @@ zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source
             w->pos += n;
             return static_cast<zip_int64_t>(n);
         }
-        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_CLOSE:
+            return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &w->error);
             if (!st) return -1;
@@ -151,23 +166,29 @@ zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(*st);
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&w->error, data, len);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&w->error, data, len);
         case ZIP_SOURCE_FREE:
             zip_error_fini(&w->error);
             delete w;
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t p = zip_source_seek_compute_offset(w->pos, w->length, data, len, &w->error);
+            const zip_int64_t p =
+                zip_source_seek_compute_offset(w->pos, w->length, data, len, &w->error);
             if (p < 0) return -1;
             w->pos = static_cast<std::uint64_t>(p);
             return 0;
         }
-        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(w->pos);
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(w->pos);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-        default: zip_error_set(&w->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&w->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
     }
 }
 
@@ -222,8 +243,8 @@ libdeflate_decompressor* Decompressor() {
 }
 
 // Stored or deflated data from the archive's own bytes. Empty on success.
-std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart, Output& out,
-                        const ByteProgress& progress) {
+std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart,
+                        Output& out, const ByteProgress& progress) {
     const ArchiveFile& f = *r.file;
     if (m.size <= kWholeBufferLimit && m.compSize <= 2 * kWholeBufferLimit) {
         unsigned char* in = Scratch(0, static_cast<std::size_t>(m.compSize) + 1);
@@ -236,8 +257,9 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         unsigned char* buf = Scratch(1, static_cast<std::size_t>(m.size) + 1);
         std::size_t got = 0;
         // The output buffer holds exactly the declared size: more data is an error, never written.
-        const auto res = libdeflate_deflate_decompress_ex(Decompressor(), in, static_cast<std::size_t>(m.compSize),
-                                                          buf, static_cast<std::size_t>(m.size), nullptr, &got);
+        const auto res = libdeflate_deflate_decompress_ex(
+            Decompressor(), in, static_cast<std::size_t>(m.compSize), buf,
+            static_cast<std::size_t>(m.size), nullptr, &got);
         if (res == LIBDEFLATE_INSUFFICIENT_SPACE) return "i dati superano la dimensione dichiarata";
         if (res != LIBDEFLATE_SUCCESS) return "dati compressi danneggiati";
         if (got != m.size) return "dati più corti della dimensione dichiarata";
@@ -288,16 +310,19 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == 0 && zs.avail_in == 0)) {
             failure = "dati compressi danneggiati";
         }
-        if (failure.empty() && produced > 0 && !out.Put(buf.data(), produced)) failure = WriteErrorText(out.err);
+        if (failure.empty() && produced > 0 && !out.Put(buf.data(), produced))
+            failure = WriteErrorText(out.err);
         if (failure.empty() && !progress(out.written)) failure = "estrazione annullata";
     }
     inflateEnd(&zs);
-    if (failure.empty() && out.written != m.size) failure = "dati più corti della dimensione dichiarata";
+    if (failure.empty() && out.written != m.size)
+        failure = "dati più corti della dimensione dichiarata";
     return failure;
 }
 
 // Data of the other methods (bzip2) through the engine, capped at the declared size.
-std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, const ByteProgress& progress) {
+std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
+                           const ByteProgress& progress) {
     const ZipMember& m = r.cd->members[index];
     if (!*r.engine) {
         std::string why;
@@ -336,7 +361,8 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, c
         }
     }
     zip_fclose(zf);
-    if (failure.empty() && out.written != m.size) failure = "dati più corti della dimensione dichiarata";
+    if (failure.empty() && out.written != m.size)
+        failure = "dati più corti della dimensione dichiarata";
     return failure;
 }
 
@@ -351,12 +377,20 @@ struct TempFile {
 
 std::string TempName();
 
+bool& UnnamedTempFiles() {
+    static bool use = true;
+    return use;
+}
+
 int CreateTemp(int dirFd, TempFile& t) {
-    t.fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (t.fd >= 0) return 0;
+    if (UnnamedTempFiles()) {
+        t.fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (t.fd >= 0) return 0;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         t.name = TempName();
-        t.fd = ::openat(dirFd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        t.fd = ::openat(dirFd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
         if (t.fd >= 0) return 0;
         if (errno != EEXIST) return errno;
     }
@@ -408,12 +442,15 @@ std::string TempName() {
 DestinationTree::DestinationTree() = default;
 DestinationTree::~DestinationTree() = default;
 
-int DestinationTree::Fd(const Dir& dir) { return dir.fd; }
+int DestinationTree::Fd(const Dir& dir) {
+    return dir.fd;
+}
 
 bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
     const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        why = errno == ENOENT ? std::string("cartella di destinazione inesistente") : SystemErrorText(errno);
+        why = errno == ENOENT ? std::string("cartella di destinazione inesistente")
+                              : SystemErrorText(errno);
         return false;
     }
     root_ = std::make_unique<Dir>();
@@ -456,11 +493,13 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
     key += "/";
     key += actual;
     if (auto it = dirs_.find(key); it != dirs_.end()) return it->second.get();
-    const int fd = ::openat(parent.fd, actual.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(parent.fd, actual.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
-        if (::fstatat(parent.fd, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        if (::fstatat(parent.fd, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
             why = "il percorso passa per un collegamento simbolico (" + actual + ")";
         else if (err == ENOTDIR || err == ELOOP)
             why = "il percorso passa per un file che non è una cartella (" + actual + ")";
@@ -476,8 +515,8 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
     return raw;
 }
 
-DestinationTree::Dir* DestinationTree::Walk(const MemberPath& path, std::size_t depth, std::string& key,
-                                            std::string& why) {
+DestinationTree::Dir* DestinationTree::Walk(const MemberPath& path, std::size_t depth,
+                                            std::string& key, std::string& why) {
     Trim();
     Dir* d = root_.get();
     key.clear();
@@ -498,12 +537,17 @@ bool DestinationTree::MakeDirectory(const MemberPath& path, std::string& why) {
     return Walk(path, path.parts.size(), key, why) != nullptr;
 }
 
+void UseUnnamedTempFilesForTests(bool use) {
+    UnnamedTempFiles() = use;
+}
+
 void CloseEngine(zip_t*& engine) {
     if (engine) zip_discard(engine);
     engine = nullptr;
 }
 
-std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree, const ByteProgress& progress) {
+std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,
+                          const ByteProgress& progress) {
     const ZipMember& m = r.cd->members[index];
     MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
     if (!where.path) return where.refusal;
@@ -517,7 +561,8 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
     if ((m.flags & 1) || m.method == 99) return "elemento cifrato: non supportato";
     if (m.zip64Missing) return "intestazione zip64 incompleta";
     const bool own = m.method == 0 || m.method == 8;
-    if (!own && m.method != 12) return "metodo di compressione " + std::to_string(m.method) + " non supportato";
+    if (!own && m.method != 12)
+        return "metodo di compressione " + std::to_string(m.method) + " non supportato";
     if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
     const std::uint64_t dataStart = DataStart(*r.file, m.localOffset);
     if (dataStart == 0) return "intestazione locale non valida";
@@ -533,9 +578,11 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
 
     Output out;
     TempFile temp;
-    if (const int err = CreateTemp(dirFd, temp); err != 0) return "file non creato: " + WriteErrorText(err);
+    if (const int err = CreateTemp(dirFd, temp); err != 0)
+        return "file non creato: " + WriteErrorText(err);
     out.fd = temp.fd;
-    std::string failure = own ? CopyOwnData(r, m, dataStart, out, progress) : CopyEngineData(r, index, out, progress);
+    std::string failure =
+        own ? CopyOwnData(r, m, dataStart, out, progress) : CopyEngineData(r, index, out, progress);
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     if (failure.empty()) {
         const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(MemberMtime(m)), 0}};

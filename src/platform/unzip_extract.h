@@ -22,7 +22,7 @@ namespace platform {
 // the program looks up paths: an exact match first, else the first entry in
 // byte order that matches without regard to the case of a-z.
 class DestinationTree {
-public:
+  public:
     // Opens the destination (following links: it is the operator's own path).
     // False, with the reason, when it is not an enterable directory.
     bool Open(const std::string& hostDir, std::string& why);
@@ -44,7 +44,7 @@ public:
     void Created(Dir& dir, const std::string& name);
     static int Fd(const Dir& dir);
 
-private:
+  private:
     // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
     // resolved relative path on entry and the child's on return.
     Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);
@@ -60,7 +60,8 @@ private:
 struct ArchiveReader {
     const ArchiveFile* file = nullptr;
     const CentralDirectory* cd = nullptr;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset =
+        nullptr;               // sorted (localOffset, index)
     zip_t** engine = nullptr;  // lazily opened libzip handle over `file`
 };
 
@@ -70,6 +71,10 @@ using ByteProgress = std::function<bool(std::uint64_t done)>;
 // Extracts member `index` into `tree`. Empty on success, otherwise the reason (Italian).
 std::string ExtractMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
                           const ByteProgress& progress);
+
+// Whether members are first written to unnamed files (where the file system
+// has them); tests turn it off to exercise the named temporary files.
+void UseUnnamedTempFilesForTests(bool use);
 
 // Closes an engine handle opened by ExtractMember.
 void CloseEngine(zip_t*& engine);

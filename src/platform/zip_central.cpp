@@ -25,11 +25,16 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
 
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
-std::uint64_t U64(const unsigned char* p) { return std::uint64_t(U32(p)) | std::uint64_t(U32(p + 4)) << 32; }
+std::uint32_t U32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+std::uint64_t U64(const unsigned char* p) {
+    return std::uint64_t(U32(p)) | std::uint64_t(U32(p + 4)) << 32;
+}
 
 std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -41,7 +46,8 @@ bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t si
 }
 
 struct EndRecord {
-    std::uint64_t pos = 0;  // of the record that ends the central directory (zip64 one when present)
+    std::uint64_t pos =
+        0;  // of the record that ends the central directory (zip64 one when present)
     std::uint64_t entries = 0;
     std::uint64_t cdSize = 0;
     std::uint64_t cdOffset = 0;
@@ -56,7 +62,8 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         why = "non è un archivio zip";
         return false;
     }
-    const std::uint64_t tailSize = std::min<std::uint64_t>(f.size, 65535 + kEndSize + kLocatorSize + 1024);
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(f.size, 65535 + kEndSize + kLocatorSize + 1024);
     std::vector<unsigned char> tail(tailSize);
     const std::uint64_t tailStart = f.size - tailSize;
     if (!f.ReadAt(tailStart, tail.data(), tail.size())) {
@@ -172,8 +179,9 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
     struct stat st {};
-    return file.fd >= 0 && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino &&
-           static_cast<std::uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
+    return file.fd >= 0 && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
+           st.st_ino == file.ino && static_cast<std::uint64_t>(st.st_size) == file.size &&
+           MtimeNs(st) == file.mtimeNs;
 }
 
 bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why) {
@@ -290,8 +298,8 @@ std::string MemberDateTimeText(const ZipMember& m) {
         hour = int((t >> 11) & 0x1F), minute = int((t >> 5) & 0x3F);
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100, hour % 100,
-                  minute % 100);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100,
+                  hour % 100, minute % 100);
     return buf;
 }
 

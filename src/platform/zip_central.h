@@ -36,23 +36,23 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file);
 
 struct ZipMember {
-    std::string name;             // decoded as listed (UTF-8)
-    std::uint64_t size = 0;       // uncompressed
+    std::string name;        // decoded as listed (UTF-8)
+    std::uint64_t size = 0;  // uncompressed
     std::uint64_t compSize = 0;
     std::uint64_t localOffset = 0;  // of the local header within the file (prefix included)
     std::uint32_t crc = 0;
     std::uint32_t dosDateTime = 0;  // date << 16 | time, local time
     std::uint32_t externalAttr = 0;
-    std::int64_t utMtime = -1;      // from the UT extra field (UTC seconds); -1 when absent
+    std::int64_t utMtime = -1;  // from the UT extra field (UTC seconds); -1 when absent
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint8_t hostSystem = 0;
     bool nameHadNul = false;
-    bool zip64Missing = false;      // a 0xFFFFFFFF field without its zip64 value
+    bool zip64Missing = false;  // a 0xFFFFFFFF field without its zip64 value
 };
 
 struct CentralDirectory {
-    std::uint64_t prefix = 0;  // bytes in front of the archive proper
+    std::uint64_t prefix = 0;   // bytes in front of the archive proper
     std::uint64_t cdStart = 0;  // absolute offset of the central directory
     std::vector<ZipMember> members;
 };

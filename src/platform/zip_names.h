@@ -21,7 +21,8 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // or well-formed UTF-8, else their CP437 reading. A NUL byte becomes U+FFFD so
 // that the name can never be cut short into another one. `unicodePathField` is
 // the field's data (empty when absent).
-std::string DecodeMemberName(std::string_view raw, bool utf8Flag, std::string_view unicodePathField);
+std::string DecodeMemberName(std::string_view raw, bool utf8Flag,
+                             std::string_view unicodePathField);
 
 // A name with "\" turned into "/" (archivers of Windows write either).
 std::string SlashedName(std::string_view name);

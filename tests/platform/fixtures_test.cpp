@@ -44,9 +44,9 @@ std::vector<Row> ManifestRows() {
 // Where the manifest allows either outcome, the one this reader gives; and the
 // rows whose text names no count.
 const std::map<std::string, int> kCountChosen = {
-    {"peer-zips/go/comment-truncated.zip", 1},    // read as Info-ZIP reads it
-    {"peer-zips/go/readme.notzip", 1},            // prepended bytes tolerated
-    {"peer-zips/zipper/poc0.zip", 1},             // listed, its member refused
+    {"peer-zips/go/comment-truncated.zip", 1},  // read as Info-ZIP reads it
+    {"peer-zips/go/readme.notzip", 1},          // prepended bytes tolerated
+    {"peer-zips/zipper/poc0.zip", 1},           // listed, its member refused
     {"peer-zips/libzip/incons-filename-nul-byte.zip", 1},
 };
 
@@ -63,14 +63,16 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/go/dupdir.zip", {"a/b/", "a/b/c"}},
     {"peer-zips/go/symlink.zip", {"symlink"}},
     {"peer-zips/libarchive/test_read_format_zip.zip", {"file2"}},
-    {"peer-zips/libarchive/test_read_format_zip_7z_deflate.zip", {"libxkbcommon-x11.so", "libxkbcommon-x11.so.0"}},
+    {"peer-zips/libarchive/test_read_format_zip_7z_deflate.zip",
+     {"libxkbcommon-x11.so", "libxkbcommon-x11.so.0"}},
     {"peer-zips/libarchive/test_read_format_zip_size_exceeds_declared_deflate.zip", {"first"}},
     {"peer-zips/libarchive/test_read_format_zip_size_exceeds_declared_stored.zip", {"first"}},
     {"peer-zips/libarchive/test_read_format_zip_symlink.zip", {"symlink"}},
     {"peer-zips/libarchive/test_read_format_zip_uncompressed_size_off_by_4gib.zip", {"hello.txt"}},
     {"peer-zips/libarchive/test_symlink_1.zip", {"dlink", "flink", "insecure.link"}},
     {"peer-zips/libarchive/test_symlink_dotdot.zip", {"dotdot", "traildot"}},
-    {"peer-zips/libzip/broken.zip", {"storedcrcerror", "deflatecrcerror", "deflatezliberror", "cryptok"}},
+    {"peer-zips/libzip/broken.zip",
+     {"storedcrcerror", "deflatecrcerror", "deflatezliberror", "cryptok"}},
     {"peer-zips/libzip/encrypt-aes256.zip", {"encrypted"}},
     {"peer-zips/libzip/encrypt.zip", {"encrypted"}},
     {"peer-zips/libzip/filename_duplicate.zip", {"test1"}},
@@ -80,8 +82,7 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/libzip/incons-data.zip", {"a"}},
     {"peer-zips/libzip/incons-filename-nul-byte.zip", {"*"}},
     // Control characters, and a name that differs from an earlier one only in case.
-    {"peer-zips/libzip/test-cp437.zip",
-     {"\x01*", "\x11*", "abcdefghijklmnop", "qrstuvwxyz*"}},
+    {"peer-zips/libzip/test-cp437.zip", {"\x01*", "\x11*", "abcdefghijklmnop", "qrstuvwxyz*"}},
     {"peer-zips/libzip/testfile-lzma.zip", {"*"}},
     {"peer-zips/libzip/testfile-xz.zip", {"*"}},
     {"peer-zips/libzip/testfile-zstd.zip", {"*"}},
@@ -95,7 +96,8 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/zipper/42.zip", {"*"}},
     {"peer-zips/zipper/issue33_1.zip", {"*"}},
     {"peer-zips/zipper/issue33_2.zip", {"*"}},
-    {"peer-zips/zipper/nasty.zip", {"\forrupted.txt", "/foo/bar/corrupted1.txt", "/../corrupted2.txt", "../corrupted3.txt"}},
+    {"peer-zips/zipper/nasty.zip",
+     {"\forrupted.txt", "/foo/bar/corrupted1.txt", "/../corrupted2.txt", "../corrupted3.txt"}},
     {"peer-zips/zipper/poc0.zip", {"*"}},
     {"peer-zips/zipper/zbsm.zip", {"*"}},
 };
@@ -103,7 +105,8 @@ const std::map<std::string, std::set<std::string>> kRefused = {
 // n of the first "LIST n" of a manifest text; -1 when it names none.
 int ListedCount(const std::string& expected) {
     const auto at = expected.find("LIST ");
-    if (at == std::string::npos || at + 5 >= expected.size() || !std::isdigit(expected[at + 5])) return -1;
+    if (at == std::string::npos || at + 5 >= expected.size() || !std::isdigit(expected[at + 5]))
+        return -1;
     return std::stoi(expected.substr(at + 5));
 }
 
@@ -111,14 +114,17 @@ bool IsDateTimeText(const std::string& t) {
     const std::string shape = "99/99/99 99:99";
     if (t.size() != shape.size()) return false;
     for (size_t i = 0; i < t.size(); ++i)
-        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
+            return false;
     return true;
 }
 
 bool Matches(const std::set<std::string>& patterns, const std::string& name) {
     for (const auto& p : patterns) {
         if (p == "*" || p == name) return true;
-        if (p.size() > 1 && p.back() == '*' && name.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0) return true;
+        if (p.size() > 1 && p.back() == '*' &&
+            name.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0)
+            return true;
     }
     return false;
 }
@@ -126,7 +132,8 @@ bool Matches(const std::set<std::string>& patterns, const std::string& name) {
 // Every path below `root`, links not followed.
 std::vector<fs::path> Walk(const fs::path& root) {
     std::vector<fs::path> all;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
         all.push_back(it->path());
     return all;
 }
@@ -171,7 +178,8 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
 
         std::vector<platform::TUnzipItemInfo> members;
         for (int i = 0; i < wantCount; ++i) {
-            ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionNextMember), 0) << unzip.ErrorText();
+            ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionNextMember), 0)
+                << unzip.ErrorText();
             members.push_back(unzip.ItemInfo);
             EXPECT_TRUE(platform::IsWellFormedUtf8(unzip.ItemInfo.szFileName));
             EXPECT_TRUE(IsDateTimeText(unzip.ItemInfo.szDateTime)) << unzip.ItemInfo.szDateTime;
@@ -195,7 +203,8 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
 
         const auto refusedIt = kRefused.find(row.path);
         const std::set<std::string> none;
-        const std::set<std::string>& refused = refusedIt == kRefused.end() ? none : refusedIt->second;
+        const std::set<std::string>& refused =
+            refusedIt == kRefused.end() ? none : refusedIt->second;
         if (refusedIt != kRefused.end()) pinned.insert(row.path);
         // Where each member would land; several members on one place (duplicates,
         // a file and a directory of one name) are judged by the report alone.
@@ -212,7 +221,8 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         bool anyRefused = false;
         for (const auto& info : members) {
             const std::string& name = info.szFileName;
-            const bool reported = text.rfind(name + ": ", 0) == 0 || text.find("\n" + name + ": ") != std::string::npos;
+            const bool reported = text.rfind(name + ": ", 0) == 0 ||
+                                  text.find("\n" + name + ": ") != std::string::npos;
             const bool wantRefused = Matches(refused, name);
             anyRefused = anyRefused || wantRefused;
             EXPECT_EQ(reported, wantRefused) << "member '" << name << "'\n" << text;
@@ -225,7 +235,8 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
                 EXPECT_FALSE(fs::is_regular_file(st)) << p;
             } else if (where.path->isDirectory) {
                 EXPECT_TRUE(fs::is_directory(st)) << p;
-            } else if (!fs::is_directory(st)) {  // a file entry may stand for a directory (no-slash dir entries)
+            } else if (!fs::is_directory(
+                           st)) {  // a file entry may stand for a directory (no-slash dir entries)
                 ASSERT_TRUE(fs::is_regular_file(st)) << p;
                 EXPECT_EQ(fs::file_size(p), info.oSize) << p;
             }
@@ -247,5 +258,6 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
             }
         }
     }
-    for (const auto& [path, set] : kRefused) EXPECT_TRUE(pinned.count(path)) << "no manifest row for " << path;
+    for (const auto& [path, set] : kRefused)
+        EXPECT_TRUE(pinned.count(path)) << "no manifest row for " << path;
 }

@@ -8,9 +8,17 @@ using platform::SplitFileSpec;
 
 TEST(FileSpec, QuotedNamesSurviveTheRoundTrip) {
     const std::vector<std::string> names = {
-        "plain.txt",         "Documenti\\Relazione finale.docx", "say \"hi\".txt", "\"", "",
-        "lib 0.zip",         "a\\b\\c",                           "trailing ",     " leading",
-        "two  spaces",       "città\\perché.txt",
+        "plain.txt",
+        "Documenti\\Relazione finale.docx",
+        "say \"hi\".txt",
+        "\"",
+        "",
+        "lib 0.zip",
+        "a\\b\\c",
+        "trailing ",
+        " leading",
+        "two  spaces",
+        "città\\perché.txt",
     };
     std::string spec;
     for (const auto& n : names) {
@@ -89,7 +97,7 @@ TEST(MemberNames, DecodedAsTheListShowsThem) {
     EXPECT_EQ(DecodeMemberName("\xE9t\xE9", true, ""), "ΘtΘ");
     // A NUL never shortens a name.
     EXPECT_EQ(DecodeMemberName(std::string("te\0t", 4), false, ""), "te\xEF\xBF\xBDt");
-    EXPECT_FALSE(platform::IsWellFormedUtf8("\xC0\xAF"));        // overlong "/"
-    EXPECT_FALSE(platform::IsWellFormedUtf8("\xED\xA0\x80"));    // surrogate
+    EXPECT_FALSE(platform::IsWellFormedUtf8("\xC0\xAF"));         // overlong "/"
+    EXPECT_FALSE(platform::IsWellFormedUtf8("\xED\xA0\x80"));     // surrogate
     EXPECT_TRUE(platform::IsWellFormedUtf8("\xF0\x9F\x98\x8A"));  // emoji
 }
