@@ -328,3 +328,36 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
     EXPECT_NE(text.find("f139.txt: estrazione annullata"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DEST") + "/f139.txt"));
 }
+
+TEST(UnzipSafety, NeverMoreThanTheDeclaredSizeIsWritten) {
+    // One deflated 10 MiB member whose central record lies about its size:
+    // smaller (inflated in one piece, or streamed), or larger (streamed).
+    struct Case {
+        std::uint32_t declared;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {5u << 20, "i dati superano la dimensione dichiarata"},
+        {9u << 20, "i dati superano la dimensione dichiarata"},
+        {11u << 20, "dati più corti della dimensione dichiarata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declared);
+        TempDrives drives;
+        MakeInfoZip(drives, {{"big.bin", Semi(10u << 20, 9)}});
+        const fs::path archive = drives.Root('C') + "/A.ZIP";
+        std::string bytes = Slurp(archive);
+        const size_t cd = bytes.rfind("PK\x01\x02");
+        ASSERT_NE(cd, std::string::npos);
+        for (int i = 0; i < 4; ++i) bytes[cd + 24 + i] = static_cast<char>(c.declared >> (8 * i));
+        Spit(archive, bytes);
+        drives.MakeDir("C:\\DEST");
+        TUnzipFile unzip;
+        unzip.lpszZipFile = "C:\\A.ZIP";
+        unzip.lpszDestination = "C:\\DEST";
+        unzip.lpszFileSpec = "big.bin";
+        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), platform::UNZIP_INCOMPLETE);
+        EXPECT_EQ(unzip.ErrorText(), std::string("big.bin: ") + c.reason);
+        EXPECT_TRUE(fs::is_empty(drives.Host("C:\\DEST")));
+    }
+}
