@@ -123,7 +123,8 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     const auto hostDst = platform::HostPath(Destinazione);
     if (!hostDst) return fail("destinazione su un'unità non disponibile: " + Destinazione);
     struct stat dstStat {};
-    if (::stat(hostDst->c_str(), &dstStat) == 0) {
+    const bool replacing = ::stat(hostDst->c_str(), &dstStat) == 0;
+    if (replacing) {
         if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino)
             return fail("origine e destinazione sono lo stesso file: " + Destinazione);
         if (S_ISDIR(dstStat.st_mode))
@@ -145,9 +146,10 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
 
     int err = CopyFileContents(in.get(), out.get(), true);
-    // The rename must not replace the old copy with one still in the cache
-    // only: a crash right after it would leave neither.
-    if (err == 0 && ::fdatasync(out.get()) != 0) err = errno;
+    // When an earlier file is replaced, the rename must not put in its place
+    // a copy that is still in the cache only: a crash right after it would
+    // leave neither. A new destination replaces nothing and needs no wait.
+    if (err == 0 && replacing && ::fdatasync(out.get()) != 0) err = errno;
     const int closeErr = out.Close();
     if (err == 0) err = closeErr;
     if (err == 0 && ::rename(tmp.c_str(), hostDst->c_str()) != 0) err = errno;
