@@ -15,7 +15,22 @@ std::string ListWithHeading(std::string_view heading, const std::vector<BackupFa
 }  // namespace
 
 std::string FailureLine(const BackupFailure& f) {
-    return "riga " + std::to_string(f.Row) + ", " + f.Key + " = " + f.Value + ": " + f.Reason;
+    // One line per failure: a component may name several files, one a line.
+    std::string reason;
+    for (char c : f.Reason) {
+        if (c == '\n')
+            reason += "; ";
+        else if (c != '\r')
+            reason += c;
+    }
+    if (reason.size() > kMaxReasonLength) {
+        size_t cut = kMaxReasonLength;
+        // Never inside a UTF-8 sequence, which would spoil the whole message's decoding.
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+        reason.resize(cut);
+        reason += " ...";
+    }
+    return "riga " + std::to_string(f.Row) + ", " + f.Key + " = " + f.Value + ": " + reason;
 }
 
 std::string CompletionMessage(const std::vector<BackupFailure>& failures) {

@@ -20,7 +20,9 @@ struct BackupOutcome {
     std::string Interruption;
 };
 
-// "riga 3, COMPRIMI IN = C:\B\A.ZIP: <reason>"
+// "riga 3, COMPRIMI IN = C:\B\A.ZIP: <reason>", on one line: the reason's
+// line breaks become "; " and a reason longer than kMaxReasonLength is cut.
+inline constexpr size_t kMaxReasonLength = 300;
 std::string FailureLine(const BackupFailure& failure);
 
 // The closing information box of a run that visited every row:
