@@ -1,68 +1,129 @@
-// Command-line driver of the zip components, for measuring them from outside.
-//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]
-// Host paths are mapped through the default drive map (C: = /).
+// Command-line driver of the zip components, for measuring them from outside:
+//
+//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]   add DIR\*.* to ARCHIVE (action 4)
+//   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
+//   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
+//
+// Paths are host paths, handed to the components in Windows form through the
+// default drive map (C: is "/"). Exit code 0 when the action returned 0;
+// otherwise the component's error text goes to stderr and the code is 1
+// (2 for a usage error).
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
 #include "platform/paths.h"
+#include "platform/zip_names.h"
 
 namespace {
 
-// The Windows form of a host path under C: = /.
-std::string WinForm(const char* host) {
-    char buf[PATH_MAX];
-    std::string path = ::realpath(host, buf) ? buf : host;
-    if (path.empty() || path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-    }
-    std::string out = "C:";
-    for (char c : path) out += c == '/' ? '\\' : c;
-    return out;
-}
-
 int Usage() {
-    std::fprintf(stderr, "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]\n");
+    std::fprintf(stderr,
+                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]\n"
+                 "       zipbench list ARCHIVE\n"
+                 "       zipbench extract ARCHIVE DEST [NAME...]\n");
     return 2;
 }
 
-int Zip(int argc, char** argv) {
-    if (argc < 4) return Usage();
+// A host path in Windows form on drive C: (mapped onto "/").
+std::string WinForm(const std::string& host) {
+    std::string abs = host;
+    if (abs.empty() || abs[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return {};
+        abs = std::string(cwd) + "/" + abs;
+    }
+    std::string win = "C:";
+    for (char c : abs) win += c == '/' ? '\\' : c;
+    return win;
+}
+
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+int Zip(const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage();
     platform::TZipFile zip;
-    zip.lpszZipFile = WinForm(argv[2]);
-    std::string dir = WinForm(argv[3]);
-    zip.lpszItemList = dir + (dir.back() == '\\' ? "*.*" : "\\*.*");
-    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+    zip.lpszZipFile = WinForm(args[0]);
+    zip.lpszItemList = platform::WithTrailingBackslash(WinForm(args[1])) + "*.*";
     zip.Options.NoDirectoryEntriesFlag = true;
-    for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--recurse") == 0)
+    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+    zip.CompFactor = 5;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--recurse")
             zip.Options.RecurseFlag = true;
-        else if (std::strcmp(argv[i], "--zlib") == 0)
+        else if (args[i] == "--zlib")
             zip.Tuning.ZlibOnly = true;
-        else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
-            zip.Tuning.Workers = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (args[i] == "--workers" && i + 1 < args.size())
+            zip.Tuning.Workers = static_cast<unsigned>(std::stoul(args[++i]));
         else
             return Usage();
     }
     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
-    if (rc != 0) {
-        std::fprintf(stderr, "zipbench: %d: %s\n", rc, zip.ErrorText().c_str());
-        return 1;
+    return rc == 0 ? 0 : Fail(zip.ErrorText());
+}
+
+int List(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage();
+    platform::TUnzipFile unzip;
+    unzip.lpszZipFile = WinForm(args[0]);
+    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
+    static char outBuf[1 << 16];
+    std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+    for (int i = 0; i < unzip.ReturnCount; ++i) {
+        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+            return Fail(unzip.ErrorText());
+        const auto& info = unzip.ItemInfo;
+        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(),
+                    static_cast<unsigned long long>(info.oSize), info.szDateTime.c_str());
     }
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int Extract(const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage();
+    platform::TUnzipFile unzip;
+    unzip.lpszZipFile = WinForm(args[0]);
+    std::vector<std::string> names(args.begin() + 2, args.end());
+    if (names.empty()) {
+        if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
+        for (int i = 0; i < unzip.ReturnCount; ++i) {
+            if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+                return Fail(unzip.ErrorText());
+            names.push_back(unzip.ItemInfo.szFileName);
+        }
+    }
+    // As the restore writes it: "\" inside names, one space between names.
+    std::string spec;
+    for (const std::string& name : names) {
+        std::string win = name;
+        for (char& c : win)
+            if (c == '/') c = '\\';
+        if (!spec.empty()) spec += ' ';
+        spec += platform::QuoteFileSpecName(win);
+    }
+    unzip.lpszDestination = WinForm(args[1]);
+    unzip.lpszFileSpec = spec;
+    const int rc = unzip.Execute(platform::TUnzipFile::kActionExtract);
+    return rc == 0 ? 0 : Fail(unzip.ErrorText());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::InstallDriveMap({{'C', "/"}});
     if (argc < 2) return Usage();
-    if (std::strcmp(argv[1], "zip") == 0) return Zip(argc, argv);
+    platform::InstallDriveMap({{'C', "/"}});
+    const std::string cmd = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "zip") return Zip(args);
+    if (cmd == "list") return List(args);
+    if (cmd == "extract") return Extract(args);
     return Usage();
 }
