@@ -66,20 +66,20 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-// Reads spilled data back through a large buffer: the engine asks for 8 KiB at a time.
+// Reads spilled data back through a large buffer: the engine asks for 8 KiB at
+// a time. The buffer never reaches past the segment being read: beyond it the
+// workers may still be writing.
 class SpillReader {
 public:
     explicit SpillReader(SpillFile& f) : f_(f) {}
-    bool Read(std::uint64_t off, char* out, std::size_t n) {
+    bool Read(std::uint64_t off, char* out, std::size_t n, std::uint64_t segmentEnd) {
         if (off < start_ || off + n > start_ + len_) {
-            const std::size_t want = std::max<std::size_t>(n, 1u << 20);
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max<std::size_t>(n, 1u << 20), segmentEnd - off));
             if (buf_.size() < want) buf_.resize(want);
-            // Never past what was written.
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max(f_.Size(), off + n) - off));
-            if (!f_.Read(off, buf_.data(), take)) return false;
+            if (!f_.Read(off, buf_.data(), want)) return false;
             start_ = off;
-            len_ = take;
+            len_ = want;
         }
         std::memcpy(out, buf_.data() + (off - start_), n);
         return true;
@@ -96,8 +96,12 @@ struct WriteContext {
     Progress* progress;
     SpillReader* spill;
     std::uint64_t written = 0;  // bytes handed to the engine so far
-    std::uint64_t base = 0;     // progress already counted before writing
+    std::uint64_t base = 0;     // bytes deflated so far
     bool cancelled = false;
+    Deflater* deflater = nullptr;
+    const DeflateTick* tick = nullptr;
+    bool retry = false;    // a fresh member turned out unreadable: write again without it
+    bool stopped = false;  // cancelled, or the spill file failed, while waiting for data
 };
 
 // One member of the new archive, as a libzip source: either data deflated
@@ -107,6 +111,7 @@ struct MemberSource {
     WriteContext* ctx = nullptr;
     std::string item;
     const Compressed* data = nullptr;
+    std::size_t freshIndex = 0;
     // A kept member: its raw data, read through a source made only while this
     // member is written (the engine looks up such sources linearly on release,
     // so 100,000 of them made up front would cost quadratic time).
@@ -161,7 +166,8 @@ struct MemberSource {
             const Segment& s = data->segments[seg];
             const std::uint64_t n = std::min<std::uint64_t>(len - given, s.length - segPos);
             if (s.spilled) {
-                if (!ctx->spill->Read(s.spillOffset + segPos, out + given, static_cast<std::size_t>(n))) {
+                if (!ctx->spill->Read(s.spillOffset + segPos, out + given, static_cast<std::size_t>(n),
+                                      s.spillOffset + s.length)) {
                     zip_error_set(&error, ZIP_ER_READ, EIO);
                     return -1;
                 }
@@ -195,12 +201,22 @@ struct MemberSource {
                     *st = stat;
                     return sizeof(zip_stat_t);
                 }
+                if (!ctx->deflater->WaitFor(freshIndex, *ctx->tick)) {
+                    ctx->stopped = true;
+                    zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                    return -1;
+                }
+                if (!data->ok) {
+                    ctx->retry = true;
+                    zip_error_set(&error, ZIP_ER_READ, 0);
+                    return -1;
+                }
                 zip_stat_init(st);
                 st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                             ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
                 st->size = data->size;
                 st->comp_size = data->compSize;
-                st->comp_method = data->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+                st->comp_method = ZIP_CM_DEFLATE;
                 st->crc = data->crc;
                 st->mtime = static_cast<time_t>(data->mtime);
                 st->encryption_method = ZIP_EM_NONE;
@@ -425,6 +441,10 @@ int TZipFile::Add() {
     progress.SetTotal(readBytes + keptBytes + readBytes / 2);
     progress.Report(fresh.empty() ? std::string() : WinRel(fresh.front()->member), 0, 0, true);
 
+    // Deflating starts on the workers at once; the container is written while
+    // they work, each fresh member waiting for its data. A file found unreadable
+    // then makes the container be written a second time without it: rare, and
+    // cheaper than waiting for all data before writing anything.
     DeflateSettings ds;
     ds.workers = cores;
     ds.level = std::clamp(CompFactor, 1, 9);
@@ -433,161 +453,172 @@ int TZipFile::Add() {
     ds.zlibOnly = Tuning.ZlibOnly;
     SpillFile spill(dirHost);
     std::vector<Compressed> results;
-    int spillError = 0;
-    const bool deflated = DeflateAll(
-        fresh, ds, spill,
-        [&](std::size_t f, int pct, std::uint64_t done) { return progress.Report(WinRel(fresh[f]->member), pct, done); },
-        results, spillError);
-    if (!deflated) {
-        if (progress.Cancelled()) return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
-        return Fail(kWriteFailed, cantWrite + CauseText(spillError ? spillError : EIO));
-    }
-
-    // Files that could not be read drop out; an earlier member of the same name stays as it was.
-    std::uint64_t writeBytes = keptBytes;
-    bool anyFresh = false;
-    for (Planned& p : plan) {
-        if (p.kind != Planned::Fresh) continue;
-        const Compressed& r = results[freshOf[p.file]];
-        if (r.ok) {
-            writeBytes += r.compSize;
-            anyFresh = true;
-            continue;
-        }
-        leftOut.push_back({winBase + WinRel(scan.files[p.file].member), r.cause});
-        p.kind = p.replacesOld ? Planned::Keep : Planned::Fresh;
-        if (!p.replacesOld) p.file = SIZE_MAX;
-    }
-    plan.erase(std::remove_if(plan.begin(), plan.end(),
-                              [](const Planned& p) { return p.kind == Planned::Fresh && p.file == SIZE_MAX; }),
-               plan.end());
-    if (plan.empty()) return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
-    if (!anyFresh) return partialResult();
-
-    // The container, written by the engine from the prepared data.
-    progress.SetTotal(readBytes + writeBytes);
     SpillReader spillReader(spill);
-    WriteContext ctx{&progress, &spillReader, 0, readBytes, false};
-    ArchiveOutput out(dirHost, baseName);
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* outSrc = out.Source(&zerr);
-    std::vector<std::unique_ptr<MemberSource>> sources;  // outlives the archive that reads them
-    ZipCloser neu;
-    if (outSrc) {
-        neu.za = zip_open_from_source(outSrc, ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-        if (!neu.za) zip_source_free(outSrc);
-    }
-    if (!neu.za) {
-        const std::string msg = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return Fail(kWriteFailed, cantWrite + msg);
-    }
-    zip_error_fini(&zerr);
-
-    if (old.za) {
-        int clen = 0;
-        const char* comment = zip_get_archive_comment(old.za, &clen, ZIP_FL_ENC_RAW);
-        if (comment && clen > 0) zip_set_archive_comment(neu.za, comment, static_cast<zip_uint16_t>(clen));
-    }
-    sources.reserve(plan.size());
-    auto addFailed = [&](const std::string& what) {
-        return Fail(kWriteFailed, cantWrite + what + ": " + LibzipText(neu.za));
+    WriteContext ctx{&progress, &spillReader, 0, 0, false};
+    Deflater deflater(fresh, ds, spill, results);
+    const DeflateTick tick = [&](std::size_t f, int pct, std::uint64_t done) {
+        ctx.base = done;
+        return progress.Report(WinRel(fresh[f]->member), pct, done + ctx.written);
     };
-    for (const Planned& p : plan) {
-        auto ms = std::make_unique<MemberSource>();
-        ms->ctx = &ctx;
-        std::string name;
-        zip_stat_t ost;
-        if (p.kind == Planned::Keep) {
-            name = zip_get_name(old.za, p.oldIndex, ZIP_FL_ENC_RAW);
-            if (zip_stat_index(old.za, p.oldIndex, 0, &ost) != 0)
-                return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
-            if ((ost.valid & ZIP_STAT_ENCRYPTION_METHOD) && ost.encryption_method != ZIP_EM_NONE)
-                return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName +
-                                                    ": contiene file cifrati, non gestiti");
-            ms->za = neu.za;
-            ms->oldZa = old.za;
-            ms->oldIndex = p.oldIndex;
-            ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
-            ms->item = WinRel(name);
-        } else {
-            const ScanEntry& f = scan.files[p.file];
-            name = f.member;
-            ms->data = &results[freshOf[p.file]];
-            ms->total = ms->data->compSize;
-            ms->item = WinRel(name);
-        }
-        zip_source_t* src = zip_source_function(neu.za, &MemberSource::Callback, ms.get());
-        if (!src) return addFailed(name);
-        const zip_int64_t idx = zip_file_add(neu.za, name.c_str(), src, ZIP_FL_ENC_GUESS);
-        if (idx < 0) {
-            zip_source_free(src);
-            if (p.kind == Planned::Keep && zip_error_code_zip(zip_get_error(neu.za)) == ZIP_ER_EXISTS) {
-                // A foreign archive with a name twice: the first one stands.
-                leftOut.push_back({name, "nome ripetuto nell'archivio"});
-                continue;
-            }
-            return addFailed(name);
-        }
-        const auto ni = static_cast<zip_uint64_t>(idx);
-        sources.push_back(std::move(ms));
-        if (p.kind == Planned::Keep) {
-            if (ost.comp_method == ZIP_CM_STORE) zip_set_file_compression(neu.za, ni, ZIP_CM_STORE, 0);
-            if (ost.valid & ZIP_STAT_MTIME) zip_file_set_mtime(neu.za, ni, ost.mtime, 0);
-            zip_uint8_t opsys = 0;
-            zip_uint32_t attr = 0;
-            if (zip_file_get_external_attributes(old.za, p.oldIndex, 0, &opsys, &attr) == 0)
-                zip_file_set_external_attributes(neu.za, ni, 0, opsys, attr);
-            zip_uint32_t clen = 0;
-            const char* comment = zip_file_get_comment(old.za, p.oldIndex, &clen, ZIP_FL_ENC_RAW);
-            if (comment && clen > 0) zip_file_set_comment(neu.za, ni, comment, static_cast<zip_uint16_t>(clen), 0);
-            // The central directory's extra fields go to both headers: reading every
-            // local header of the earlier archive would cost a seek per member.
-            const zip_int16_t n = zip_file_extra_fields_count(old.za, p.oldIndex, ZIP_FL_CENTRAL);
-            for (zip_int16_t k = 0; k < n; ++k) {
-                zip_uint16_t id = 0, len = 0;
-                const zip_uint8_t* d =
-                    zip_file_extra_field_get(old.za, p.oldIndex, static_cast<zip_uint16_t>(k), &id, &len, ZIP_FL_CENTRAL);
-                if (d && !ExtraFieldIsInternal(id))
-                    zip_file_extra_field_set(neu.za, ni, id, ZIP_EXTRA_FIELD_NEW, d, len, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
-            }
-        } else {
-            const ScanEntry& f = scan.files[p.file];
-            const Compressed& r = results[freshOf[p.file]];
-            if (r.stored) zip_set_file_compression(neu.za, ni, ZIP_CM_STORE, 0);
-            zip_file_set_mtime(neu.za, ni, static_cast<time_t>(r.mtime), 0);
-            zip_file_set_external_attributes(neu.za, ni, 0, ZIP_OPSYS_UNIX,
-                                             (static_cast<zip_uint32_t>(S_IFREG | (f.mode & 07777))) << 16);
-            std::uint8_t ut[kUtFieldSize];
-            if (EncodeUtField(r.mtime, ut))
-                zip_file_extra_field_set(neu.za, ni, kUtFieldId, ZIP_EXTRA_FIELD_NEW, ut, kUtFieldSize,
-                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
-        }
-    }
-
-    if (zip_close(neu.za) != 0) {
-        const int sysErr = out.Errno();
-        const std::string msg = LibzipText(neu.za);
-        zip_discard(neu.za);
-        neu.za = nullptr;
-        out.Discard();
-        if (ctx.cancelled || progress.Cancelled())
+    ctx.deflater = &deflater;
+    ctx.tick = &tick;
+    auto stopped = [&]() {
+        if (deflater.Cancelled() || progress.Cancelled() || ctx.cancelled)
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
-        if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
-        return Fail(kWriteFailed, cantWrite + msg);
-    }
-    neu.za = nullptr;
-    if (!out.Committed()) return Fail(kWriteFailed, cantWrite + "archivio non completato");
-    zip_discard(old.za);  // the earlier archive is no longer read from
-    old.za = nullptr;
-    progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, readBytes + writeBytes, true);
+        const int e = deflater.SpillError();
+        return Fail(kWriteFailed, cantWrite + CauseText(e ? e : EIO));
+    };
 
-    if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
-        out.Discard();
-        return rc;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            if (!deflater.WaitAll(tick)) return stopped();
+            // Files that could not be read drop out; an earlier member of the same name stays as it was.
+            bool anyFresh = false;
+            for (Planned& p : plan) {
+                if (p.kind != Planned::Fresh) continue;
+                const Compressed& r = results[freshOf[p.file]];
+                if (r.ok) {
+                    anyFresh = true;
+                    continue;
+                }
+                leftOut.push_back({winBase + WinRel(scan.files[p.file].member), r.cause});
+                p.kind = p.replacesOld ? Planned::Keep : Planned::Fresh;
+                if (!p.replacesOld) p.file = SIZE_MAX;
+            }
+            plan.erase(std::remove_if(plan.begin(), plan.end(),
+                                      [](const Planned& p) { return p.kind == Planned::Fresh && p.file == SIZE_MAX; }),
+                       plan.end());
+            if (plan.empty())
+                return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+            if (!anyFresh) return partialResult();
+        }
+        ctx.written = 0;
+        ctx.retry = false;
+
+        // The container, written by the engine from the prepared data.
+        ArchiveOutput out(dirHost, baseName);
+        zip_error_t zerr;
+        zip_error_init(&zerr);
+        zip_source_t* outSrc = out.Source(&zerr);
+        std::vector<std::unique_ptr<MemberSource>> sources;  // outlives the archive that reads them
+        ZipCloser neu;
+        if (outSrc) {
+            neu.za = zip_open_from_source(outSrc, ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+            if (!neu.za) zip_source_free(outSrc);
+        }
+        if (!neu.za) {
+            const std::string msg = zip_error_strerror(&zerr);
+            zip_error_fini(&zerr);
+            return Fail(kWriteFailed, cantWrite + msg);
+        }
+        zip_error_fini(&zerr);
+
+        if (old.za) {
+            int clen = 0;
+            const char* comment = zip_get_archive_comment(old.za, &clen, ZIP_FL_ENC_RAW);
+            if (comment && clen > 0) zip_set_archive_comment(neu.za, comment, static_cast<zip_uint16_t>(clen));
+        }
+        sources.reserve(plan.size());
+        auto addFailed = [&](const std::string& what) {
+            return Fail(kWriteFailed, cantWrite + what + ": " + LibzipText(neu.za));
+        };
+        std::vector<LeftOut> duplicates;
+        for (const Planned& p : plan) {
+            auto ms = std::make_unique<MemberSource>();
+            ms->ctx = &ctx;
+            std::string name;
+            zip_stat_t ost;
+            if (p.kind == Planned::Keep) {
+                name = zip_get_name(old.za, p.oldIndex, ZIP_FL_ENC_RAW);
+                if (zip_stat_index(old.za, p.oldIndex, 0, &ost) != 0)
+                    return Fail(kArchiveUnreadable,
+                                "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
+                if ((ost.valid & ZIP_STAT_ENCRYPTION_METHOD) && ost.encryption_method != ZIP_EM_NONE)
+                    return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName +
+                                                        ": contiene file cifrati, non gestiti");
+                ms->za = neu.za;
+                ms->oldZa = old.za;
+                ms->oldIndex = p.oldIndex;
+                ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
+            } else {
+                name = scan.files[p.file].member;
+                ms->freshIndex = freshOf[p.file];
+                ms->data = &results[ms->freshIndex];
+            }
+            ms->item = WinRel(name);
+            zip_source_t* src = zip_source_function(neu.za, &MemberSource::Callback, ms.get());
+            if (!src) return addFailed(name);
+            const zip_int64_t idx = zip_file_add(neu.za, name.c_str(), src, ZIP_FL_ENC_GUESS);
+            if (idx < 0) {
+                zip_source_free(src);
+                if (p.kind == Planned::Keep && zip_error_code_zip(zip_get_error(neu.za)) == ZIP_ER_EXISTS) {
+                    // A foreign archive with a name twice: the first one stands.
+                    duplicates.push_back({name, "nome ripetuto nell'archivio"});
+                    continue;
+                }
+                return addFailed(name);
+            }
+            const auto ni = static_cast<zip_uint64_t>(idx);
+            sources.push_back(std::move(ms));
+            if (p.kind == Planned::Keep) {
+                if (ost.comp_method == ZIP_CM_STORE) zip_set_file_compression(neu.za, ni, ZIP_CM_STORE, 0);
+                if (ost.valid & ZIP_STAT_MTIME) zip_file_set_mtime(neu.za, ni, ost.mtime, 0);
+                zip_uint8_t opsys = 0;
+                zip_uint32_t attr = 0;
+                if (zip_file_get_external_attributes(old.za, p.oldIndex, 0, &opsys, &attr) == 0)
+                    zip_file_set_external_attributes(neu.za, ni, 0, opsys, attr);
+                zip_uint32_t clen = 0;
+                const char* comment = zip_file_get_comment(old.za, p.oldIndex, &clen, ZIP_FL_ENC_RAW);
+                if (comment && clen > 0) zip_file_set_comment(neu.za, ni, comment, static_cast<zip_uint16_t>(clen), 0);
+                // The central directory's extra fields go to both headers: reading every
+                // local header of the earlier archive would cost a seek per member.
+                const zip_int16_t n = zip_file_extra_fields_count(old.za, p.oldIndex, ZIP_FL_CENTRAL);
+                for (zip_int16_t k = 0; k < n; ++k) {
+                    zip_uint16_t id = 0, len = 0;
+                    const zip_uint8_t* d = zip_file_extra_field_get(old.za, p.oldIndex, static_cast<zip_uint16_t>(k),
+                                                                    &id, &len, ZIP_FL_CENTRAL);
+                    if (d && !ExtraFieldIsInternal(id))
+                        zip_file_extra_field_set(neu.za, ni, id, ZIP_EXTRA_FIELD_NEW, d, len,
+                                                 ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+                }
+            } else {
+                // The walk's time and mode: known before the data is, and if the file
+                // changed since, a newer time makes the next backup take it again.
+                const ScanEntry& f = scan.files[p.file];
+                zip_file_set_mtime(neu.za, ni, static_cast<time_t>(f.mtime), 0);
+                zip_file_set_external_attributes(neu.za, ni, 0, ZIP_OPSYS_UNIX,
+                                                 (static_cast<zip_uint32_t>(S_IFREG | (f.mode & 07777))) << 16);
+                std::uint8_t ut[kUtFieldSize];
+                if (EncodeUtField(f.mtime, ut))
+                    zip_file_extra_field_set(neu.za, ni, kUtFieldId, ZIP_EXTRA_FIELD_NEW, ut, kUtFieldSize,
+                                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+            }
+        }
+
+        if (zip_close(neu.za) != 0) {
+            const int sysErr = out.Errno();
+            const std::string msg = LibzipText(neu.za);
+            zip_discard(neu.za);
+            neu.za = nullptr;
+            out.Discard();
+            if (ctx.retry && attempt == 0) continue;
+            if (ctx.stopped || ctx.cancelled || progress.Cancelled() || deflater.Cancelled()) return stopped();
+            if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
+            return Fail(kWriteFailed, cantWrite + msg);
+        }
+        neu.za = nullptr;
+        if (!out.Committed()) return Fail(kWriteFailed, cantWrite + "archivio non completato");
+        zip_discard(old.za);  // the earlier archive is no longer read from
+        old.za = nullptr;
+        progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
+        progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
+        if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
+            out.Discard();
+            return rc;
+        }
+        leftOut.insert(leftOut.end(), duplicates.begin(), duplicates.end());
+        return partialResult();
     }
-    return partialResult();
 }
 
 int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,

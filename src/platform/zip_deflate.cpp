@@ -161,6 +161,10 @@ bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int
     return true;
 }
 
+}  // namespace
+
+namespace detail {
+
 class Run {
 public:
     Run(const std::vector<const ScanEntry*>& files, const DeflateSettings& s, SpillFile& spill,
@@ -186,50 +190,54 @@ public:
         done_ = std::make_unique<std::atomic<bool>[]>(tasks_.size());
     }
 
-    bool Go(const DeflateTick& tick, int& spillError) {
+    ~Run() { Stop(); }
+
+    void Start() {
         const unsigned nWorkers =
             static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(s_.workers, tasks_.size())));
-        std::vector<std::thread> threads;
         if (!tasks_.empty())
-            for (unsigned i = 0; i < nWorkers; ++i) threads.emplace_back([this] { WorkLoop(); });
+            for (unsigned i = 0; i < nWorkers; ++i) threads_.emplace_back([this] { WorkLoop(); });
+    }
 
-        bool cancelled = false;
-        std::size_t cursor = 0;
-        std::uint64_t bytesDone = 0;
-        while (cursor < tasks_.size() && !failed_.load()) {
-            const Task& t = tasks_[cursor];
-            if (done_[cursor].load()) {
-                bytesDone += t.length;
+    // Advances in archive order until file `f` is final (every file before it too).
+    bool WaitFor(std::size_t f, const DeflateTick& tick) {
+        if (cancelled_) return false;
+        while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
+            const Task& t = tasks_[cursor_];
+            if (done_[cursor_].load()) {
+                bytesDone_ += t.length;
                 if (t.chunk + 1 == t.chunks && big_[t.file]) FinishBig(t.file);
-                ++cursor;
+                ++cursor_;
                 const int pct = static_cast<int>(100ull * (t.chunk + 1) / t.chunks);
-                if (!tick(t.file, pct, bytesDone)) {
-                    cancelled = true;
-                    break;
-                }
+                if (!tick(t.file, pct, bytesDone_)) cancelled_ = true;
+                if (cancelled_) return false;
                 continue;
             }
-            waitIdx_.store(cursor);
+            waitIdx_.store(cursor_);
             {
                 std::unique_lock lk(mu_);
-                cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return done_[cursor].load(); });
+                cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return done_[cursor_].load(); });
             }
             waitIdx_.store(SIZE_MAX);
-            if (!tick(t.file, static_cast<int>(100ull * t.chunk / t.chunks), bytesDone)) {
-                cancelled = true;
-                break;
-            }
+            if (!tick(t.file, static_cast<int>(100ull * t.chunk / t.chunks), bytesDone_)) cancelled_ = true;
+            if (cancelled_) return false;
         }
+        return !failed_.load();
+    }
+
+    void Stop() {
         stop_ = true;
-        for (auto& th : threads) th.join();
+        for (auto& th : threads_) th.join();
+        threads_.clear();
         for (auto& b : big_)
             if (b && b->fd >= 0) {
                 ::close(b->fd);
                 b->fd = -1;
             }
-        spillError = spill_.Error();
-        return !cancelled && !failed_.load();
     }
+
+    bool Cancelled() const { return cancelled_; }
+    std::uint64_t BytesDone() const { return bytesDone_; }
 
 private:
     void WorkLoop() {
@@ -310,23 +318,23 @@ private:
         r.size = n;
         r.mtime = st.st_mtime;
         r.crc = Crc(0, w.in.data(), n);
+        // Always deflated, even when stored would be a few bytes smaller: the member's
+        // method is then known before its data is, and the container can be
+        // written while the workers are still busy.
         std::size_t outLen = 0;
-        if (n > 0 && s_.zlibOnly) {
-            outLen = ZlibWhole(w, n);
-        } else if (n > 0 && w.ld) {
+        if (!s_.zlibOnly && w.ld) {
             const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n);
             if (w.out.size() < bound) w.out.resize(bound);
             outLen = libdeflate_deflate_compress(w.ld, w.in.data(), n, w.out.data(), bound);
         }
-        r.segments.resize(1);
-        if (outLen == 0 || outLen >= n) {
-            r.stored = true;
-            r.compSize = n;
-            if (!Keep(w.in.data(), static_cast<std::uint32_t>(n), r.segments[0])) return;
-        } else {
-            r.compSize = outLen;
-            if (!Keep(w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
+        if (outLen == 0) outLen = ZlibWhole(w, n);
+        if (outLen == 0) {
+            r.cause = "errore di compressione";
+            return;
         }
+        r.segments.resize(1);
+        r.compSize = outLen;
+        if (!Keep(w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
         r.ok = true;
     }
 
@@ -484,17 +492,38 @@ private:
     std::atomic<std::size_t> memHeld_{0};
     std::mutex mu_;
     std::condition_variable cv_;
+    std::vector<std::thread> threads_;
+    std::size_t cursor_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    bool cancelled_ = false;
 };
 
-}  // namespace
+}  // namespace detail
 
-bool DeflateAll(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
-                const DeflateTick& tick, std::vector<Compressed>& results, int& spillError) {
+Deflater::Deflater(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
+                   std::vector<Compressed>& results)
+    : spill_(spill) {
     DeflateSettings s = settings;
     s.chunkBytes = std::max<std::uint32_t>(s.chunkBytes, 2 * kWindow);
     if (s.workers == 0) s.workers = 1;
-    Run run(files, s, spill, results);
-    return run.Go(tick, spillError);
+    run_ = std::make_unique<detail::Run>(files, s, spill, results);
+    run_->Start();
+}
+
+Deflater::~Deflater() = default;
+
+bool Deflater::WaitFor(std::size_t file, const DeflateTick& tick) { return run_->WaitFor(file, tick); }
+bool Deflater::WaitAll(const DeflateTick& tick) { return run_->WaitFor(SIZE_MAX, tick); }
+bool Deflater::Cancelled() const { return run_->Cancelled(); }
+int Deflater::SpillError() const { return spill_.Error(); }
+std::uint64_t Deflater::BytesDone() const { return run_->BytesDone(); }
+
+bool DeflateAll(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
+                const DeflateTick& tick, std::vector<Compressed>& results, int& spillError) {
+    Deflater d(files, settings, spill, results);
+    const bool ok = d.WaitAll(tick);
+    spillError = d.SpillError();
+    return ok;
 }
 
 }  // namespace platform::zipadd

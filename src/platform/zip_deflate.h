@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,6 @@ struct Segment {
 struct Compressed {
     bool ok = false;
     std::string cause;  // why not, in the operator's words
-    bool stored = false;  // kept as it is (incompressible or empty) rather than deflated
     std::uint64_t size = 0;
     std::uint64_t compSize = 0;
     std::uint32_t crc = 0;
@@ -74,6 +74,34 @@ struct DeflateSettings {
 // its percentage, and the bytes of all files finished or in hand so far.
 // Returning false cancels.
 using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint64_t bytesDone)>;
+
+namespace detail {
+class Run;
+}
+
+// Deflates `files` (in archive order) on worker threads from construction on;
+// the calling thread follows in archive order. Results stay valid after the
+// workers are done; destruction stops and joins them.
+class Deflater {
+public:
+    Deflater(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
+             std::vector<Compressed>& results);
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Waits until results[file] (and every result before it) is final, calling
+    // `tick` meanwhile. False when cancelled or when the spill file failed.
+    bool WaitFor(std::size_t file, const DeflateTick& tick);
+    bool WaitAll(const DeflateTick& tick);
+    bool Cancelled() const;
+    int SpillError() const;
+    std::uint64_t BytesDone() const;  // of the files final so far, plus finished chunks
+
+private:
+    SpillFile& spill_;
+    std::unique_ptr<detail::Run> run_;
+};
 
 // Deflates `files` (in archive order). Returns false when cancelled or when the
 // spill file failed (its errno in `spillError`); per-file failures are in the results.
