@@ -26,7 +26,7 @@ bash "$repo/../shared/bench/make-corpus.sh" "$corpus" all >&2
 work=$(mktemp -d "$corpus/.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 extract_supported=0
-"$zipbench" 2>&1 | grep -q extract && extract_supported=1
+{ "$zipbench" 2>&1 || true; } | grep -q extract && extract_supported=1
 
 declare -A E C M
 # run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
