@@ -158,22 +158,23 @@ TEST_F(BackupRun, RecurseFlagCarriesOver) {
     EXPECT_EQ(ZipNames(d.Host("C:\\B\\2.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
 
     // The next run, with a script whose only group has no option row.
-    f.StringGrid1->SetRowCount(3);
-    f.StringGrid1->SetCell(2, 2, "C:\\B\\3.ZIP");
+    auto setRows = [&f](const std::vector<std::array<const char*, 3>>& rows) {
+        f.StringGrid1->SetRowCount(static_cast<int>(rows.size()) + 1);
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (int c = 0; c < 3; ++c) f.StringGrid1->SetCell(c, static_cast<int>(i) + 1, rows[i][c]);
+    };
+    setRows({{"1", "DIRECTORY ORIGINE", "C:\\DOC"}, {"3", "COMPRIMI IN", "C:\\B\\3.ZIP"}});
     Press(*env);
-    EXPECT_EQ(ZipNames(d.Host("C:\\B\\3.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\3.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
 
     // A file source's option row clears it for the groups after it.
-    const std::vector<std::array<const char*, 3>> rows = {
+    setRows({
         {"1", "FILE ORIGINE", "C:\\DATI\\A.TXT"},
         {"2", "OPZIONE", "COMPRIMI SOTTODIRECTORY"},
         {"3", "COMPRIMI IN", "C:\\B\\4.ZIP"},
         {"1", "DIRECTORY ORIGINE", "C:\\DOC"},
         {"3", "COMPRIMI IN", "C:\\B\\5.ZIP"},
-    };
-    f.StringGrid1->SetRowCount(static_cast<int>(rows.size()) + 1);
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (int c = 0; c < 3; ++c) f.StringGrid1->SetCell(c, static_cast<int>(i) + 1, rows[i][c]);
+    });
     env->boxes->boxes.clear();
     Press(*env);
     EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
