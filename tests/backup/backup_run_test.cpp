@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The zip component answers with this text until its engine is built.
-bool ZipEngineIsStub() {
-    platform::TZipFile z;
-    z.Execute(platform::TZipFile::kActionAdd);
-    return z.ErrorText().find("non disponibile") != std::string::npos;
-}
-
-#define SKIP_WITHOUT_ZIP_ENGINE() \
-    if (ZipEngineIsStub()) GTEST_SKIP() << "the zip component's engine has not landed: it reports its stub error"
-
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string Capture(const std::string& cmd) {
@@ -86,7 +76,6 @@ protected:
 };
 
 TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",
         "OPZIONE = COMPRIMI SOTTODIRECTORY",
@@ -143,7 +132,6 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
 // the last one's, in the same run and in the next; a single-file source
 // clears it whatever its option says.
 TEST_F(BackupRun, RecurseFlagCarriesOver) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",
         "OPZIONE = COMPRIMI SOTTODIRECTORY",
@@ -199,19 +187,19 @@ TEST_F(BackupRun, MissingFileForTheDateFolderIsReportedAndTheRunGoesOn) {
 // Every failure is collected, the run goes on, and the closing box names
 // each failed row; what was saved before stays as it was.
 TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",                   // 1: holds a file that cannot be read
         "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",            // 2
-        "DIRECTORY ORIGINE = C:\\DOC",                    // 3
-        "COMPRIMI IN = E:\\DOC.ZIP",                      // 4: a directory nothing can be written to
-        "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 5: a damaged earlier archive stands there
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 6: must not copy the damaged file
-        "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 7
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 8
-        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 9: a directory stands at the copy's name
-        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 10: a plain file has the folder's name
-        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 11: so the copy has nowhere to go
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 3: keeps the earlier, complete copy
+        "DIRECTORY ORIGINE = C:\\DOC",                    // 4
+        "COMPRIMI IN = E:\\DOC.ZIP",                      // 5: a directory nothing can be written to
+        "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 6: a damaged earlier archive stands there
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 7: must not copy the damaged file
+        "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 8
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 9
+        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 10: a directory stands at the copy's name
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 11: a plain file has the folder's name
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 12: so the copy has nowhere to go
     });
     TBaseMainForm& f = *env->form;
     TempDrives& d = env->drives;
@@ -221,6 +209,7 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     d.Map('E', "/proc/self");
     d.WriteFile("C:\\BACKUP\\ROTTO.ZIP", "not an archive");
     d.WriteFile("D:\\COPIE\\ROTTO.ZIP", "the last good copy");
+    d.WriteFile("D:\\COPIE\\DATI.ZIP", "the last complete copy");
     d.MakeDir("D:\\BLOCCATA\\DOC.ZIP");
     d.WriteFile("D:\\ARCHIVIO\\20240305", "a plain file");
 
@@ -229,20 +218,22 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     const auto texts = env->boxes->Texts();
     ASSERT_EQ(texts.size(), 2u);
     const QStringList lines = texts[1].split('\n');
-    ASSERT_EQ(lines.size(), 8) << texts[1].toStdString();
+    ASSERT_EQ(lines.size(), 9) << texts[1].toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
     const char* starts[] = {"riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: ",
-                            "riga 4, COMPRIMI IN = E:\\DOC.ZIP: ",
-                            "riga 5, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
-                            "riga 6, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato",
-                            "riga 9, COPIA FILE COMPRESSO IN = D:\\BLOCCATA: ",
-                            "riga 10, CREA CARTELLA DATA IN = D:\\ARCHIVIO: ",
-                            "riga 11, COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT: "};
-    for (int i = 0; i < 7; ++i) EXPECT_TRUE(lines[i + 1].startsWith(starts[i])) << lines[i + 1].toStdString();
+                            "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato",
+                            "riga 5, COMPRIMI IN = E:\\DOC.ZIP: ",
+                            "riga 6, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
+                            "riga 7, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato",
+                            "riga 10, COPIA FILE COMPRESSO IN = D:\\BLOCCATA: ",
+                            "riga 11, CREA CARTELLA DATA IN = D:\\ARCHIVIO: ",
+                            "riga 12, COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT: "};
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(lines[i + 1].startsWith(starts[i])) << lines[i + 1].toStdString();
     EXPECT_TRUE(lines[1].contains("LINK.TXT")) << lines[1].toStdString();
 
-    // The readable files were still saved; the good copy of the damaged archive stands.
+    // The readable files were still saved; the earlier copies stand.
     EXPECT_EQ(ZipNames(d.Host("C:\\BACKUP\\DATI.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), "the last complete copy");
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\ROTTO.ZIP"), "the last good copy");
     EXPECT_EQ(d.ReadFile("C:\\BACKUP\\ROTTO.ZIP"), "not an archive");
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DOC.ZIP"), d.ReadFile("C:\\BACKUP\\DOC.ZIP"));
