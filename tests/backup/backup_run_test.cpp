@@ -103,6 +103,18 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
         inner(item, p, c);
     };
     f.VStatusForm->Label3->setText("left over");
+    // The copy line as painted: on for each copy, off after it, shown at once.
+    struct PaintLog : QObject {
+        std::vector<QString> texts;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                const QString t = static_cast<QLabel*>(o)->text();
+                if (texts.empty() || texts.back() != t) texts.push_back(t);
+            }
+            return false;
+        }
+    } copyLine;
+    f.VStatusForm->Label1->installEventFilter(&copyLine);
 
     Press(*env);
 
@@ -119,6 +131,9 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
     EXPECT_EQ(d.ReadFile("D:\\ARCHIVIO\\20240305_1\\R.TXT"), "erre");
     EXPECT_EQ(f.UltimaCartellaData, "D:\\ARCHIVIO\\\\20240305_1");
 
+    f.VStatusForm->Label1->removeEventFilter(&copyLine);
+    const QString on = "Copia del file in corso";
+    EXPECT_EQ(copyLine.texts, (std::vector<QString>{"...", on, "...", on, "...", on, "..."}));
     EXPECT_GE(calls, 2);
     EXPECT_TRUE(visibleThroughout);
     ASSERT_FALSE(firstSeen.empty());
