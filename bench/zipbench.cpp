@@ -1,6 +1,6 @@
 // Command-line driver of the zip components, for measuring them from outside:
 //
-//   zipbench zip ARCHIVE DIR [--recurse]   add DIR\*.* to ARCHIVE (action 4)
+//   zipbench zip ARCHIVE DIR [--recurse] [--workers N]   add DIR\*.* to ARCHIVE (action 4)
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
 //                  [--batch N]             N names per extraction, as the restore does (100)
@@ -27,7 +27,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: zipbench zip ARCHIVE DIR [--recurse]\n"
+                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N]\n"
                  "       zipbench list ARCHIVE\n"
                  "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n");
     return 2;
@@ -52,15 +52,21 @@ int Fail(const std::string& text) {
 }
 
 int Zip(const std::vector<std::string>& args) {
-    if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--recurse"))
-        return Usage();
+    if (args.size() < 2) return Usage();
     platform::TZipFile zip;
     zip.lpszZipFile = WinForm(args[0]);
     zip.lpszItemList = platform::WithTrailingBackslash(WinForm(args[1])) + "*.*";
-    zip.Options.RecurseFlag = args.size() == 3;
     zip.Options.NoDirectoryEntriesFlag = true;
     zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
     zip.CompFactor = 5;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--recurse")
+            zip.Options.RecurseFlag = true;
+        else if (args[i] == "--workers" && i + 1 < args.size())
+            zip.Tuning.Workers = static_cast<unsigned>(std::stoul(args[++i]));
+        else
+            return Usage();
+    }
     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
     return rc == 0 ? 0 : Fail(zip.ErrorText());
 }
