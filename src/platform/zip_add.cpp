@@ -529,13 +529,14 @@ int TZipFile::Add() {
             std::string name;
             zip_stat_t ost;
             if (p.kind == Planned::Keep) {
-                name = zip_get_name(old.za, p.oldIndex, ZIP_FL_ENC_RAW);
-                if (zip_stat_index(old.za, p.oldIndex, 0, &ost) != 0)
+                const char* oldName = zip_get_name(old.za, p.oldIndex, ZIP_FL_ENC_RAW);
+                if (!oldName || zip_stat_index(old.za, p.oldIndex, 0, &ost) != 0)
                     return Fail(kArchiveUnreadable,
                                 "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
                 if ((ost.valid & ZIP_STAT_ENCRYPTION_METHOD) && ost.encryption_method != ZIP_EM_NONE)
                     return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName +
                                                         ": contiene file cifrati, non gestiti");
+                name = oldName;
                 ms->za = neu.za;
                 ms->oldZa = old.za;
                 ms->oldIndex = p.oldIndex;
