@@ -3,16 +3,19 @@
 #include <QShowEvent>
 
 #include "platform/dialogs.h"
+#include "platform/file_exists_cache.h"
 #include "platform/paths.h"
 #include "restore/chooser_window.h"
 #include "restore/selection_mark.h"
 
 bool TickedMemberExists(const platform::TStringGrid& grid, const std::string& directory) {
+    // One walk, so each directory of the members is looked at once.
+    platform::FileExistsCache exists;
     std::string path;
     for (int r = 1; r < grid.RowCount(); ++r) {
         if (!IsMarked(grid, r)) continue;
         path.assign(directory).append(grid.Cell(1, r));
-        if (platform::FileExists(path)) return true;
+        if (exists.FileExists(path)) return true;
     }
     return false;
 }

@@ -17,6 +17,7 @@
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/file_spec.h"
+#include "restore/member_list.h"
 #include "restore/selection_mark.h"
 
 namespace {
@@ -28,26 +29,6 @@ const char* const kNessunArchivio = "Non è stato trovato nessun file con dati d
 const char* const kSovrascrittura =
     "Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!";
 const char* const kInserireFloppy = "Inserire floppy nel'unita a:\\";
-
-// Rows go into a chooser's grid in order: the first into the empty data row
-// the grid starts with, each later one into a new last row.
-class RowAppender {
-public:
-    explicit RowAppender(platform::TStringGrid& grid) : grid_(grid) {}
-    int Next() {
-        if (!used_) {
-            used_ = true;
-            return 1;
-        }
-        const int r = grid_.RowCount();
-        grid_.SetRowCount(r + 1);
-        return r;
-    }
-
-private:
-    platform::TStringGrid& grid_;
-    bool used_ = false;
-};
 
 // Size in bytes and last-write date (local, short system format) of a file;
 // both empty when it cannot be opened for reading.
@@ -106,23 +87,6 @@ std::string ChosenArchive(const platform::TStringGrid& grid) {
     for (int r = 1; r < grid.RowCount(); ++r)
         if (!grid.Cell(0, r).empty()) path = grid.Cell(2, r) + grid.Cell(1, r);
     return path;
-}
-
-// The archive's members into the content chooser, as one change of its grid.
-void ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid) {
-    unzip.lpszZipFile = archive;
-    const int count = unzip.Execute(platform::TUnzipFile::kActionCount) == 0 ? unzip.ReturnCount : 0;
-    grid.BeginUpdate();
-    RowAppender append(grid);
-    for (int i = 0; i < count; ++i) {
-        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0) continue;
-        const platform::TUnzipItemInfo& info = unzip.ItemInfo;
-        const int at = append.Next();
-        grid.SetCell(1, at, info.szFileName);
-        grid.SetCell(2, at, std::to_string(info.oSize));
-        grid.SetCell(3, at, info.szDateTime.substr(0, 9));
-    }
-    grid.EndUpdate();
 }
 
 }  // namespace
