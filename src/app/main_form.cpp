@@ -1,7 +1,5 @@
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
