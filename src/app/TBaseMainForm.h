@@ -132,8 +132,6 @@ public:
     // Extracts the ticked members of the list into the source directory, in batches.
     void EstraiMembri(const std::string& Archivio, const std::string& CartellaOrigine,
                       const platform::TStringGrid& Lista);
-    void MostraProgressoRecupero();
-    void NascondiProgressoRecupero();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

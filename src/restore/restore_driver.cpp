@@ -10,7 +10,6 @@
 #include <QLocale>
 
 #include "app/TBaseMainForm.h"
-#include "backup/TVStatusForm.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -91,16 +90,6 @@ std::string ChosenArchive(const platform::TStringGrid& grid) {
 
 }  // namespace
 
-void TBaseMainForm::MostraProgressoRecupero() {
-    if (!VStatusForm) return;
-    VStatusForm->show();
-    VStatusForm->raise();
-}
-
-void TBaseMainForm::NascondiProgressoRecupero() {
-    if (VStatusForm) VStatusForm->hide();
-}
-
 void TBaseMainForm::EstraiMembri(const std::string& Archivio, const std::string& CartellaOrigine,
                                  const platform::TStringGrid& Lista) {
     const std::string destination = DestinationOf(CartellaOrigine);
@@ -114,12 +103,13 @@ void TBaseMainForm::EstraiMembri(const std::string& Archivio, const std::string&
     std::vector<std::string> failures;
     for (const std::string& spec : batches) {
         UnzipFile1.lpszFileSpec = spec;
-        MostraProgressoRecupero();
+        AzzeraStatus();
+        MostraStatus();
         if (!spec.empty()) {
             const int code = UnzipFile1.Execute(platform::TUnzipFile::kActionExtract);
             for (std::string& f : ExtractionFailures(code, UnzipFile1.ErrorText())) failures.push_back(std::move(f));
         }
-        NascondiProgressoRecupero();
+        NascondiStatus();
     }
     // The component restores what it can; what it could not must not go unnoticed.
     if (!failures.empty()) platform::ShowMessage(ExtractionErrorSummary(failures));
@@ -161,6 +151,8 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
 }
 
 void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {
+    OperationGuard guard(*this);
+    if (!guard) return;
     try {
         const SequenceRows rows = RigheSequenza();
         const int groups = CountGroups(rows);
@@ -173,7 +165,7 @@ void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {
         for (int n = 1; n <= groups; ++n) RecuperoGruppo(rows, n, groups, sourceDir);
     } catch (const std::exception& e) {
         // A destination that cannot be made ends the whole press.
-        NascondiProgressoRecupero();
+        NascondiStatus();
         platform::ShowError(e.what());
     }
 }

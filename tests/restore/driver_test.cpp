@@ -2,11 +2,13 @@
 // says, the chooser windows answered as an operator would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QLocale>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
@@ -341,6 +343,107 @@ TEST(RestoreDriver, HostileArchiveWritesNothingOutsideAndSaysWhatItRefused) {
     EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Information);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("Recupero dati completato con errori:\n"));
     EXPECT_TRUE(boxes.boxes[0].text.contains("a/../../b.txt")) << boxes.boxes[0].text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A one-member archive at C:\B\A.ZIP, made by zip from a scratch directory.
+void MakeOneMemberArchive(TempDrives& drives, const std::string& member, const std::string& content) {
+    const std::string scratch = drives.Base() + "/scratch";
+    fs::create_directories(scratch);
+    {
+        std::ofstream(scratch + "/" + member) << content;
+    }
+    fs::create_directories(drives.Host("C:\\B"));
+    MakeZip(drives.Host("C:\\B\\A.ZIP"), scratch, {member});
+}
+
+TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
+    REQUIRE_UNZIP();
+    struct Case {
+        const char* sourceRow;
+        const char* restored;  // Windows form of the restored member
+        const char* destination;  // the content chooser's directory
+    };
+    const Case cases[] = {
+        // Missing directories are created, whole path; a trailing "\" changes nothing.
+        {"DIRECTORY ORIGINE = C:\\NUOVA\\DATI\\", "C:\\NUOVA\\DATI\\M.TXT", "C:\\NUOVA\\DATI\\"},
+        {"DIRECTORY ORIGINE = C:\\NUOVA\\DATI", "C:\\NUOVA\\DATI\\M.TXT", "C:\\NUOVA\\DATI\\"},
+        // A file source restores beside where the file was.
+        {"FILE ORIGINE = C:\\CONTI\\M.TXT", "C:\\CONTI\\M.TXT", "C:\\CONTI\\"},
+        // A bare drive root is the root, not the drive's current directory.
+        {"DIRECTORY ORIGINE = C:\\", "C:\\M.TXT", "C:\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sourceRow);
+        TempDrives drives("C");
+        MakeOneMemberArchive(drives, "M.TXT", "member");
+        fs::create_directories(drives.Host("C:\\ALTROVE"));
+        auto form = MakeMainForm(drives, std::string(c.sourceRow) + "\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
+        // The current directory must not decide where a root restores.
+        ASSERT_EQ(::chdir(drives.Host("C:\\ALTROVE").c_str()), 0);
+        BoxRecorder boxes;
+        std::string destination;
+        ModalResponder responder;
+        responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
+            .Then<TListFileForm>([&](TListFileForm& w) {
+                destination = w.CartellaDestinazione;
+                w.ButtonAvviaDecompressioneClick();
+            });
+        form->ButtonAvviaRecuperoDatiClick();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(destination, c.destination);
+        EXPECT_EQ(drives.ReadFile(c.restored), "member");
+    }
+}
+
+TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {
+    REQUIRE_UNZIP();
+    TempDrives drives("C");
+    MakeOneMemberArchive(drives, "M.TXT", "member");
+    drives.WriteFile("C:\\FILE.TXT", "a file where a directory should be");
+    auto form = MakeMainForm(drives,
+                             "DIRECTORY ORIGINE = C:\\FILE.TXT\\SUB\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
+                             "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
+    BoxRecorder boxes;
+    ModalResponder responder;
+    responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
+        .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
+    form->ButtonAvviaRecuperoDatiClick();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Confirmation);
+    EXPECT_EQ(boxes.boxes[1].kind, platform::BoxKind::Error);
+    EXPECT_TRUE(boxes.boxes[1].text.contains("FILE.TXT")) << boxes.boxes[1].text.toStdString();
+    EXPECT_FALSE(form->VStatusForm->isVisible());
+    EXPECT_TRUE(form->ButtonAvviaRecuperoDati->isEnabled());
+}
+
+TEST(RestoreDriver, HoldsOffOtherOperationsWhileItRuns) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\B\\A.ZIP", "x");
+    auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
+    BoxRecorder boxes;
+    {
+        // Another operation is running: the press does nothing.
+        TBaseMainForm::OperationGuard other(*form);
+        ModalResponder none;
+        form->ButtonAvviaRecuperoDatiClick();
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+    bool disabled = false;
+    bool refused = false;
+    ModalResponder responder;
+    responder.Then<TListaZipForm>([&](TListaZipForm& w) {
+        disabled = !form->ButtonAvviaRecuperoDati->isEnabled() && !form->ButtonEffettuaSalvataggio->isEnabled();
+        refused = !TBaseMainForm::OperationGuard(*form);
+        w.ButtonChiudiClick();
+    });
+    form->ButtonAvviaRecuperoDatiClick();
+    EXPECT_TRUE(disabled);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(form->ButtonAvviaRecuperoDati->isEnabled());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/zip_names.h"
+
 namespace {
 
 TEST(FileSpec, NamesAreQuotedOnlyWhenTheyHoldSpacesOrQuotes) {
@@ -116,4 +118,17 @@ TEST(FileSpec, ErrorSummary) {
     EXPECT_EQ(ExtractionFailures(3, "").size(), 1u);
 }
 
+}  // namespace
+
+namespace {
+// The unzip component must read back exactly the names the restore wrote.
+TEST(FileSpec, TheComponentSplitsBackTheNamesWritten) {
+    Listing l{{"a.txt", "Documenti/Relazione finale.docx", "say \"hi\".txt", "  lead", "x\"", "dir/sub/"},
+              {true, true, true, true, true, true}};
+    const auto batches = l.Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    const std::vector<std::string> expected{"a.txt", "Documenti\\Relazione finale.docx", "say \"hi\".txt",
+                                            "  lead", "x\"", "dir\\sub\\"};
+    EXPECT_EQ(platform::SplitFileSpec(batches[0]), expected);
+}
 }  // namespace
