@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "app/TBaseMainForm.h"
 #include "platform/TUnzipFile.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
@@ -120,6 +121,52 @@ int main(int argc, char** argv) {
         Report("listing through the component, whole", whole);
         Report("  of which actions 1 and 2 alone", component);
         Report("  program's own share", whole - component);
+
+        // The extraction of every member, through the restore and through
+        // the component alone with the same batches, each into a fresh directory.
+        TBaseMainForm main;  // finds no script here: its box goes to the hook
+        real.FormActivate();
+        platform::TUnzipFile unzip3;
+        unzip3.lpszZipFile = win;
+        std::filesystem::create_directories(root + "/COMPONENT");
+        unzip3.lpszDestination = "T:\\COMPONENT";
+        const auto batches = FileSpecBatches(
+            real.StringGrid1->RowCount(), [&](int r) { return IsMarked(*real.StringGrid1, r); },
+            [&](int r) -> const std::string& { return real.StringGrid1->Cell(1, r); });
+        const double alone = Seconds([&] {
+            for (const std::string& spec : batches) {
+                unzip3.lpszFileSpec = spec;
+                if (!spec.empty() && unzip3.Execute(platform::TUnzipFile::kActionExtract) != 0)
+                    std::printf("component: %s\n", unzip3.ErrorText().substr(0, 200).c_str());
+            }
+        });
+        long events = 0;
+        double inHandlers = 0;
+        for (platform::ZipCallback* cb : {&main.UnzipFile1.OnMajorCallback, &main.UnzipFile1.OnMinorCallback})
+            *cb = [&events, &inHandlers, inner = *cb](const std::string& item, int pct, bool& cancel) {
+                ++events;
+                inHandlers += Seconds([&] { inner(item, pct, cancel); });
+            };
+        const double restore = Seconds([&] { main.EstraiMembri(win, "T:\\RESTORE\\", *real.StringGrid1); });
+        Report("extraction through the restore, whole", restore);
+        Report("  the component alone, same batches", alone);
+        Report("  program's own share", restore - alone);
+        std::printf("  of which %ld progress events, handled in %.3f s\n", events, inHandlers);
+        Report("  reset, show, events, hide per batch", Seconds([&] {
+                   for (size_t i = 0; i < batches.size(); ++i) {
+                       main.AzzeraStatus();
+                       main.MostraStatus();
+                       QApplication::processEvents();
+                       main.NascondiStatus();
+                   }
+               }));
+        main.MostraStatus();
+        Report("  one progress event, window shown (x1000)", Seconds([&] {
+                   bool cancel = false;
+                   for (int i = 0; i < 1000; ++i)
+                       main.UnzipFile1MinorCallback("Documenti/file " + std::to_string(i), i % 100, cancel);
+               }));
+        main.NascondiStatus();
     }
     return 0;
 }
