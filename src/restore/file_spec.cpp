@@ -1,20 +1,15 @@
 #include "restore/file_spec.h"
 
+#include "platform/zip_names.h"
+
 std::string FileSpecName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size() + 2);
-    const bool quoted = name.find_first_of(" \"") != std::string_view::npos;
-    if (quoted) out += '"';
-    for (char c : name) {
-        if (c == '/')
-            out += '\\';
-        else if (c == '"')
-            out += "\"\"";
-        else
-            out += c;
-    }
-    if (quoted) out += '"';
-    return out;
+    // An empty name stays empty: it adds only its separating space, which
+    // the end of the batch removes, so no extraction runs for it alone.
+    if (name.empty()) return {};
+    std::string backslashed(name);
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    return platform::QuoteFileSpecName(backslashed);
 }
 
 std::vector<std::string> FileSpecBatches(int rowCount, const std::function<bool(int)>& ticked,

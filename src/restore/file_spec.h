@@ -11,9 +11,10 @@
 inline constexpr int kRowsPerBatch = 100;
 inline constexpr size_t kFileSpecCapacity = 32768;
 
-// A member name as a file spec carries it: "\" in place of "/", and between
-// double quotes (a double quote inside doubled) when it holds a space or a
-// double quote, since the component splits the spec on unquoted spaces.
+// A member name as a file spec carries it: "\" in place of "/", and quoted
+// as the unzip component reads it (between double quotes, a double quote
+// inside doubled, when it holds a space or a double quote), since the
+// component splits the spec on unquoted spaces.
 std::string FileSpecName(std::string_view name);
 
 // The file-spec texts of one extraction, in order. Rows 1 .. rowCount-1 are
