@@ -76,6 +76,7 @@ class TUnzipFile {
 
   private:
     struct Opened;
+    struct Destination;
     int Count();
     int NextMember();
     int Extract();
@@ -85,6 +86,7 @@ class TUnzipFile {
     EngineStatus status_;
     std::string errorText_;
     std::unique_ptr<Opened> opened_;
+    std::unique_ptr<Destination> destination_;
     std::size_t next_ = 0;
     bool busy_ = false;
     int directoryReads_ = 0;

@@ -25,6 +25,9 @@ struct LoadCase {
     bool message;                   // the "not found" box is shown
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoaderTable : public ::testing::TestWithParam<LoadCase> {};
 
 }  // namespace
