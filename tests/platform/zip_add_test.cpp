@@ -531,3 +531,34 @@ TEST(ZipAdd, UpdatesArchivesOfOtherTools) {
     const Tool dates = Shell("unzip -Z -T " + Quote(archive) + " | grep testo.txt; unzip -z " + Quote(archive));
     EXPECT_NE(dates.out.find("commento"), std::string::npos) << dates.out;
 }
+
+// What is already saved is never lost: a file at the archive's path that is not
+// an archive is refused and left alone; a changed file that vanishes before it is
+// read leaves its earlier member in place.
+TEST(ZipAdd, EarlierDataIsNeverLost) {
+    TempDrives d("C");
+    d.MakeDir("C:\\OUT");
+    d.WriteFile("C:\\DATI\\a.txt", Prose(10000, 1));
+    d.WriteFile("C:\\OUT\\NONZIP.ZIP", "these are somebody's notes, not an archive");
+    Zip refused("C:\\DATI\\*.*", "C:\\OUT\\NONZIP.ZIP");
+    EXPECT_EQ(refused.Go(), TZipFile::kArchiveUnreadable);
+    EXPECT_EQ(refused.z.ErrorText(),
+              "Impossibile aggiornare l'archivio C:\\OUT\\NONZIP.ZIP: non è un archivio zip valido");
+    EXPECT_EQ(d.ReadFile("C:\\OUT\\NONZIP.ZIP"), "these are somebody's notes, not an archive");
+
+    const auto a = d.Host("C:\\DATI\\a.txt");
+    SetMtime(a, 1700000000);
+    const auto b = d.WriteFile("C:\\DATI\\b.txt", Prose(10000, 2));
+    SetMtime(b, 1700000000);
+    Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+    SetMtime(a, 1700000500);  // changed: to be read again...
+    SetMtime(b, 1700000500);
+    Zip second("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    second.z.Tuning.AfterScan = [&] { fs::remove(a); };  // ...but it is gone when its turn comes
+    EXPECT_EQ(second.Go(), TZipFile::kFilesLeftOut);
+    EXPECT_EQ(second.z.ErrorText(), "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file non trovato)");
+    const auto got = WithoutMethods(PyList(d.Host("C:\\OUT\\X.ZIP")));
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Describe(Prose(10000, 1), 1700000000)},
+                                                        {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
+}
