@@ -518,12 +518,4 @@ bool Deflater::Cancelled() const { return run_->Cancelled(); }
 int Deflater::SpillError() const { return spill_.Error(); }
 std::uint64_t Deflater::BytesDone() const { return run_->BytesDone(); }
 
-bool DeflateAll(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
-                const DeflateTick& tick, std::vector<Compressed>& results, int& spillError) {
-    Deflater d(files, settings, spill, results);
-    const bool ok = d.WaitAll(tick);
-    spillError = d.SpillError();
-    return ok;
-}
-
 }  // namespace platform::zipadd

@@ -1,12 +1,13 @@
 #pragma once
-// Deflates the files of an add on worker threads, before the archive is
-// written: every file's outcome (data, CRC, or why it could not be read) is
-// known when the archive's member list is built, so a file that cannot be read
-// leaves the others untouched. Small files are one task each (whole buffer,
-// libdeflate); large files are cut into chunks, each deflated by zlib with the
-// previous 32 KiB as dictionary and ended by a sync flush, so their streams join
-// into one. Results stay in memory up to a budget and go to an unlinked spill
-// file beyond it, so memory stays bounded whatever the files' sizes.
+// Deflates the files of an add on worker threads, in archive order, while the
+// calling thread writes the archive behind them: each file's outcome (data,
+// CRC, or why it could not be read) is kept until the end, so that an archive
+// can be written again without a file that proved unreadable. Small files are
+// one task each (whole buffer, libdeflate); large files are cut into chunks,
+// each deflated by zlib with the previous 32 KiB as dictionary and ended by a
+// sync flush, so their streams join into one. Results stay in memory up to a
+// budget and go to an unlinked spill file beyond it, so memory stays bounded
+// whatever the files' sizes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -102,10 +103,5 @@ private:
     SpillFile& spill_;
     std::unique_ptr<detail::Run> run_;
 };
-
-// Deflates `files` (in archive order). Returns false when cancelled or when the
-// spill file failed (its errno in `spillError`); per-file failures are in the results.
-bool DeflateAll(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
-                const DeflateTick& tick, std::vector<Compressed>& results, int& spillError);
 
 }  // namespace platform::zipadd
