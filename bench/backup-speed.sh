@@ -37,6 +37,7 @@ run() {
   (cd "$dir" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@") >"$work/out" 2>&1 || rc=$?
   if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then
     echo "FAILED ($rc): $*" >&2; tail -5 "$work/out" >&2
+    E[$key]="failed"
   fi
   read -r e u s m < <(tail -1 "$work/time")
   E[$key]=$e
@@ -86,6 +87,7 @@ for shape in "${shapes[@]}"; do
   run 7zx . 7zz x -y "-o$work/x-7zz" "$ours"
   rm -rf "$work/x-7zz"
   if [ $extract_supported = 1 ]; then
+    mkdir -p "$work/x-ours"  # the restore extracts into an existing directory
     run ourx . "$zipbench" extract "$ours" "$work/x-ours"
     rm -rf "$work/x-ours"
   fi
