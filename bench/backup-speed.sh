@@ -37,12 +37,12 @@ run() {
   (cd "$dir" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@") >"$work/out" 2>&1 || rc=$?
   if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then
     echo "FAILED ($rc): $*" >&2; tail -5 "$work/out" >&2
-    E[$key]="failed"
   fi
   read -r e u s m < <(tail -1 "$work/time")
   E[$key]=$e
   C[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   M[$key]=$(awk -v m="$m" 'BEGIN { printf "%.0f", m / 1024 }')
+  if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then E[$key]=failed; fi
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
