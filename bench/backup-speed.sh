@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 extract_supported=0
 { "$zipbench" 2>&1 || true; } | grep -q extract && extract_supported=1
 
-declare -A E C M
+declare -A E C M F
 # run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
 # (zip's "nothing to do") count as success.
 run() {
@@ -42,14 +42,15 @@ run() {
   E[$key]=$e
   C[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   M[$key]=$(awk -v m="$m" 'BEGIN { printf "%.0f", m / 1024 }')
-  if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then E[$key]=failed; fi
+  F[$key]=""
+  if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then F[$key]=" (exit $rc, see stderr)"; fi
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 row() { # label key reference-key target
   local r="-"
   [ -n "${4:-}" ] && r=$(ratio "${E[$2]}" "${E[$3]}")
-  printf '| %-46s | %7s | %7s | %6s | %-8s | %s\n' "$1" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$r" "${4:-}"
+  printf '| %-46s | %7s | %7s | %6s | %-8s | %s\n' "$1${F[$2]}" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$r" "${4:-}"
 }
 
 echo "# backup-speed: $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg)"
