@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <string>
 
+#include "backup/run_report.h"
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
 #include "platform/string_grid.h"
@@ -59,16 +60,64 @@ public:
 
     // --- backup (src/backup) ---
     void ButtonEffettuaSalvataggioClick();
-    void AvviaCompressione();
-    // Copies a file; false (with the reason in *Errore) when it did not.
+    // Runs the script once; returns every row that failed and, when an I/O
+    // error ended the run early, that error's text. Shows no box itself,
+    // except "File non trovato" for a missing file to copy into the date folder.
+    BackupOutcome AvviaCompressione();
+    // Copies a file; false (with the reason in *Errore) when it did not. An
+    // existing destination is replaced only once the whole copy is written.
     bool CopiaFile(const std::string& Origine, const std::string& Destinazione,
                    std::string* Errore = nullptr);
+    // Creates every missing level of the path, then makes it current;
+    // throws platform::EInOutError when it cannot be made current.
     void CreaPercorsoTotale(const std::string& Percorso);
     void ZipFile1MajorCallback(const std::string& szItem, int Percent, bool& DoCancel);
     void ZipFile1MinorCallback(const std::string& szItem, int Percent, bool& DoCancel);
     void UnzipFile1MajorCallback(const std::string& szItem, int Percent, bool& DoCancel);
     void UnzipFile1MinorCallback(const std::string& szItem, int Percent, bool& DoCancel);
 
+    // Progress window operations, shared by the backup run and the restore.
+    void MostraStatus();    // show it and bring it to the front
+    void NascondiStatus();  // hide it; it keeps its texts and values
+    void AzzeraStatus();    // progress reset: "..." and 0 on both pairs, repainted at once
+    void MessaggioCopia(bool Attivo);  // copy line on ("Copia del file in corso") or off ("...")
+
+    // Operation guard. The status handlers process pending events, so a click
+    // queued while a zip or unzip works would otherwise start a second
+    // operation inside the first one, or close the main window (and free the
+    // progress window) under a running handler. Every button handler that
+    // starts an operation takes the guard first and returns at once when it
+    // is refused:
+    //
+    //     OperationGuard guard(*this);
+    //     if (!guard) return;
+    //
+    // While a guard is held the four buttons are disabled, any further guard
+    // is refused, and closing the main window is refused. The guard restores
+    // the buttons' former states when it goes out of scope, exceptions
+    // included. Take it in the click handler only, never in the methods it
+    // calls (they would be refused by the handler's own guard).
+    class OperationGuard {
+    public:
+        explicit OperationGuard(TBaseMainForm& form);
+        ~OperationGuard();
+        OperationGuard(const OperationGuard&) = delete;
+        OperationGuard& operator=(const OperationGuard&) = delete;
+        // False when another operation holds the guard: do nothing.
+        explicit operator bool() const { return acquired_; }
+
+    private:
+        TBaseMainForm& form_;
+        bool acquired_ = false;
+        bool wasEnabled_[4] = {};
+    };
+    // True while an operation holds the guard.
+    bool OperazioneInCorso() const { return operazioneInCorso_; }
+
+private:
+    bool operazioneInCorso_ = false;
+
+public:
     // --- restore (src/restore) ---
     void ButtonAvviaRecuperoDatiClick();
     bool ConfermaRecuperoGruppo(int Gruppo);

@@ -1,7 +1,5 @@
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
@@ -93,6 +91,11 @@ void TBaseMainForm::FormCreate() {
 void TBaseMainForm::ButtonChiudiClick() { close(); }
 
 void TBaseMainForm::closeEvent(QCloseEvent* event) {
+    // A running operation's progress handlers still use the progress window.
+    if (OperazioneInCorso()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

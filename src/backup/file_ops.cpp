@@ -1,8 +1,201 @@
-#include "app/TBaseMainForm.h"
+#include "backup/file_ops.h"
 
-bool TBaseMainForm::CopiaFile(const std::string&, const std::string&, std::string* Errore) {
-    if (Errore) *Errore = "non disponibile";
-    return false;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "app/TBaseMainForm.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr size_t kFallbackBuffer = 1 << 20;
+
+// Closes a descriptor once; tells whether the close itself failed.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // 0 or errno of the close.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+std::string SystemReason(int code) { return platform::SystemErrorText(code); }
+
+int ReadWriteLoop(int in, int out) {
+    std::unique_ptr<char[]> buf(new char[kFallbackBuffer]);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.get(), kFallbackBuffer);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
 }
 
-void TBaseMainForm::CreaPercorsoTotale(const std::string&) {}
+// The name of the file that receives a copy until it is complete: hidden,
+// beside the destination, so the final rename stays on one file system.
+std::string TempSibling(const std::string& hostDest, unsigned salt) {
+    const size_t slash = hostDest.rfind('/');
+    const std::string dir = hostDest.substr(0, slash + 1);
+    const std::string name = hostDest.substr(slash + 1);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", salt);
+    return dir + "." + name + suffix + ".tmp";
+}
+
+}  // namespace
+
+int CopyFileContents(int in, int out, bool kernelCopy) {
+    if (kernelCopy) {
+        bool first = true;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0) {
+                first = false;
+                continue;
+            }
+            if (n == 0) {
+                // Some file systems report 0 instead of refusing; a file that
+                // claims a size gets the ordinary loop then.
+                struct stat st {};
+                if (first && ::fstat(in, &st) == 0 && st.st_size > 0) break;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            const bool refused = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                 errno == EINVAL || errno == EBADF;
+            if (!(first && refused)) return errno;
+            break;
+        }
+    }
+    return ReadWriteLoop(in, out);
+}
+
+bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione,
+                              std::string* Errore) {
+    auto fail = [Errore](std::string reason) {
+        if (Errore) *Errore = std::move(reason);
+        return false;
+    };
+    if (Errore) Errore->clear();
+
+    const auto hostSrc = platform::HostPath(Origine);
+    if (!hostSrc) return fail("origine su un'unità non disponibile: " + Origine);
+    Fd in(::open(hostSrc->c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return fail("origine " + Origine + ": " + SystemReason(errno));
+    struct stat srcStat {};
+    if (::fstat(in.get(), &srcStat) != 0) return fail("origine " + Origine + ": " + SystemReason(errno));
+    if (S_ISDIR(srcStat.st_mode)) return fail("origine " + Origine + ": " + SystemReason(EISDIR));
+
+    const auto hostDst = platform::HostPath(Destinazione);
+    if (!hostDst) return fail("destinazione su un'unità non disponibile: " + Destinazione);
+    struct stat dstStat {};
+    const bool replacing = ::stat(hostDst->c_str(), &dstStat) == 0;
+    if (replacing) {
+        if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino)
+            return fail("origine e destinazione sono lo stesso file: " + Destinazione);
+        if (S_ISDIR(dstStat.st_mode))
+            return fail("destinazione " + Destinazione + ": " + SystemReason(EISDIR));
+    }
+
+    // The copy is written beside the destination under a temporary name and
+    // renamed over it only when complete: the destination is usually the
+    // earlier copy of an archive, the last good one until this copy is whole.
+    // Created with 0666 so the umask gives it the mode of any new file.
+    std::random_device rd;
+    std::string tmp;
+    Fd out;
+    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
+        tmp = TempSibling(*hostDst, rd());
+        out.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (out.get() < 0 && errno != EEXIST) break;
+    }
+    if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
+
+    int err = CopyFileContents(in.get(), out.get(), true);
+    // When an earlier file is replaced, the rename must not put in its place
+    // a copy that is still in the cache only: a crash right after it would
+    // leave neither. A new destination replaces nothing and needs no wait.
+    if (err == 0 && replacing && ::fdatasync(out.get()) != 0) err = errno;
+    const int closeErr = out.Close();
+    if (err == 0) err = closeErr;
+    if (err == 0 && ::rename(tmp.c_str(), hostDst->c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return fail("copia in " + Destinazione + ": " + SystemReason(err));
+    }
+    return true;
+}
+
+void TBaseMainForm::CreaPercorsoTotale(const std::string& Percorso) {
+    const std::string path = platform::WithTrailingBackslash(Percorso);
+    bool firstBackslash = true;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '\\') continue;
+        if (firstBackslash) {
+            firstBackslash = false;
+            continue;
+        }
+        // Existing levels, unready drives and invalid names alike: the final
+        // change of directory tells whether the path is there.
+        platform::CreateDir(path.substr(0, i));
+    }
+    platform::SetCurrentDir(path);
+}
+
+std::string DateFolderBaseName(const QDate& day) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d%02d%02d", day.year(), day.month(), day.day());
+    return name;
+}
+
+std::string CreaCartellaData(const std::string& Directory, std::string* Errore) {
+    std::string problem;
+    try {
+        platform::SetCurrentDir(Directory);
+    } catch (const platform::EInOutError& e) {
+        problem = e.what();
+    }
+    const std::string base = DateFolderBaseName(platform::Today());
+    std::string candidate = base;
+    for (int counter = 1; platform::DirectoryExists(candidate); ++counter)
+        candidate = base + "_" + std::to_string(counter);
+    if (const int code = platform::CreateDir(candidate); code != 0 && problem.empty())
+        problem = "cartella " + candidate + " non creata in " + Directory + ": " +
+                  platform::SystemErrorText(code);
+    if (Errore) *Errore = problem;
+    return Directory + "\\" + candidate;
+}

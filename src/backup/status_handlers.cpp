@@ -1,6 +1,79 @@
-#include "app/TBaseMainForm.h"
+#include <QCoreApplication>
 
-void TBaseMainForm::ZipFile1MajorCallback(const std::string&, int, bool&) {}
-void TBaseMainForm::ZipFile1MinorCallback(const std::string&, int, bool&) {}
-void TBaseMainForm::UnzipFile1MajorCallback(const std::string&, int, bool&) {}
-void TBaseMainForm::UnzipFile1MinorCallback(const std::string&, int, bool&) {}
+#include "app/TBaseMainForm.h"
+#include "backup/TVStatusForm.h"
+#include "platform/text.h"
+
+namespace {
+// The one progress window's pair for a status: its label and its gauge.
+void ShowStatus(QLabel* label, platform::TGauge* gauge,
+                const std::string& item, int percent) {
+    TVStatusForm::SetLabelText(label, platform::ToDisplay(item));
+    label->update();
+    gauge->SetProgress(percent);
+    // The only place where the program lets events through while a zip or an
+    // unzip works: windows repaint and queued input is delivered here (the
+    // operation guard keeps that input from starting anything).
+    QCoreApplication::processEvents();
+}
+}  // namespace
+
+// The cancel flag is never set: a zip or an unzip always runs to its end.
+void TBaseMainForm::ZipFile1MajorCallback(const std::string& szItem, int Percent, bool&) {
+    if (VStatusForm) ShowStatus(VStatusForm->Label4, VStatusForm->Gauge2, szItem, Percent);
+}
+void TBaseMainForm::ZipFile1MinorCallback(const std::string& szItem, int Percent, bool&) {
+    if (VStatusForm) ShowStatus(VStatusForm->Label3, VStatusForm->Gauge1, szItem, Percent);
+}
+void TBaseMainForm::UnzipFile1MajorCallback(const std::string& szItem, int Percent, bool&) {
+    if (VStatusForm) ShowStatus(VStatusForm->Label4, VStatusForm->Gauge2, szItem, Percent);
+}
+void TBaseMainForm::UnzipFile1MinorCallback(const std::string& szItem, int Percent, bool&) {
+    if (VStatusForm) ShowStatus(VStatusForm->Label3, VStatusForm->Gauge1, szItem, Percent);
+}
+
+void TBaseMainForm::MostraStatus() {
+    if (!VStatusForm) return;
+    VStatusForm->show();
+    VStatusForm->raise();
+}
+
+void TBaseMainForm::NascondiStatus() {
+    if (VStatusForm) VStatusForm->hide();
+}
+
+void TBaseMainForm::AzzeraStatus() {
+    if (!VStatusForm) return;
+    TVStatusForm::SetLabelText(VStatusForm->Label3, QStringLiteral("..."));
+    VStatusForm->Gauge1->SetProgress(0);
+    TVStatusForm::SetLabelText(VStatusForm->Label4, QStringLiteral("..."));
+    VStatusForm->Gauge2->SetProgress(0);
+    VStatusForm->repaint();
+}
+
+void TBaseMainForm::MessaggioCopia(bool Attivo) {
+    if (!VStatusForm) return;
+    TVStatusForm::SetLabelText(VStatusForm->Label1, Attivo ? QStringLiteral("Copia del file in corso")
+                                                           : QStringLiteral("..."));
+    VStatusForm->repaint();
+}
+
+TBaseMainForm::OperationGuard::OperationGuard(TBaseMainForm& form) : form_(form) {
+    if (form_.operazioneInCorso_) return;
+    acquired_ = true;
+    form_.operazioneInCorso_ = true;
+    QWidget* buttons[4] = {form_.ButtonEffettuaSalvataggio, form_.ButtonAvviaRecuperoDati,
+                           form_.ButtonEdita1, form_.ButtonChiudi};
+    for (int i = 0; i < 4; ++i) {
+        wasEnabled_[i] = buttons[i]->isEnabled();
+        buttons[i]->setEnabled(false);
+    }
+}
+
+TBaseMainForm::OperationGuard::~OperationGuard() {
+    if (!acquired_) return;
+    QWidget* buttons[4] = {form_.ButtonEffettuaSalvataggio, form_.ButtonAvviaRecuperoDati,
+                           form_.ButtonEdita1, form_.ButtonChiudi};
+    for (int i = 0; i < 4; ++i) buttons[i]->setEnabled(wasEnabled_[i]);
+    form_.operazioneInCorso_ = false;
+}

@@ -2,6 +2,7 @@
 // The unzip component: counts an archive's members (action 1), yields the next
 // member's information (action 2) and extracts a file spec (action 8).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/zip_common.h"
@@ -10,13 +11,25 @@ namespace platform {
 
 // The member information record filled by action 2.
 struct TUnzipItemInfo {
-    std::string szFileName;  // as stored ("/" separators)
+    std::string szFileName;   // as the archive names it, decoded to UTF-8
     std::uint64_t oSize = 0;  // uncompressed size in bytes
-    std::string szDateTime;  // "DD/MM/YY HH:MM"
+    std::string szDateTime;   // "DD/MM/YY HH:MM"
+};
+
+// Result codes of Execute.
+enum : int {
+    UNZIP_OK = 0,
+    UNZIP_ARCHIVE_ERROR = 1,    // missing, unreadable, damaged or not a zip archive
+    UNZIP_NO_MORE_MEMBERS = 2,  // action 2 after the last member
+    UNZIP_INCOMPLETE = 3,       // some requested members were not extracted
+    UNZIP_DESTINATION_ERROR = 4,
+    UNZIP_BAD_ACTION = 5,
+    UNZIP_BUSY = 6,  // called again from inside a progress event
+    UNZIP_ENGINE_MISSING = 7,
 };
 
 class TUnzipFile {
-public:
+  public:
     static constexpr int kActionCount = 1;
     static constexpr int kActionNextMember = 2;
     static constexpr int kActionExtract = 8;
@@ -26,13 +39,19 @@ public:
     TUnzipFile(const TUnzipFile&) = delete;
     TUnzipFile& operator=(const TUnzipFile&) = delete;
 
-    // Design settings; each text keeps its own copy.
+    // Design settings; each text keeps its own copy. Paths are Windows-form.
     std::string lpszZipFile;
     std::string lpszDestination;
+    // Member names separated by single spaces, "\" inside a name as separator;
+    // a name holding a space or a double quote comes between double quotes
+    // (see QuoteFileSpecName).
     std::string lpszFileSpec;
+    // Action 1 makes the member at this index the next one for action 2.
     int IndexofItem = 0;
     unsigned Options = 0;
     unsigned wUnzipSubOptions = 0;
+    // Minor: the member being extracted and its percentage; major: the archive
+    // and the whole extraction's percentage by bytes.
     ZipCallback OnMajorCallback;
     ZipCallback OnMinorCallback;
 
@@ -41,16 +60,34 @@ public:
     // After a successful action 2: the member just read.
     TUnzipItemInfo ItemInfo;
 
-    // 0 for success; otherwise a code, with ErrorText() naming each failure.
+    // 0 for success; otherwise a code, with ErrorText() naming each failure
+    // (for action 8: one line per member not extracted, "name: reason").
     int Execute(int action);
     const std::string& ErrorText() const { return errorText_; }
 
     EngineStatus Status() const { return status_; }
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
-private:
+    // How many times the central directory was read (the opened archive is kept
+    // while its path, size and modification time stay the same).
+    int DirectoryReadsForTests() const { return directoryReads_; }
+    // The least time between two progress events (5 ms unless a test sets it).
+    static void SetEventIntervalForTests(int milliseconds);
+
+  private:
+    struct Opened;
+    int Count();
+    int NextMember();
+    int Extract();
+    // The archive of lpszZipFile, kept from the previous call while unchanged.
+    Opened* Archive(int& rc);
+
     EngineStatus status_;
     std::string errorText_;
+    std::unique_ptr<Opened> opened_;
+    std::size_t next_ = 0;
+    bool busy_ = false;
+    int directoryReads_ = 0;
 };
 
 }  // namespace platform

@@ -18,8 +18,9 @@ void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
 TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {}
 
 int TZipFile::Execute(int action) {
-    errorText_ = "azione " + std::to_string(action) + " non disponibile";
-    return 1;
+    errorText_.clear();
+    if (action != kActionAdd) return Fail(kUnknownAction, "azione " + std::to_string(action) + " non disponibile");
+    return Add();
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 // The zip component: adds a Windows-form directory pattern or file to an
 // archive (action 4), reporting progress through two events.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/zip_common.h"
@@ -16,9 +18,29 @@ struct TZipOptions {
 enum : unsigned { ZSO_RELATIVEPATH = 1u << 0 };
 enum : unsigned { MV_USEMULTI = 1u << 0 };
 
+// How the add uses the machine; the defaults suit the program, tests and
+// benchmarks change them.
+struct TZipTuning {
+    unsigned Workers = 0;                 // deflating threads; 0 = one per core
+    std::uint32_t ChunkBytes = 1u << 20;  // larger files are deflated in chunks of this size
+    std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
+    std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
+};
+
 class TZipFile {
 public:
     static constexpr int kActionAdd = 4;
+
+    // Result codes of Execute besides 0. Whenever one is returned the earlier
+    // archive, if any, is as it was, except for kFilesLeftOut (archive written
+    // without the files named in ErrorText).
+    static constexpr int kNothingToAdd = 12;     // no file matched the item list: no archive written
+    static constexpr int kFilesLeftOut = 18;     // some files could not be read; the others were added
+    static constexpr int kArchiveUnreadable = 3;  // the existing archive cannot be read or is damaged
+    static constexpr int kWriteFailed = 14;      // the new archive could not be written
+    static constexpr int kBadName = 16;          // no archive name, or its drive does not exist
+    static constexpr int kCancelled = 80;        // a progress event asked to stop
+    static constexpr int kUnknownAction = 2;
 
     TZipFile();
 
@@ -32,6 +54,7 @@ public:
     int CompFactor = 5;
     ZipCallback OnMajorCallback;
     ZipCallback OnMinorCallback;
+    TZipTuning Tuning;
 
     // 0 for success; otherwise a code, with ErrorText() naming the archive and the cause.
     int Execute(int action);
@@ -44,6 +67,13 @@ public:
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
 private:
+    int Add();
+    // The one place where a complete archive, built at `builtHost`, becomes the
+    // archive named by lpszZipFile (at `archiveHost`).
+    int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
+                     unsigned oldMode);
+    int Fail(int code, std::string text);
+
     EngineStatus status_;
     std::string errorText_;
 };

@@ -22,7 +22,7 @@ public:
     explicit TStringGridModel(TStringGrid* grid) : QAbstractTableModel(grid), grid_(grid) {}
 
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : grid_->rowCount_ - 1;
+        return parent.isValid() ? 0 : grid_->viewRows_ - 1;
     }
     int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : grid_->colCount_ - 1;
@@ -137,19 +137,28 @@ TStringGrid::~TStringGrid() = default;
 void TStringGrid::SetRowCount(int rows) {
     if (rows < 1) rows = 1;
     if (rows == rowCount_) return;
-    const bool notify = !updating_;
-    if (rows > rowCount_) {
-        if (notify) model_->beginInsertRows({}, rowCount_ - 1, rows - 2);
-        cells_.resize(static_cast<size_t>(rows) * colCount_);
-        rowCount_ = rows;
-        if (notify) model_->endInsertRows();
-    } else {
-        if (notify) model_->beginRemoveRows({}, rows - 1, rowCount_ - 2);
+    if (!updating_ && rows < viewRows_) {
+        model_->beginRemoveRows({}, rows - 1, viewRows_ - 2);
         cells_.resize(static_cast<size_t>(rows) * colCount_);
         cells_.shrink_to_fit();
-        rowCount_ = rows;
-        if (notify) model_->endRemoveRows();
+        rowCount_ = viewRows_ = rows;
+        model_->endRemoveRows();
+        return;
     }
+    cells_.resize(static_cast<size_t>(rows) * colCount_);
+    rowCount_ = rows;
+    if (!updating_ && rowCount_ > viewRows_ && !flushQueued_) {
+        flushQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { FlushRows(); }, Qt::QueuedConnection);
+    }
+}
+
+void TStringGrid::FlushRows() {
+    flushQueued_ = false;
+    if (updating_ || rowCount_ <= viewRows_) return;
+    model_->beginInsertRows({}, viewRows_ - 1, rowCount_ - 2);
+    viewRows_ = rowCount_;
+    model_->endInsertRows();
 }
 
 const std::string& TStringGrid::Cell(int col, int row) const {
@@ -160,7 +169,7 @@ const std::string& TStringGrid::Cell(int col, int row) const {
 void TStringGrid::SetCell(int col, int row, std::string text) {
     if (col < 0 || col >= colCount_ || row < 0 || row >= rowCount_) return;
     cells_[static_cast<size_t>(row) * colCount_ + col] = std::move(text);
-    if (updating_) return;
+    if (updating_ || row >= viewRows_) return;
     if (row == 0 && col > 0)
         emit model_->headerDataChanged(Qt::Horizontal, col - 1, col - 1);
     else if (col == 0 && row > 0)
@@ -187,6 +196,11 @@ void TStringGrid::SetDefaultRowHeight(int height) {
     horizontalHeader()->setFixedHeight(height);
 }
 
+bool TStringGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint) FlushRows();
+    return QTableView::viewportEvent(event);
+}
+
 int TStringGrid::Row() const {
     const QModelIndex idx = currentIndex();
     return idx.isValid() ? idx.row() + 1 : 1;
@@ -198,6 +212,7 @@ int TStringGrid::Col() const {
 }
 
 void TStringGrid::SetCurrentCell(int col, int row) {
+    FlushRows();
     setCurrentIndex(model_->index(row - 1, col - 1));
 }
 
@@ -210,17 +225,20 @@ void TStringGrid::BeginUpdate() {
 void TStringGrid::EndUpdate() {
     if (!updating_) return;
     updating_ = false;
+    viewRows_ = rowCount_;
     model_->endResetModel();
     SetColWidths(colWidths_);
 }
 
 void TStringGrid::RedrawAll() {
+    FlushRows();
     viewport()->repaint();
     horizontalHeader()->viewport()->repaint();
     verticalHeader()->viewport()->repaint();
 }
 
 QRect TStringGrid::CellRect(int col, int row) const {
+    const_cast<TStringGrid*>(this)->FlushRows();
     if (col < 1 || row < 1) {
         if (col == 0 && row >= 1) {
             const QHeaderView* h = verticalHeader();

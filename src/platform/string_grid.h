@@ -58,6 +58,7 @@ public:
     static void DrawCellText(QPainter& canvas, const QRect& rect, const std::string& text);
 
 protected:
+    bool viewportEvent(QEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -65,10 +66,15 @@ private:
     friend class TStringGridModel;
     friend class TStringGridHeader;
     void NotifyDblClick();
+    // Tells the view about rows appended since it last heard: once per burst
+    // of appends, since telling it row by row costs time in the row count.
+    void FlushRows();
 
     int colCount_;
     int rowCount_ = 2;
     int rowHeight_ = 17;
+    int viewRows_ = 2;  // the row count the view knows
+    bool flushQueued_ = false;
     bool updating_ = false;
     std::vector<std::string> cells_;  // rowCount_ * colCount_, row-major
     std::vector<int> colWidths_;

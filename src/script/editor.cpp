@@ -1,5 +1,43 @@
 #include "app/TBaseMainForm.h"
+#include "platform/dialogs.h"
+#include "script/TFormEdit.h"
+#include "script/editor_text.h"
+#include "script/script_file.h"
 
-void TBaseMainForm::ButtonEdita1Click() {}
+void TBaseMainForm::ButtonEdita1Click() {
+    TFormEdit editor(this);
+    editor.setWindowTitle(QStringLiteral("Editazione script operazioni di salvataggio"));
 
-void TBaseMainForm::AggiornaScript() {}
+    std::string bytes;
+    switch (ReadScriptFile(NomeFileScript, kMaxEditorBytes, bytes)) {
+        case ScriptReadStatus::Ok: break;
+        case ScriptReadStatus::CannotOpen:
+            platform::ShowError("Cannot open file " + NomeFileScript);
+            return;
+        case ScriptReadStatus::TooLarge:
+            platform::ShowError("Il file " + NomeFileScript + " supera la dimensione massima dell'editor (" +
+                                std::to_string(kMaxEditorBytes >> 20) + " MiB)");
+            return;
+    }
+    const EditorText loaded = DecodeEditorText(NormaliseLineBreaks(bytes));
+    bytes = std::string();
+    editor.Memo1->setPlainText(loaded.text);
+
+    // A save that fails shows the editor again with what was typed, so that
+    // it can be copied elsewhere or saved once the cause is removed.
+    for (;;) {
+        editor.Risposta = 2;
+        editor.exec();
+        if (editor.Risposta != 1) return;
+        const std::string text = EncodeEditorText(EditorDocumentText(*editor.Memo1->document()), loaded.utf8);
+        if (ReplaceScriptFile(NomeFileScript, text)) break;
+        platform::ShowError("Cannot create file " + NomeFileScript);
+    }
+    AggiornaScript();
+}
+
+void TBaseMainForm::AggiornaScript() {
+    // Row 1 keeps its cells: the loader overwrites it only when it stores a row.
+    StringGrid1->SetRowCount(2);
+    AttivazioneDati(NomeFileScript);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Writes archive members below a destination directory without ever leaving
+// it, following a link or replacing anything: every directory is entered with
+// openat(O_NOFOLLOW) from the one before, every file is written under a
+// temporary name and moved into place only where no entry of that name exists.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/zip_central.h"
+#include "platform/zip_names.h"
+
+typedef struct zip zip_t;
+
+namespace platform {
+
+// The destination tree of one extraction. Names are looked up as the rest of
+// the program looks up paths: an exact match first, else the first entry in
+// byte order that matches without regard to the case of a-z.
+class DestinationTree {
+  public:
+    // Opens the destination (following links: it is the operator's own path).
+    // False, with the reason, when it is not an enterable directory.
+    bool Open(const std::string& hostDir, std::string& why);
+    DestinationTree();
+    ~DestinationTree();
+    DestinationTree(const DestinationTree&) = delete;
+    DestinationTree& operator=(const DestinationTree&) = delete;
+
+    // The directory that holds `path.parts.back()` (missing directories above it
+    // are created), or null with the reason.
+    struct Dir;
+    Dir* ParentOf(const MemberPath& path, std::string& why);
+    // Creates the directory named by the whole path (for directory entries).
+    bool MakeDirectory(const MemberPath& path, std::string& why);
+
+    // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
+    std::string ExistingName(Dir& dir, const std::string& name);
+    // Records an entry this extraction created.
+    void Created(Dir& dir, const std::string& name);
+    static int Fd(const Dir& dir);
+
+  private:
+    // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
+    // resolved relative path on entry and the child's on return.
+    Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);
+    Dir* Walk(const MemberPath& path, std::size_t depth, std::string& key, std::string& why);
+    void Trim();
+
+    std::unique_ptr<Dir> root_;
+    std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;  // by resolved relative path
+};
+
+// Reading member data: the archive's own bytes for stored and deflated data,
+// the engine for the other methods it knows (opened on first need).
+struct ArchiveReader {
+    const ArchiveFile* file = nullptr;
+    const CentralDirectory* cd = nullptr;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset =
+        nullptr;               // sorted (localOffset, index)
+    zip_t** engine = nullptr;  // lazily opened libzip handle over `file`
+};
+
+// Progress of the member being written: bytes done so far. False asks to stop.
+using ByteProgress = std::function<bool(std::uint64_t done)>;
+
+// Extracts member `index` into `tree`. Empty on success, otherwise the reason (Italian).
+std::string ExtractMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
+                          const ByteProgress& progress);
+
+// Whether members are first written to unnamed files (where the file system
+// has them); tests turn it off to exercise the named temporary files.
+void UseUnnamedTempFilesForTests(bool use);
+
+// Closes an engine handle opened by ExtractMember.
+void CloseEngine(zip_t*& engine);
+
+}  // namespace platform

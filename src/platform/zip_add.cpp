@@ -1,0 +1,557 @@
+// The add action: walk the item list, decide member by member what the new
+// archive holds (kept from the earlier archive, reused unchanged, or read and
+// deflated anew), deflate on worker threads, then let libzip write the
+// container from the prepared data, and move the result into place.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/TZipFile.h"
+#include "platform/paths.h"
+#include "platform/zip_deflate.h"
+#include "platform/zip_output.h"
+#include "platform/zip_scan.h"
+#include "platform/zip_ut.h"
+
+namespace platform {
+
+using namespace zipadd;
+
+namespace {
+
+std::string WinRel(const std::string& member) {
+    std::string w = member;
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+
+// Progress events, on the calling thread, at most one pair every 10 ms.
+class Progress {
+public:
+    Progress(const TZipFile& z, std::string archive) : z_(z), archive_(std::move(archive)) {}
+
+    void SetTotal(std::uint64_t total) { total_ = std::max<std::uint64_t>(total, 1); }
+
+    // False once an event asked to stop.
+    bool Report(const std::string& item, int minorPct, std::uint64_t done, bool force = false) {
+        if (cancelled_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - last_ < std::chrono::milliseconds(10)) return true;
+        last_ = now;
+        const int major = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total_));
+        lastMajor_ = std::max(lastMajor_, major);
+        bool cancel = false;
+        if (z_.OnMinorCallback) z_.OnMinorCallback(item, std::clamp(minorPct, 0, 100), cancel);
+        if (z_.OnMajorCallback) z_.OnMajorCallback(archive_, lastMajor_, cancel);
+        if (cancel) cancelled_ = true;
+        return !cancelled_;
+    }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    const TZipFile& z_;
+    std::string archive_;
+    std::uint64_t total_ = 1;
+    int lastMajor_ = 0;
+    bool cancelled_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// Reads spilled data back through a large buffer: the engine asks for 8 KiB at a time.
+class SpillReader {
+public:
+    explicit SpillReader(SpillFile& f) : f_(f) {}
+    bool Read(std::uint64_t off, char* out, std::size_t n) {
+        if (off < start_ || off + n > start_ + len_) {
+            const std::size_t want = std::max<std::size_t>(n, 1u << 20);
+            if (buf_.size() < want) buf_.resize(want);
+            // Never past what was written.
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max(f_.Size(), off + n) - off));
+            if (!f_.Read(off, buf_.data(), take)) return false;
+            start_ = off;
+            len_ = take;
+        }
+        std::memcpy(out, buf_.data() + (off - start_), n);
+        return true;
+    }
+
+private:
+    SpillFile& f_;
+    std::vector<char> buf_;
+    std::uint64_t start_ = 0;
+    std::size_t len_ = 0;
+};
+
+struct WriteContext {
+    Progress* progress;
+    SpillReader* spill;
+    std::uint64_t written = 0;  // bytes handed to the engine so far
+    std::uint64_t base = 0;     // progress already counted before writing
+    bool cancelled = false;
+};
+
+// One member of the new archive, as a libzip source: either data deflated
+// beforehand (reported with its method, sizes and CRC, so the engine copies it
+// as it is), or a member of the earlier archive, copied raw.
+struct MemberSource {
+    WriteContext* ctx = nullptr;
+    std::string item;
+    const Compressed* data = nullptr;
+    zip_source_t* inner = nullptr;  // kept member
+    std::uint64_t total = 0;        // bytes this member hands over
+    std::uint64_t pos = 0;
+    std::size_t seg = 0;
+    std::uint64_t segPos = 0;
+    zip_error_t error;
+
+    MemberSource() { zip_error_init(&error); }
+    ~MemberSource() {
+        if (inner) zip_source_free(inner);
+        zip_error_fini(&error);
+    }
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<MemberSource*>(state)->Handle(data, len, cmd);
+    }
+
+    zip_int64_t FromInner() {
+        zip_error_t* e = zip_source_error(inner);
+        zip_error_set(&error, zip_error_code_zip(e), zip_error_code_system(e));
+        return -1;
+    }
+
+    void Advance(zip_int64_t n) {
+        pos += static_cast<std::uint64_t>(n);
+        ctx->written += static_cast<std::uint64_t>(n);
+        const int pct = total ? static_cast<int>(pos * 100 / total) : 100;
+        if (!ctx->progress->Report(item, pct, ctx->base + ctx->written)) ctx->cancelled = true;
+    }
+
+    zip_int64_t Read(char* out, zip_uint64_t len) {
+        zip_uint64_t given = 0;
+        while (given < len && seg < data->segments.size()) {
+            const Segment& s = data->segments[seg];
+            const std::uint64_t n = std::min<std::uint64_t>(len - given, s.length - segPos);
+            if (s.spilled) {
+                if (!ctx->spill->Read(s.spillOffset + segPos, out + given, static_cast<std::size_t>(n))) {
+                    zip_error_set(&error, ZIP_ER_READ, EIO);
+                    return -1;
+                }
+            } else {
+                std::memcpy(out + given, s.bytes.data() + segPos, static_cast<std::size_t>(n));
+            }
+            given += n;
+            segPos += n;
+            if (segPos == s.length) {
+                ++seg;
+                segPos = 0;
+            }
+        }
+        return static_cast<zip_int64_t>(given);
+    }
+
+    zip_int64_t Handle(void* d, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, d, len, &error);
+                if (!st) return -1;
+                if (inner) {
+                    if (zip_source_stat(inner, st) < 0) return FromInner();
+                    return sizeof(zip_stat_t);
+                }
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                            ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+                st->size = data->size;
+                st->comp_size = data->compSize;
+                st->comp_method = data->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+                st->crc = data->crc;
+                st->mtime = static_cast<time_t>(data->mtime);
+                st->encryption_method = ZIP_EM_NONE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_OPEN:
+                pos = segPos = 0;
+                seg = 0;
+                if (inner && zip_source_open(inner) < 0) return FromInner();
+                return 0;
+            case ZIP_SOURCE_READ: {
+                if (ctx->cancelled) {
+                    zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+                    return -1;
+                }
+                zip_int64_t n;
+                if (inner) {
+                    n = zip_source_read(inner, d, len);
+                    if (n < 0) return FromInner();
+                } else {
+                    n = Read(static_cast<char*>(d), len);
+                    if (n < 0) return -1;
+                }
+                if (n > 0) Advance(n);
+                return n;
+            }
+            case ZIP_SOURCE_CLOSE:
+                if (inner) zip_source_close(inner);
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error, d, len);
+            case ZIP_SOURCE_FREE:
+                if (inner) {
+                    zip_source_free(inner);
+                    inner = nullptr;
+                }
+                return 0;
+            default:
+                zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+// What the new archive holds, in order.
+struct Planned {
+    enum Kind { Keep, Fresh } kind;
+    zip_uint64_t oldIndex = 0;     // Keep: member of the earlier archive
+    std::size_t file = 0;          // Fresh: index into the walk's files
+    bool replacesOld = false;      // Fresh that takes the place of an earlier member
+};
+
+bool ExtraFieldIsInternal(zip_uint16_t id) {
+    // Fields the engine writes itself (zip64 sizes, UTF-8 name and comment, AES).
+    return id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901;
+}
+
+std::string LibzipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+struct ZipCloser {
+    zip_t* za = nullptr;
+    ~ZipCloser() {
+        if (za) zip_discard(za);
+    }
+};
+
+}  // namespace
+
+int TZipFile::Fail(int code, std::string text) {
+    errorText_ = std::move(text);
+    return code;
+}
+
+int TZipFile::Add() {
+    const std::string& zipName = lpszZipFile;
+    if (zipName.empty()) return Fail(kBadName, "Nome dell'archivio mancante");
+    const std::string cantWrite = "Impossibile scrivere l'archivio " + zipName + ": ";
+    const auto archiveHost = HostPath(zipName);
+    if (!archiveHost) return Fail(kBadName, cantWrite + CauseText(ENODEV));
+    const std::size_t slash = archiveHost->find_last_of('/');
+    const std::string dirHost = slash == 0 ? "/" : archiveHost->substr(0, slash);
+    const std::string baseName = archiveHost->substr(slash + 1);
+    if (baseName.empty()) return Fail(kBadName, cantWrite + "nome non valido");
+
+    struct stat dst {};
+    if (::stat(dirHost.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+        return Fail(kWriteFailed, cantWrite + "cartella non trovata");
+    RemoveStaleTemps(dirHost, baseName);
+
+    // The earlier archive, read but never touched until the new one is complete.
+    struct stat ast {};
+    const bool hadArchive = ::stat(archiveHost->c_str(), &ast) == 0;
+    if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
+    ZipCloser old;
+    if (hadArchive && ast.st_size > 0) {
+        int err = 0;
+        old.za = zip_open(archiveHost->c_str(), ZIP_RDONLY, &err);
+        if (!old.za) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, err);
+            std::string cause;
+            if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_EOF)
+                cause = "non è un archivio zip valido";
+            else if (zip_error_system_type(&ze) == ZIP_ET_SYS)
+                cause = CauseText(zip_error_code_system(&ze));
+            else
+                cause = zip_error_strerror(&ze);
+            zip_error_fini(&ze);
+            return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
+        }
+    }
+
+    ScanExclusions excl;
+    excl.haveArchive = hadArchive;
+    excl.archiveDev = ast.st_dev;
+    excl.archiveIno = ast.st_ino;
+    excl.archiveDirHost = dirHost;
+    excl.tempPrefix = TempPrefix(baseName);
+    ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl);
+    if (Tuning.AfterScan) Tuning.AfterScan();
+    std::vector<LeftOut> leftOut = std::move(scan.leftOut);
+    const std::string winBase = [&] {
+        std::string d = WinDirectoryPart(lpszItemList);
+        if (!d.empty() && d.back() != '\\' && d.back() != ':') d += '\\';
+        return d;
+    }();
+
+    // Member by member: kept, reused (kept because its file is unchanged), or fresh.
+    std::vector<Planned> plan;
+    std::vector<bool> taken(scan.files.size(), false);
+    std::unordered_map<std::string_view, std::size_t> byName;
+    byName.reserve(scan.files.size());
+    for (std::size_t i = 0; i < scan.files.size(); ++i) byName.emplace(scan.files[i].member, i);
+    const zip_int64_t oldCount = old.za ? zip_get_num_entries(old.za, 0) : 0;
+    bool changed = false;
+    for (zip_int64_t i = 0; i < oldCount; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        const char* name = zip_get_name(old.za, idx, ZIP_FL_ENC_RAW);
+        if (!name) return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
+        const auto hit = byName.find(name);
+        if (hit == byName.end() || taken[hit->second]) {
+            plan.push_back({Planned::Keep, idx, 0, false});
+            continue;
+        }
+        const ScanEntry& f = scan.files[hit->second];
+        taken[hit->second] = true;
+        zip_stat_t st;
+        std::int64_t utTime = 0;
+        if (zip_stat_index(old.za, idx, ZIP_FL_UNCHANGED, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size == f.size && ReadUtMtime(old.za, idx, utTime) && SameUtTime(utTime, f.mtime)) {
+            plan.push_back({Planned::Keep, idx, 0, false});
+        } else {
+            plan.push_back({Planned::Fresh, idx, hit->second, true});
+            changed = true;
+        }
+    }
+    for (std::size_t i = 0; i < scan.files.size(); ++i)
+        if (!taken[i]) {
+            plan.push_back({Planned::Fresh, 0, i, false});
+            changed = true;
+        }
+
+    auto leftOutText = [&](const std::string& head) {
+        std::string t = head;
+        for (const LeftOut& l : leftOut) t += "\n" + l.path + " (" + l.cause + ")";
+        return t;
+    };
+    auto partialResult = [&]() {
+        if (leftOut.empty()) return 0;
+        return Fail(kFilesLeftOut, leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) +
+                                               " file non aggiunti:"));
+    };
+    if (plan.empty()) {
+        if (!leftOut.empty())
+            return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+        return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
+                                       lpszItemList);
+    }
+    if (scan.files.empty() && leftOut.empty())
+        return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
+                                       lpszItemList);
+    if (!changed) return partialResult();  // every member as it was: the archive stays untouched
+
+    // Deflate what is fresh, on every core.
+    std::vector<const ScanEntry*> fresh;
+    std::vector<std::size_t> freshOf(scan.files.size(), SIZE_MAX);
+    std::uint64_t readBytes = 0;
+    for (const Planned& p : plan)
+        if (p.kind == Planned::Fresh) {
+            freshOf[p.file] = fresh.size();
+            fresh.push_back(&scan.files[p.file]);
+            readBytes += scan.files[p.file].size;
+        }
+    std::uint64_t keptBytes = 0;
+    for (const Planned& p : plan)
+        if (p.kind == Planned::Keep) {
+            zip_stat_t st;
+            if (zip_stat_index(old.za, p.oldIndex, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+                keptBytes += st.comp_size;
+        }
+    Progress progress(*this, zipName);
+    progress.SetTotal(readBytes + keptBytes + readBytes / 2);
+    progress.Report(fresh.empty() ? std::string() : WinRel(fresh.front()->member), 0, 0, true);
+
+    DeflateSettings ds;
+    ds.workers = Tuning.Workers ? Tuning.Workers : std::max(1u, std::thread::hardware_concurrency());
+    ds.level = std::clamp(CompFactor, 1, 9);
+    ds.chunkBytes = Tuning.ChunkBytes;
+    ds.memoryBudget = Tuning.MemoryBudget;
+    SpillFile spill(dirHost);
+    std::vector<Compressed> results;
+    int spillError = 0;
+    const bool deflated = DeflateAll(
+        fresh, ds, spill,
+        [&](std::size_t f, int pct, std::uint64_t done) { return progress.Report(WinRel(fresh[f]->member), pct, done); },
+        results, spillError);
+    if (!deflated) {
+        if (progress.Cancelled()) return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        return Fail(kWriteFailed, cantWrite + CauseText(spillError ? spillError : EIO));
+    }
+
+    // Files that could not be read drop out; an earlier member of the same name stays as it was.
+    std::uint64_t writeBytes = keptBytes;
+    bool anyFresh = false;
+    for (Planned& p : plan) {
+        if (p.kind != Planned::Fresh) continue;
+        const Compressed& r = results[freshOf[p.file]];
+        if (r.ok) {
+            writeBytes += r.compSize;
+            anyFresh = true;
+            continue;
+        }
+        leftOut.push_back({winBase + WinRel(scan.files[p.file].member), r.cause});
+        p.kind = p.replacesOld ? Planned::Keep : Planned::Fresh;
+        if (!p.replacesOld) p.file = SIZE_MAX;
+    }
+    plan.erase(std::remove_if(plan.begin(), plan.end(),
+                              [](const Planned& p) { return p.kind == Planned::Fresh && p.file == SIZE_MAX; }),
+               plan.end());
+    if (plan.empty()) return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+    if (!anyFresh) return partialResult();
+
+    // The container, written by the engine from the prepared data.
+    progress.SetTotal(readBytes + writeBytes);
+    SpillReader spillReader(spill);
+    WriteContext ctx{&progress, &spillReader, 0, readBytes, false};
+    ArchiveOutput out(dirHost, baseName);
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    zip_source_t* outSrc = out.Source(&zerr);
+    ZipCloser neu;
+    if (outSrc) {
+        neu.za = zip_open_from_source(outSrc, ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+        if (!neu.za) zip_source_free(outSrc);
+    }
+    if (!neu.za) {
+        const std::string msg = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return Fail(kWriteFailed, cantWrite + msg);
+    }
+    zip_error_fini(&zerr);
+
+    if (old.za) {
+        int clen = 0;
+        const char* comment = zip_get_archive_comment(old.za, &clen, ZIP_FL_ENC_RAW);
+        if (comment && clen > 0) zip_set_archive_comment(neu.za, comment, static_cast<zip_uint16_t>(clen));
+    }
+    std::vector<std::unique_ptr<MemberSource>> sources;
+    sources.reserve(plan.size());
+    auto addFailed = [&](const std::string& what) {
+        return Fail(kWriteFailed, cantWrite + what + ": " + LibzipText(neu.za));
+    };
+    for (const Planned& p : plan) {
+        auto ms = std::make_unique<MemberSource>();
+        ms->ctx = &ctx;
+        std::string name;
+        zip_stat_t ost;
+        if (p.kind == Planned::Keep) {
+            name = zip_get_name(old.za, p.oldIndex, ZIP_FL_ENC_RAW);
+            if (zip_stat_index(old.za, p.oldIndex, 0, &ost) != 0)
+                return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
+            if ((ost.valid & ZIP_STAT_ENCRYPTION_METHOD) && ost.encryption_method != ZIP_EM_NONE)
+                return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName +
+                                                    ": contiene file cifrati, non gestiti");
+            ms->inner = zip_source_zip(neu.za, old.za, p.oldIndex, ZIP_FL_COMPRESSED, 0, -1);
+            if (!ms->inner) return addFailed(name);
+            ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
+            ms->item = WinRel(name);
+        } else {
+            const ScanEntry& f = scan.files[p.file];
+            name = f.member;
+            ms->data = &results[freshOf[p.file]];
+            ms->total = ms->data->compSize;
+            ms->item = WinRel(name);
+        }
+        zip_source_t* src = zip_source_function(neu.za, &MemberSource::Callback, ms.get());
+        if (!src) return addFailed(name);
+        const zip_int64_t idx = zip_file_add(neu.za, name.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (idx < 0) {
+            zip_source_free(src);
+            if (p.kind == Planned::Keep && zip_error_code_zip(zip_get_error(neu.za)) == ZIP_ER_EXISTS) {
+                // A foreign archive with a name twice: the first one stands.
+                leftOut.push_back({name, "nome ripetuto nell'archivio"});
+                continue;
+            }
+            return addFailed(name);
+        }
+        const auto ni = static_cast<zip_uint64_t>(idx);
+        sources.push_back(std::move(ms));
+        if (p.kind == Planned::Keep) {
+            if (ost.comp_method == ZIP_CM_STORE) zip_set_file_compression(neu.za, ni, ZIP_CM_STORE, 0);
+            if (ost.valid & ZIP_STAT_MTIME) zip_file_set_mtime(neu.za, ni, ost.mtime, 0);
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attr = 0;
+            if (zip_file_get_external_attributes(old.za, p.oldIndex, 0, &opsys, &attr) == 0)
+                zip_file_set_external_attributes(neu.za, ni, 0, opsys, attr);
+            zip_uint32_t clen = 0;
+            const char* comment = zip_file_get_comment(old.za, p.oldIndex, &clen, ZIP_FL_ENC_RAW);
+            if (comment && clen > 0) zip_file_set_comment(neu.za, ni, comment, static_cast<zip_uint16_t>(clen), 0);
+            for (const zip_flags_t where : {zip_flags_t{ZIP_FL_CENTRAL}, zip_flags_t{ZIP_FL_LOCAL}}) {
+                const zip_int16_t n = zip_file_extra_fields_count(old.za, p.oldIndex, where);
+                for (zip_int16_t k = 0; k < n; ++k) {
+                    zip_uint16_t id = 0, len = 0;
+                    const zip_uint8_t* d =
+                        zip_file_extra_field_get(old.za, p.oldIndex, static_cast<zip_uint16_t>(k), &id, &len, where);
+                    if (d && !ExtraFieldIsInternal(id))
+                        zip_file_extra_field_set(neu.za, ni, id, ZIP_EXTRA_FIELD_NEW, d, len, where);
+                }
+            }
+        } else {
+            const ScanEntry& f = scan.files[p.file];
+            const Compressed& r = results[freshOf[p.file]];
+            if (r.stored) zip_set_file_compression(neu.za, ni, ZIP_CM_STORE, 0);
+            zip_file_set_mtime(neu.za, ni, static_cast<time_t>(r.mtime), 0);
+            zip_file_set_external_attributes(neu.za, ni, 0, ZIP_OPSYS_UNIX,
+                                             (static_cast<zip_uint32_t>(S_IFREG | (f.mode & 07777))) << 16);
+            std::uint8_t ut[kUtFieldSize];
+            if (EncodeUtField(r.mtime, ut))
+                zip_file_extra_field_set(neu.za, ni, kUtFieldId, ZIP_EXTRA_FIELD_NEW, ut, kUtFieldSize,
+                                         ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
+        }
+    }
+
+    if (zip_close(neu.za) != 0) {
+        const int sysErr = out.Errno();
+        const std::string msg = LibzipText(neu.za);
+        zip_discard(neu.za);
+        neu.za = nullptr;
+        out.Discard();
+        if (ctx.cancelled || progress.Cancelled())
+            return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
+        return Fail(kWriteFailed, cantWrite + msg);
+    }
+    neu.za = nullptr;
+    if (!out.Committed()) return Fail(kWriteFailed, cantWrite + "archivio non completato");
+    zip_discard(old.za);  // the earlier archive is no longer read from
+    old.za = nullptr;
+    progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, readBytes + writeBytes, true);
+
+    if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
+        out.Discard();
+        return rc;
+    }
+    return partialResult();
+}
+
+int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
+                           unsigned oldMode) {
+    // Multi-volume writing to removable media starts from here: `builtHost` is the
+    // complete archive.
+    if (hadArchive) ::chmod(builtHost.c_str(), oldMode);
+    if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,306 @@
+#include "platform/zip_central.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/errors.h"
+#include "platform/zip_names.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kSigEnd = 0x06054b50;
+constexpr std::uint32_t kSigEnd64 = 0x06064b50;
+constexpr std::uint32_t kSigLocator64 = 0x07064b50;
+constexpr std::uint32_t kSigCentral = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kCentralSize = 46;
+
+std::uint16_t U16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t U32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+std::uint64_t U64(const unsigned char* p) {
+    return std::uint64_t(U32(p)) | std::uint64_t(U32(p + 4)) << 32;
+}
+
+std::int64_t MtimeNs(const struct stat& st) {
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
+    unsigned char b[4];
+    return offset + 4 <= f.size && f.ReadAt(offset, b, 4) && U32(b) == sig;
+}
+
+struct EndRecord {
+    std::uint64_t pos =
+        0;  // of the record that ends the central directory (zip64 one when present)
+    std::uint64_t entries = 0;
+    std::uint64_t cdSize = 0;
+    std::uint64_t cdOffset = 0;
+    std::uint32_t disk = 0, cdDisk = 0;
+    bool zip64 = false;
+    std::uint64_t zip64Prefix = 0;  // prefix the zip64 locator implies
+};
+
+// The last end record of the file; trailing junk after it is allowed.
+bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
+    if (f.size < kEndSize) {
+        why = "non è un archivio zip";
+        return false;
+    }
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(f.size, 65535 + kEndSize + kLocatorSize + 1024);
+    std::vector<unsigned char> tail(tailSize);
+    const std::uint64_t tailStart = f.size - tailSize;
+    if (!f.ReadAt(tailStart, tail.data(), tail.size())) {
+        why = "lettura non riuscita";
+        return false;
+    }
+    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+        const unsigned char* p = tail.data() + i;
+        if (U32(p) != kSigEnd) continue;
+        // The last record wins, as other readers decide, even when its comment
+        // is cut short (the comment is never read).
+        const std::uint64_t pos = tailStart + i;
+        e.pos = pos;
+        e.disk = U16(p + 4);
+        e.cdDisk = U16(p + 6);
+        e.entries = U16(p + 10);
+        e.cdSize = U32(p + 12);
+        e.cdOffset = U32(p + 16);
+        // A zip64 locator right in front of it carries the real values.
+        if (pos >= kLocatorSize) {
+            unsigned char loc[kLocatorSize];
+            if (f.ReadAt(pos - kLocatorSize, loc, sizeof loc) && U32(loc) == kSigLocator64) {
+                const std::uint64_t stated = U64(loc + 8);
+                std::uint64_t at = stated;
+                bool found = stated < f.size && HasSignatureAt(f, stated, kSigEnd64);
+                if (!found && pos >= kLocatorSize + kEnd64Size) {
+                    // Prepended bytes: the record sits right before the locator.
+                    at = pos - kLocatorSize - kEnd64Size;
+                    found = at >= stated && HasSignatureAt(f, at, kSigEnd64);
+                }
+                unsigned char r[kEnd64Size];
+                if (found && f.ReadAt(at, r, sizeof r)) {
+                    e.zip64 = true;
+                    e.zip64Prefix = at - stated;
+                    e.pos = at;
+                    e.disk = U32(r + 16);
+                    e.cdDisk = U32(r + 20);
+                    e.entries = U64(r + 32);
+                    e.cdSize = U64(r + 40);
+                    e.cdOffset = U64(r + 48);
+                }
+            }
+        }
+        return true;
+    }
+    why = "non è un archivio zip (manca il record finale della directory centrale)";
+    return false;
+}
+
+struct Extras {
+    std::string_view unicodePath;
+    std::int64_t utMtime = -1;
+    const unsigned char* zip64 = nullptr;
+    std::size_t zip64Len = 0;
+};
+
+// Extra fields; a malformed one ends the walk (nothing past the block is read).
+Extras ParseExtras(const unsigned char* p, std::size_t len) {
+    Extras x;
+    std::size_t i = 0;
+    while (i + 4 <= len) {
+        const std::uint16_t id = U16(p + i);
+        const std::uint16_t n = U16(p + i + 2);
+        if (i + 4 + n > len) break;
+        const unsigned char* d = p + i + 4;
+        if (id == 0x7075)
+            x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
+        else if (id == 0x5455 && n >= 5 && (d[0] & 1))
+            x.utMtime = U32(d + 1);
+        else if (id == 0x0001)
+            x.zip64 = d, x.zip64Len = n;
+        i += 4 + std::size_t(n);
+    }
+    return x;
+}
+
+}  // namespace
+
+ArchiveFile::~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
+    auto* out = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got, n -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = errno == ENOENT ? std::string("file non trovato") : SystemErrorText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "non è un file";
+        ::close(fd);
+        return false;
+    }
+    out.fd = fd;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.mtimeNs = MtimeNs(st);
+    return true;
+}
+
+bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
+    struct stat st {};
+    return file.fd >= 0 && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
+           st.st_ino == file.ino && static_cast<std::uint64_t>(st.st_size) == file.size &&
+           MtimeNs(st) == file.mtimeNs;
+}
+
+bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why) {
+    out = CentralDirectory{};
+    EndRecord e;
+    if (!FindEnd(f, e, why)) return false;
+    if (e.disk != 0 || e.cdDisk != 0) {
+        why = "archivio su più volumi: va letto come un unico file";
+        return false;
+    }
+    // Where the directory starts: as stated, or shifted by bytes prepended to the archive.
+    const std::uint64_t end = e.pos;
+    std::uint64_t prefix = 0;
+    auto fits = [&](std::uint64_t pre) {
+        const std::uint64_t start = e.cdOffset + pre;
+        return start >= pre && start <= end && e.cdSize <= end - start &&
+               (e.entries == 0 || HasSignatureAt(f, start, kSigCentral));
+    };
+    if (e.zip64 && e.zip64Prefix != 0 && fits(e.zip64Prefix)) {
+        prefix = e.zip64Prefix;
+    } else if (!fits(0)) {
+        if (end < e.cdSize || end - e.cdSize < e.cdOffset || !fits(end - e.cdSize - e.cdOffset)) {
+            why = "archivio danneggiato (directory centrale non trovata)";
+            return false;
+        }
+        prefix = end - e.cdSize - e.cdOffset;
+    }
+    if (e.entries > e.cdSize / kCentralSize) {
+        why = "archivio danneggiato (numero di elementi incoerente)";
+        return false;
+    }
+    out.prefix = prefix;
+    out.cdStart = e.cdOffset + prefix;
+    std::vector<unsigned char> cd(e.cdSize);
+    if (!cd.empty() && !f.ReadAt(out.cdStart, cd.data(), cd.size())) {
+        why = "lettura non riuscita";
+        return false;
+    }
+    out.members.reserve(e.entries);
+    std::size_t i = 0;
+    for (std::uint64_t k = 0; k < e.entries; ++k) {
+        const unsigned char* p = cd.data() + i;
+        if (cd.size() - i < kCentralSize || U32(p) != kSigCentral) {
+            why = "archivio danneggiato (directory centrale incompleta)";
+            return false;
+        }
+        const std::size_t nameLen = U16(p + 28), extraLen = U16(p + 30), commentLen = U16(p + 32);
+        if (cd.size() - i - kCentralSize < nameLen + extraLen + commentLen) {
+            why = "archivio danneggiato (directory centrale incompleta)";
+            return false;
+        }
+        ZipMember m;
+        m.hostSystem = p[5];
+        m.flags = U16(p + 8);
+        m.method = U16(p + 10);
+        m.dosDateTime = std::uint32_t(U16(p + 14)) << 16 | U16(p + 12);
+        m.crc = U32(p + 16);
+        m.compSize = U32(p + 20);
+        m.size = U32(p + 24);
+        m.externalAttr = U32(p + 38);
+        m.localOffset = U32(p + 42);
+        const std::string_view raw(reinterpret_cast<const char*>(p + kCentralSize), nameLen);
+        const Extras x = ParseExtras(p + kCentralSize + nameLen, extraLen);
+        // zip64 values come in this order, each only where its 32-bit field is saturated.
+        std::size_t z = 0;
+        auto take64 = [&](std::uint64_t& field) {
+            if (field != 0xFFFFFFFFu) return;
+            if (x.zip64 && z + 8 <= x.zip64Len) {
+                field = U64(x.zip64 + z);
+                z += 8;
+            } else {
+                m.zip64Missing = true;
+            }
+        };
+        take64(m.size);
+        take64(m.compSize);
+        take64(m.localOffset);
+        m.localOffset += prefix;
+        m.utMtime = x.utMtime;
+        m.nameHadNul = raw.find('\0') != std::string_view::npos;
+        m.name = DecodeMemberName(raw, (m.flags & 0x800) != 0, x.unicodePath);
+        out.members.push_back(std::move(m));
+        i += kCentralSize + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+std::int64_t MemberMtime(const ZipMember& m) {
+    if (m.utMtime >= 0) return m.utMtime;
+    std::tm tm{};
+    const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
+    tm.tm_year = int((d >> 9) & 0x7F) + 80;
+    tm.tm_mon = int((d >> 5) & 0x0F) - 1;
+    tm.tm_mday = int(d & 0x1F);
+    tm.tm_hour = int((t >> 11) & 0x1F);
+    tm.tm_min = int((t >> 5) & 0x3F);
+    tm.tm_sec = int(t & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    const std::time_t s = std::mktime(&tm);
+    return s == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(s);
+}
+
+std::string MemberDateTimeText(const ZipMember& m) {
+    int day, month, year, hour, minute;
+    if (m.utMtime >= 0) {
+        const std::time_t s = static_cast<std::time_t>(m.utMtime);
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;
+        hour = tm.tm_hour, minute = tm.tm_min;
+    } else {
+        const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
+        day = int(d & 0x1F), month = int((d >> 5) & 0x0F), year = int((d >> 9) & 0x7F) + 1980;
+        hour = int((t >> 11) & 0x1F), minute = int((t >> 5) & 0x3F);
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100,
+                  hour % 100, minute % 100);
+    return buf;
+}
+
+}  // namespace platform

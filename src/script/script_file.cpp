@@ -1,0 +1,156 @@
+#include "script/script_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace {
+
+bool Fail(std::string* reason, std::string text) {
+    if (reason) *reason = std::move(text);
+    return false;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Opens a new file beside `target` with a name nobody else uses; -1 on failure.
+int CreateTemporaryBeside(const std::string& target, std::string& tempPath) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(rng() % 1000000000);
+        // 0666 under the umask: the mode of a script that did not exist yet.
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    const auto host = platform::HostPath(winPath);
+    if (!host) return ScriptReadStatus::CannotOpen;
+    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ScriptReadStatus::CannotOpen;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ScriptReadStatus::CannotOpen;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ScriptReadStatus::TooLarge;
+    }
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            bytes.clear();
+            return ScriptReadStatus::CannotOpen;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+        // The file may grow while it is read.
+        if (bytes.size() > maxBytes) {
+            ::close(fd);
+            bytes.clear();
+            return ScriptReadStatus::TooLarge;
+        }
+    }
+    ::close(fd);
+    return ScriptReadStatus::Ok;
+}
+
+bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::string* reason) {
+    const auto host = platform::HostPath(winPath);
+    if (!host) return Fail(reason, "drive not available");
+
+    // A script that is a symbolic link is replaced where the link points, so
+    // the link stays a link.
+    std::string target = *host;
+    struct stat st {};
+    bool exists = false;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (!::realpath(target.c_str(), resolved)) return Fail(reason, platform::SystemErrorText(errno));
+            target = resolved;
+            if (::stat(target.c_str(), &st) != 0) return Fail(reason, platform::SystemErrorText(errno));
+        }
+        if (!S_ISREG(st.st_mode)) return Fail(reason, "not a regular file");
+        exists = true;
+        // Replacing by rename would get past a read-only file: ask whether it
+        // may be written at all.
+        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return Fail(reason, platform::SystemErrorText(errno));
+        ::close(probe);
+    } else if (errno != ENOENT) {
+        return Fail(reason, platform::SystemErrorText(errno));
+    }
+
+    std::string temp;
+    const int fd = CreateTemporaryBeside(target, temp);
+    if (fd < 0) return Fail(reason, platform::SystemErrorText(errno));
+    auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Fail(reason, platform::SystemErrorText(code));
+    };
+    if (!WriteAll(fd, bytes)) return abandon(errno);
+    if (exists) {
+        if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
+        // Only a privileged process may give the file back to another owner;
+        // otherwise it belongs to the operator who saved it, as after any
+        // editor that saves by replacing.
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+            ::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            return abandon(errno);
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return Fail(reason, platform::SystemErrorText(code));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return Fail(reason, platform::SystemErrorText(code));
+    }
+    // The rename itself reaches the disk with the directory.
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The rules that decide whether a loaded script may run, apart from the grid
+// and the file system: the caller supplies the rows and the three tests.
+#include <functional>
+#include <span>
+#include <string>
+
+#include "script/script_line.h"
+
+struct ValidationTests {
+    // True when the text names an existing directory.
+    std::function<bool(const std::string&)> DirectoryExists;
+    // True when the first entry matching the text (wildcards allowed) is a file.
+    std::function<bool(const std::string&)> FileExists;
+    // Enters the text's drive and directory; false when they cannot be entered.
+    std::function<bool(const std::string&)> ProbeDrive;
+};
+
+// The directory test: one trailing backslash is dropped; an empty rest fails.
+bool DirectoryTest(const std::string& value, const ValidationTests& tests);
+// The drive test: probes the first three characters; an empty value passes.
+bool DriveTest(const std::string& value, const ValidationTests& tests);
+
+// Examines the rows in order and stops at the first failure (no test runs on
+// the rows after it). Valid when no row failed and either an archive row came
+// after a source row or a "CREA CARTELLA DATA IN" row was seen; the "seen"
+// state spans the whole script, not one backup group.
+bool ScriptRowsValid(std::span<const ScriptRow> rows, const ValidationTests& tests);

@@ -1,0 +1,324 @@
+// The backup run end to end: the main window offscreen, a drive map onto
+// temporary directories, a fixed day, real files and real archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "backup/TVStatusForm.h"
+#include "form_fixture.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The zip component answers with this text until its engine is built.
+bool ZipEngineIsStub() {
+    platform::TZipFile z;
+    z.Execute(platform::TZipFile::kActionAdd);
+    return z.ErrorText().find("non disponibile") != std::string::npos;
+}
+
+#define SKIP_WITHOUT_ZIP_ENGINE() \
+    if (ZipEngineIsStub()) GTEST_SKIP() << "the zip component's engine has not landed: it reports its stub error"
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Member names as Info-ZIP lists them.
+std::set<std::string> ZipNames(const std::string& host) {
+    std::set<std::string> names;
+    std::string out = Capture("unzip -Z1 " + Quote(host) + " 2>/dev/null");
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        names.insert(out.substr(start, nl - start));
+    return names;
+}
+
+bool UnzipTestPasses(const std::string& host) {
+    return std::system(("unzip -tqq " + Quote(host) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string CrLf(std::initializer_list<const char*> lines) {
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\r\n";
+    return s;
+}
+
+class BackupRun : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
+    void TearDown() override { platform::SetToday({}); }
+
+    // Sources present in every test.
+    void WriteSources(TempDrives& d) {
+        d.WriteFile("C:\\DATI\\A.TXT", "alfa");
+        d.WriteFile("C:\\DATI\\B.TXT", "beta");
+        d.WriteFile("C:\\DATI\\SUB\\C.TXT", "gamma");
+        d.WriteFile("C:\\DOC\\R.TXT", "erre");
+        d.WriteFile("C:\\DOC\\SUB\\S.TXT", "esse");
+        d.WriteFile("C:\\REPORT.TXT", "rapporto");
+        d.MakeDir("D:\\ARCHIVIO");
+    }
+
+    std::unique_ptr<FormOnDrives> Start(std::initializer_list<const char*> script) {
+        auto env = std::make_unique<FormOnDrives>(CrLf(script));
+        WriteSources(env->drives);
+        return env;
+    }
+
+    static void Press(FormOnDrives& env) { env.form->ButtonEffettuaSalvataggio->click(); }
+};
+
+TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
+    SKIP_WITHOUT_ZIP_ENGINE();
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",
+        "OPZIONE = COMPRIMI SOTTODIRECTORY",
+        "COMPRIMI IN = C:\\BACKUP\\NUOVA\\DATI.ZIP",
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",
+        "DIRECTORY ORIGINE = C:\\DOC\\",
+        "OPZIONE = COMPRIMI SOLO DIRECTORY",
+        "COMPRIMI IN = D:\\DOC.ZIP",
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO\\",
+        "COPIA FILE IN CARTELLA DATA = C:\\DOC\\R.TXT",
+    });
+    TBaseMainForm& f = *env->form;
+    TempDrives& d = env->drives;
+    // Each zip starts from a reset progress window, which is showing.
+    std::vector<QString> firstSeen;
+    int calls = 0;
+    bool visibleThroughout = true;
+    auto inner = f.ZipFile1.OnMinorCallback;
+    f.ZipFile1.OnMinorCallback = [&](const std::string& item, int p, bool& c) {
+        if (calls++ == 0 || f.VStatusForm->Label3->text() == "...")
+            firstSeen.push_back(f.VStatusForm->Label3->text() + "|" + f.VStatusForm->Label4->text());
+        visibleThroughout = visibleThroughout && f.VStatusForm->isVisible();
+        inner(item, p, c);
+    };
+    f.VStatusForm->Label3->setText("left over");
+
+    Press(*env);
+
+    EXPECT_EQ(env->boxes->Texts(),
+              (std::vector<QString>{"Attivare la procedure di compressione?", "Compressione dati Completata"}));
+    const std::string dati = d.Host("C:\\BACKUP\\NUOVA\\DATI.ZIP");
+    EXPECT_TRUE(UnzipTestPasses(dati));
+    EXPECT_EQ(ZipNames(dati), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), d.ReadFile("C:\\BACKUP\\NUOVA\\DATI.ZIP"));
+    const std::string doc = d.Host("D:\\DOC.ZIP");
+    EXPECT_TRUE(UnzipTestPasses(doc));
+    EXPECT_EQ(ZipNames(doc), std::set<std::string>{"R.TXT"});
+    EXPECT_EQ(d.ReadFile("D:\\ARCHIVIO\\20240305\\REPORT.TXT"), "rapporto");
+    EXPECT_EQ(d.ReadFile("D:\\ARCHIVIO\\20240305_1\\R.TXT"), "erre");
+    EXPECT_EQ(f.UltimaCartellaData, "D:\\ARCHIVIO\\\\20240305_1");
+
+    EXPECT_GE(calls, 2);
+    EXPECT_TRUE(visibleThroughout);
+    ASSERT_FALSE(firstSeen.empty());
+    EXPECT_EQ(firstSeen.front(), "...|...");
+    EXPECT_FALSE(f.VStatusForm->isVisible());
+    EXPECT_EQ(f.VStatusForm->Label1->text(), "...");
+    EXPECT_TRUE(f.ButtonEffettuaSalvataggio->isEnabled());
+}
+
+// RecurseFlag lives in the component: a group without an option row takes
+// the last one's, in the same run and in the next; a single-file source
+// clears it whatever its option says.
+TEST_F(BackupRun, RecurseFlagCarriesOver) {
+    SKIP_WITHOUT_ZIP_ENGINE();
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",
+        "OPZIONE = COMPRIMI SOTTODIRECTORY",
+        "COMPRIMI IN = C:\\B\\1.ZIP",
+        "DIRECTORY ORIGINE = C:\\DOC",
+        "COMPRIMI IN = C:\\B\\2.ZIP",
+    });
+    TBaseMainForm& f = *env->form;
+    TempDrives& d = env->drives;
+    Press(*env);
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\1.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\2.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
+
+    // The next run, with a script whose only group has no option row.
+    f.StringGrid1->SetRowCount(3);
+    f.StringGrid1->SetCell(2, 2, "C:\\B\\3.ZIP");
+    Press(*env);
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\3.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+
+    // A file source's option row clears it for the groups after it.
+    const std::vector<std::array<const char*, 3>> rows = {
+        {"1", "FILE ORIGINE", "C:\\DATI\\A.TXT"},
+        {"2", "OPZIONE", "COMPRIMI SOTTODIRECTORY"},
+        {"3", "COMPRIMI IN", "C:\\B\\4.ZIP"},
+        {"1", "DIRECTORY ORIGINE", "C:\\DOC"},
+        {"3", "COMPRIMI IN", "C:\\B\\5.ZIP"},
+    };
+    f.StringGrid1->SetRowCount(static_cast<int>(rows.size()) + 1);
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (int c = 0; c < 3; ++c) f.StringGrid1->SetCell(c, static_cast<int>(i) + 1, rows[i][c]);
+    env->boxes->boxes.clear();
+    Press(*env);
+    EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\4.ZIP")), std::set<std::string>{"A.TXT"});
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\5.ZIP")), std::set<std::string>{"R.TXT"});
+    EXPECT_FALSE(f.ZipFile1.Options.RecurseFlag);
+    EXPECT_EQ(f.ZipFile1.lpszItemList, "C:\\DOC\\*.*");
+}
+
+TEST_F(BackupRun, MissingFileForTheDateFolderIsReportedAndTheRunGoesOn) {
+    auto env = Start({
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",
+        "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT",
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",
+    });
+    Press(*env);
+    EXPECT_EQ(env->boxes->Texts(), (std::vector<QString>{"Attivare la procedure di compressione?", "File non trovato",
+                                                         "Compressione dati Completata"}));
+    EXPECT_EQ(env->drives.ReadFile("D:\\ARCHIVIO\\20240305\\REPORT.TXT"), "rapporto");
+}
+
+// Every failure is collected, the run goes on, and the closing box names
+// each failed row; what was saved before stays as it was.
+TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
+    SKIP_WITHOUT_ZIP_ENGINE();
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",                   // 1: holds a file that cannot be read
+        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",            // 2
+        "DIRECTORY ORIGINE = C:\\DOC",                    // 3
+        "COMPRIMI IN = E:\\DOC.ZIP",                      // 4: a directory nothing can be written to
+        "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 5: a damaged earlier archive stands there
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 6: must not copy the damaged file
+        "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 7
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 8
+        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 9: a directory stands at the copy's name
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 10: a plain file has the folder's name
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 11: so the copy has nowhere to go
+    });
+    TBaseMainForm& f = *env->form;
+    TempDrives& d = env->drives;
+    const std::string dati = d.Host("C:\\DATI");
+    ASSERT_EQ(::symlink((dati + "/perso.txt").c_str(), (dati + "/LINK.TXT").c_str()), 0);
+    // No file can be created in /proc, not even by root.
+    d.Map('E', "/proc/self");
+    d.WriteFile("C:\\BACKUP\\ROTTO.ZIP", "not an archive");
+    d.WriteFile("D:\\COPIE\\ROTTO.ZIP", "the last good copy");
+    d.MakeDir("D:\\BLOCCATA\\DOC.ZIP");
+    d.WriteFile("D:\\ARCHIVIO\\20240305", "a plain file");
+
+    Press(*env);
+
+    const auto texts = env->boxes->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    const QStringList lines = texts[1].split('\n');
+    ASSERT_EQ(lines.size(), 8) << texts[1].toStdString();
+    EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
+    const char* starts[] = {"riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: ",
+                            "riga 4, COMPRIMI IN = E:\\DOC.ZIP: ",
+                            "riga 5, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
+                            "riga 6, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato",
+                            "riga 9, COPIA FILE COMPRESSO IN = D:\\BLOCCATA: ",
+                            "riga 10, CREA CARTELLA DATA IN = D:\\ARCHIVIO: ",
+                            "riga 11, COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT: "};
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(lines[i + 1].startsWith(starts[i])) << lines[i + 1].toStdString();
+    EXPECT_TRUE(lines[1].contains("LINK.TXT")) << lines[1].toStdString();
+
+    // The readable files were still saved; the good copy of the damaged archive stands.
+    EXPECT_EQ(ZipNames(d.Host("C:\\BACKUP\\DATI.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\ROTTO.ZIP"), "the last good copy");
+    EXPECT_EQ(d.ReadFile("C:\\BACKUP\\ROTTO.ZIP"), "not an archive");
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DOC.ZIP"), d.ReadFile("C:\\BACKUP\\DOC.ZIP"));
+    EXPECT_TRUE(fs::is_directory(d.Host("D:\\BLOCCATA\\DOC.ZIP")));
+    EXPECT_FALSE(f.VStatusForm->isVisible());
+}
+
+// Rows the run cannot carry out are failures of that row, not zips of the
+// wrong thing into the wrong place.
+TEST_F(BackupRun, UnworkableRowsAreFailures) {
+    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = ", "COPIA FILE COMPRESSO IN = ",
+                      "DIRECTORY ORIGINE = C:\\LUNGA", "COMPRIMI IN = C:\\B\\L.ZIP",
+                      "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
+    // A source directory whose pattern does not fit the component's 2047 characters.
+    std::string longDir = "C:\\LUNGA";
+    for (int i = 0; i < 11; ++i) longDir += "\\" + std::string(190, 'A' + i);
+    env->drives.MakeDir(longDir);
+    env->form->StringGrid1->SetCell(2, 4, longDir);
+    Press(*env);
+    const auto texts = env->boxes->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    const QStringList lines = texts[1].split('\n');
+    ASSERT_EQ(lines.size(), 5) << texts[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("riga 2, COMPRIMI IN = : ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("riga 3, COPIA FILE COMPRESSO IN = : ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("riga 4, DIRECTORY ORIGINE = C:\\LUNGA\\")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("riga 5, COMPRIMI IN = C:\\B\\L.ZIP: ")) << lines[4].toStdString();
+    EXPECT_FALSE(fs::exists(env->drives.Host("C:\\B")));
+    // Nothing was written into the directory current at the time.
+    EXPECT_TRUE(fs::is_directory(env->drives.Host("D:\\ARCHIVIO\\20240305")));
+}
+
+// An I/O error ends the run at its row: the error box, then the failures met
+// before it; no later row runs and the progress window is hidden.
+TEST_F(BackupRun, DirectoryThatCannotBeEnteredEndsTheRun) {
+    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = ",
+                      "COMPRIMI IN = C:\\FILE\\SUB\\B.ZIP", "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
+    env->drives.WriteFile("C:\\FILE", "a plain file");
+    Press(*env);
+    const auto& boxes = env->boxes->boxes;
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].kind, platform::BoxKind::Error);
+    EXPECT_TRUE(boxes[1].text.contains("C:\\FILE\\SUB\\")) << boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes[2].text.startsWith("Compressione dati interrotta, errori precedenti:\nriga 2, "))
+        << boxes[2].text.toStdString();
+    EXPECT_TRUE(fs::is_empty(env->drives.Host("D:\\ARCHIVIO")));
+    EXPECT_FALSE(env->form->VStatusForm->isVisible());
+    EXPECT_TRUE(env->form->ButtonEffettuaSalvataggio->isEnabled());
+}
+
+TEST_F(BackupRun, RefusedOrInvalidWritesNothing) {
+    struct Case {
+        const char* what;
+        bool confirm;
+        std::initializer_list<const char*> script;
+        std::vector<QString> boxes;
+    };
+    const Case cases[] = {
+        {"confirmation refused", false,
+         {"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BACKUP\\A.ZIP", "CREA CARTELLA DATA IN = D:\\ARCHIVIO"},
+         {"Attivare la procedure di compressione?"}},
+        {"validation failed", true,
+         {"CREA CARTELLA DATA IN = D:\\ARCHIVIO", "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",
+          "COMPRIMI IN = C:\\BACKUP\\A.ZIP"},
+         {"Attivare la procedure di compressione?",
+          QString::fromUtf8("Attenzione: Riscontrato errore durante il controllo di validità dei dati!")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto env = Start(c.script);
+        env->boxes->QueueAnswers({c.confirm});
+        Press(*env);
+        EXPECT_EQ(env->boxes->Texts(), c.boxes);
+        EXPECT_FALSE(fs::exists(env->drives.Host("C:\\BACKUP")));
+        EXPECT_TRUE(fs::is_empty(env->drives.Host("D:\\ARCHIVIO")));
+        EXPECT_FALSE(env->form->VStatusForm->isVisible());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The file and folder routines against real files on temporary drives.
+#include "backup/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "form_fixture.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::vector<std::string> Entries(const std::string& hostDir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(hostDir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SetToday({}); }
+    FormOnDrives env;
+    TBaseMainForm& form = *env.form;
+    TempDrives& drives = env.drives;
+};
+
+TEST_F(FileOpsTest, CreaPercorsoTotaleTable) {
+    drives.MakeDir("C:\\ESISTE\\ANCHE");
+    struct Case {
+        const char* path;
+        std::vector<std::string> created;  // directories that must exist afterwards
+        const char* current;
+    };
+    const Case cases[] = {
+        {"C:\\A\\B\\C\\", {"C:\\A", "C:\\A\\B", "C:\\A\\B\\C"}, "C:\\A\\B\\C"},
+        {"C:\\DATI\\SUB", {"C:\\DATI", "C:\\DATI\\SUB"}, "C:\\DATI\\SUB"},
+        {"C:\\ESISTE\\ANCHE\\", {"C:\\ESISTE\\ANCHE"}, "C:\\ESISTE\\ANCHE"},
+        {"D:\\", {}, "D:\\"},
+        {"D:\\DOPPIO\\\\X\\", {"D:\\DOPPIO\\X"}, "D:\\DOPPIO\\X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::SetCurrentDir("C:\\");
+        form.CreaPercorsoTotale(c.path);
+        for (const auto& d : c.created) EXPECT_TRUE(platform::DirectoryExists(d)) << d;
+        EXPECT_EQ(platform::GetCurrentDir(), c.current);
+    }
+    // Names keep the script's upper case on the disk.
+    EXPECT_EQ(Entries(drives.Root('C') + "/A"), std::vector<std::string>{"B"});
+}
+
+TEST_F(FileOpsTest, CreaPercorsoTotaleRaisesWhenThePathCannotBeEntered) {
+    drives.WriteFile("C:\\FILE", "not a directory");
+    std::filesystem::create_directory_symlink(drives.Base() + "/no-medium", drives.Base() + "/a");
+    drives.Map('A', drives.Base() + "/a");
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const Case cases[] = {
+        {"C:\\FILE\\SUB\\", ENOTDIR},  // a level is a plain file
+        {"A:\\BACKUP\\", ENODEV},      // no disk in the drive
+        {"B:\\BACKUP", ENODEV},        // no such drive
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::SetCurrentDir("C:\\");
+        try {
+            form.CreaPercorsoTotale(c.path);
+            ADD_FAILURE() << "no error";
+        } catch (const platform::EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_EQ(e.Path, platform::WithTrailingBackslash(c.path));
+            const std::string text = e.what();
+            EXPECT_NE(text.find(e.Path), std::string::npos) << text;
+            EXPECT_NE(text.find(std::to_string(c.code)), std::string::npos) << text;
+        }
+        EXPECT_EQ(platform::GetCurrentDir(), "C:\\");
+    }
+}
+
+TEST_F(FileOpsTest, CreaCartellaDataTable) {
+    drives.MakeDir("D:\\ARCHIVIO");
+    drives.MakeDir("D:\\ALTRO");
+    drives.WriteFile("D:\\ALTRO\\20240305", "a plain file named like the folder");
+    struct Case {
+        QDate day;
+        const char* dir;
+        const char* returned;
+        bool created;
+    };
+    const Case cases[] = {
+        {{2024, 3, 5}, "D:\\ARCHIVIO", "D:\\ARCHIVIO\\20240305", true},
+        {{2024, 3, 5}, "D:\\ARCHIVIO", "D:\\ARCHIVIO\\20240305_1", true},
+        {{2024, 3, 5}, "D:\\ARCHIVIO\\", "D:\\ARCHIVIO\\\\20240305_2", true},
+        {{2025, 2, 1}, "D:\\ARCHIVIO", "D:\\ARCHIVIO\\20250201", true},
+        {{2024, 3, 5}, "D:\\ALTRO", "D:\\ALTRO\\20240305", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.returned);
+        platform::SetToday(c.day);
+        platform::SetCurrentDir("C:\\");
+        std::string reason = "stale";
+        EXPECT_EQ(CreaCartellaData(c.dir, &reason), c.returned);
+        EXPECT_EQ(platform::DirectoryExists(c.returned), c.created);
+        EXPECT_EQ(reason.empty(), c.created) << reason;
+        EXPECT_EQ(platform::GetCurrentDir(), std::string(c.dir).substr(0, 11));
+    }
+    EXPECT_EQ(Entries(drives.Host("D:\\ARCHIVIO")),
+              (std::vector<std::string>{"20240305", "20240305_1", "20240305_2", "20250201"}));
+    EXPECT_TRUE(fs::is_regular_file(drives.Host("D:\\ALTRO\\20240305")));
+}
+
+TEST_F(FileOpsTest, CopiaFileTable) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::optional<size_t> oldDestination;  // an earlier file at the destination
+    };
+    const Case cases[] = {
+        {"empty source", 0, std::nullopt},
+        {"exactly one block", 4096, std::nullopt},
+        {"several buffers and a tail", (3u << 20) + 17, std::nullopt},
+        {"larger old destination is replaced, not appended to", 1000, 50000},
+        {"smaller old destination is replaced", 50000, 10},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = Bytes(c.size, seed++);
+        drives.WriteFile("C:\\DATI\\ORIG.BIN", data);
+        if (c.oldDestination) drives.WriteFile("D:\\COPIE\\ORIG.BIN", Bytes(*c.oldDestination, 99));
+        else drives.MakeDir("D:\\COPIE");
+        std::string reason = "stale";
+        EXPECT_TRUE(form.CopiaFile("C:\\DATI\\ORIG.BIN", "D:\\COPIE\\ORIG.BIN", &reason));
+        EXPECT_EQ(reason, "");
+        EXPECT_EQ(drives.ReadFile("D:\\COPIE\\ORIG.BIN"), data);
+        EXPECT_EQ(Entries(drives.Host("D:\\COPIE")), std::vector<std::string>{"ORIG.BIN"});
+        fs::remove_all(drives.Host("D:\\COPIE"));
+    }
+}
+
+// The copy carries the mode of any newly created file, not the source's.
+TEST_F(FileOpsTest, CopiaFileGivesANewFilesMode) {
+    const std::string src = drives.WriteFile("C:\\S.BIN", "abc");
+    ::chmod(src.c_str(), 0700);
+    const std::string fresh = drives.WriteFile("C:\\FRESH", "");
+    ASSERT_TRUE(form.CopiaFile("C:\\S.BIN", "C:\\D.BIN"));
+    struct stat a {}, b {};
+    ::stat(drives.Host("C:\\D.BIN").c_str(), &a);
+    ::stat(fresh.c_str(), &b);
+    EXPECT_EQ(a.st_mode, b.st_mode);
+}
+
+// Failures leave the earlier destination as it was and no temporary file behind.
+TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
+    const std::string old = "the last good copy";
+    drives.WriteFile("D:\\COPIE\\A.ZIP", old);
+    drives.WriteFile("C:\\BACKUP\\A.ZIP", Bytes(1 << 20, 7));
+    drives.MakeDir("C:\\BACKUP\\CARTELLA.ZIP");
+
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* destination;
+        bool sizeLimit;  // the destination's file system refuses to grow half-way
+    };
+    const Case cases[] = {
+        {"missing source", "C:\\BACKUP\\MANCA.ZIP", "D:\\COPIE\\A.ZIP", false},
+        {"source on a drive that is not there", "B:\\A.ZIP", "D:\\COPIE\\A.ZIP", false},
+        {"source is a directory", "C:\\BACKUP\\CARTELLA.ZIP", "D:\\COPIE\\A.ZIP", false},
+        {"write fails half-way", "C:\\BACKUP\\A.ZIP", "D:\\COPIE\\A.ZIP", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string reason;
+        bool ok;
+        if (c.sizeLimit) {
+            struct rlimit saved {};
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            auto* oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = saved;
+            small.rlim_cur = 256 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            ok = form.CopiaFile(c.source, c.destination, &reason);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, oldHandler);
+        } else {
+            ok = form.CopiaFile(c.source, c.destination, &reason);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(reason.empty());
+        if (c.sizeLimit) {
+            EXPECT_NE(reason.find("errore " + std::to_string(EFBIG)), std::string::npos) << reason;
+        }
+        EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), old);
+        EXPECT_EQ(Entries(drives.Host("D:\\COPIE")), std::vector<std::string>{"A.ZIP"});
+    }
+}
+
+TEST_F(FileOpsTest, CopiaFileOntoItselfCopiesNothing) {
+    const std::string data = Bytes(10000, 3);
+    drives.WriteFile("C:\\DATI\\X.ZIP", data);
+    fs::create_hard_link(drives.Host("C:\\DATI\\X.ZIP"), drives.Host("C:\\DATI") + "/LINK.ZIP");
+    // The same file named in other words after mapping: case, doubled
+    // backslash, "..", a second drive onto the same root, a hard link.
+    drives.Map('E', drives.Root('C'));
+    for (const char* dest : {"C:\\DATI\\X.ZIP", "c:\\dati\\x.zip", "C:\\DATI\\\\X.ZIP",
+                             "C:\\DATI\\SUB\\..\\X.ZIP", "E:\\DATI\\X.ZIP", "C:\\DATI\\LINK.ZIP"}) {
+        SCOPED_TRACE(dest);
+        std::string reason;
+        EXPECT_FALSE(form.CopiaFile("C:\\DATI\\X.ZIP", dest, &reason));
+        EXPECT_NE(reason.find("stesso file"), std::string::npos) << reason;
+        EXPECT_EQ(drives.ReadFile("C:\\DATI\\X.ZIP"), data);
+    }
+    EXPECT_EQ(Entries(drives.Host("C:\\DATI")), (std::vector<std::string>{"LINK.ZIP", "X.ZIP"}));
+}
+
+// Both ways of moving the data give the same bytes, from the current offset on.
+TEST(CopyFileContents, KernelCopyAndFallbackAgree) {
+    TempDrives drives;
+    const std::string data = Bytes((5u << 20) + 123, 11);
+    const std::string src = drives.WriteFile("C:\\SRC", data);
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel);
+        const int in = ::open(src.c_str(), O_RDONLY);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(::lseek(in, 100, SEEK_SET), 100);
+        const std::string dst = drives.Host("C:\\DST");
+        const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(CopyFileContents(in, out, kernel), 0);
+        ::close(in);
+        ::close(out);
+        EXPECT_TRUE(drives.ReadFile("C:\\DST") == data.substr(100));
+    }
+}
+
+}  // namespace

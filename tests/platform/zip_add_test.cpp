@@ -1,0 +1,506 @@
+// The zip component's add action, checked against Info-ZIP, 7-Zip and Python.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QThread>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/TZipFile.h"
+#include "platform/zip_scan.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+using platform::TZipFile;
+
+namespace {
+
+struct Tool {
+    int rc;
+    std::string out;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Tool Shell(const std::string& cmd) {
+    Tool t{-1, {}};
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return t;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) t.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    t.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return t;
+}
+
+// What Python's zipfile sees: name -> "size crc utf8flag ut_mtime|method" (ut_mtime -1 when absent).
+std::map<std::string, std::string> PyList(const std::string& archive, bool inflate = true) {
+    const std::string script = R"PY(
+import sys, zipfile, struct
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    ut = -1
+    e = i.extra
+    while len(e) >= 4:
+        hid, ln = struct.unpack('<HH', e[:4])
+        if hid == 0x5455 and ln >= 5 and e[4] & 1:
+            ut = struct.unpack('<I', e[5:9])[0]
+        e = e[4 + ln:]
+    sys.stdout.buffer.write(b'%s\t%d %08x %d %d|%d\n' % (i.orig_filename.encode('utf-8', 'surrogateescape') if i.flag_bits & 0x800 else i.filename.encode('cp437'), i.file_size, i.CRC, (i.flag_bits >> 11) & 1, ut, i.compress_type))
+if sys.argv[2] == '1':
+    bad = z.testzip()
+    if bad: sys.exit('bad member ' + bad)
+else:
+    with z.open(z.infolist()[-1]) as f: sys.stdout.buffer.write(b'head\t%s\n' % f.read(6))
+)PY";
+    const Tool t = Shell("python3 -c " + Quote(script) + " " + Quote(archive) + (inflate ? " 1" : " 0"));
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(t.rc, 0) << t.out;
+    std::istringstream in(t.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return out;
+}
+
+std::string Slurp(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Describe(const std::string& bytes, std::int64_t mtime, bool utf8 = false) {
+    char buf[96];
+    const auto crc = static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                 static_cast<uInt>(bytes.size())));
+    std::snprintf(buf, sizeof buf, "%zu %08x %d %lld", bytes.size(), crc, utf8 ? 1 : 0, static_cast<long long>(mtime));
+    return buf;
+}
+
+// Drops the compression methods of a PyList, keeping them in `methods`.
+std::map<std::string, std::string> WithoutMethods(std::map<std::string, std::string> list,
+                                                  std::map<std::string, int>* methods = nullptr) {
+    for (auto& [name, text] : list) {
+        const auto bar = text.find('|');
+        if (methods) (*methods)[name] = std::stoi(text.substr(bar + 1));
+        text.resize(bar);
+    }
+    return list;
+}
+
+// Text that deflates well but not trivially, so that chunk boundaries and dictionaries matter.
+std::string Prose(size_t n, unsigned seed) {
+    static const char* words[] = {"archivio ", "salvataggio ", "dati ", "copia ", "cartella ", "file ",
+                                  "disco ", "compressione\n", "recupero ", "sequenza "};
+    std::string s;
+    unsigned x = seed;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s += words[(x >> 16) % 10];
+        if ((x >> 8) % 7 == 0) s += std::to_string(x % 100000);
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string Random(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+void SetMtime(const std::string& host, std::int64_t t) {
+    struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct Zip {
+    TZipFile z;
+    Zip(const std::string& items, const std::string& archive, bool recurse = true) {
+        z.lpszItemList = items;
+        z.lpszZipFile = archive;
+        z.Options.RecurseFlag = recurse;
+        z.Options.NoDirectoryEntriesFlag = true;
+        z.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+        z.Tuning.Workers = 4;
+    }
+    int Go() { return z.Execute(TZipFile::kActionAdd); }
+};
+
+std::vector<std::string> DirNames(const std::string& host) {
+    std::vector<std::string> v;
+    for (auto& e : fs::directory_iterator(host)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+// A tree of awkward names and contents: what every other tool reads back.
+TEST(ZipAdd, ArchiveReadsBackInOtherTools) {
+    TempDrives d("CD");
+    const std::map<std::string, std::string> files = {
+        {"a.txt", "hello\n"},
+        {".nascosto", "dot files are files like any other"},
+        {"vuoto.dat", ""},
+        {"Documenti/Relazione finale.docx", Prose(50000, 1)},
+        {"Documenti/perché/città.txt", Prose(3000, 2)},
+        {"bin/random.bin", Random(300000, 3)},
+        {"bin/grande.log", Prose(700000, 4)},  // several chunks of 64 KiB
+        {"x/y/z/profondo.txt", Prose(100, 5)},
+    };
+    std::int64_t t = 1700000000;
+    for (const auto& [name, bytes] : files) {
+        SetMtime(d.WriteFile("C:\\DATI\\" + name, bytes), t);
+        t += 3601;  // odd seconds: the DOS time cannot hold them, the UT field must
+    }
+    Zip zip("C:\\DATI\\*.*", "D:\\BACKUP.ZIP");
+    zip.z.Tuning.ChunkBytes = 64 * 1024;
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    const std::string archive = d.Host("D:\\BACKUP.ZIP");
+
+    const Tool unzip = Shell("unzip -t " + Quote(archive));
+    EXPECT_EQ(unzip.rc, 0) << unzip.out;
+    const Tool sz = Shell("7zz t " + Quote(archive));
+    EXPECT_EQ(sz.rc, 0) << sz.out;
+    EXPECT_NE(sz.out.find("Everything is Ok"), std::string::npos) << sz.out;
+
+    std::map<std::string, std::string> expected;
+    t = 1700000000;
+    for (const auto& [name, bytes] : files) {
+        const bool nonAscii = std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; });
+        expected[name] = Describe(bytes, t, nonAscii);
+        t += 3601;
+    }
+    std::map<std::string, int> methods;
+    EXPECT_EQ(WithoutMethods(PyList(archive), &methods), expected);  // no directory entries, "/" names, UTF-8 flag, UT
+    EXPECT_EQ(methods["vuoto.dat"], 0);
+    EXPECT_EQ(methods["Documenti/Relazione finale.docx"], 8);
+    EXPECT_EQ(methods["bin/grande.log"], 8);
+    const Tool extracted = Shell("cd " + Quote(d.Base()) + " && mkdir -p out && cd out && unzip -qo " + Quote(archive));
+    ASSERT_EQ(extracted.rc, 0) << extracted.out;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(Slurp(d.Base() + "/out/" + name), bytes) << name;
+}
+
+// Which files an item list takes.
+TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
+    TempDrives d("C");
+    for (const char* name : {"A.TXT", "b.txt", "noext", "c.Txt.bak", "ab.txt", "sub/d.txt", "sub/e.dat",
+                             "sub/deeper/F.TXT", "other/g.bin"})
+        d.WriteFile(std::string("C:\\SRC\\") + name, "x");
+    const std::string src = d.Host("C:\\SRC");
+    ::symlink((src + "/b.txt").c_str(), (src + "/link.txt").c_str());
+    ::symlink((src + "/sub").c_str(), (src + "/sublink").c_str());
+    ::symlink((src + "/missing").c_str(), (src + "/dangling.txt").c_str());
+    ::mkfifo((src + "/pipe.txt").c_str(), 0644);
+
+    struct Case {
+        const char* items;
+        bool recurse;
+        std::vector<std::string> members;
+    };
+    const Case cases[] = {
+        {"C:\\SRC\\*.*", false, {"A.TXT", "ab.txt", "b.txt", "c.Txt.bak", "link.txt", "noext"}},
+        {"C:\\SRC\\*.TXT", false, {"A.TXT", "ab.txt", "b.txt", "link.txt"}},
+        {"C:\\SRC\\?.TXT", false, {"A.TXT", "b.txt"}},
+        {"C:\\SRC\\*.txt", true, {"A.TXT", "ab.txt", "b.txt", "link.txt", "sub/d.txt", "sub/deeper/F.TXT"}},
+        {"C:\\SRC\\*.*", true,
+         {"A.TXT", "ab.txt", "b.txt", "c.Txt.bak", "link.txt", "noext", "other/g.bin", "sub/d.txt",
+          "sub/deeper/F.TXT", "sub/e.dat"}},
+        {"C:\\SRC\\B.TXT", false, {"b.txt"}},  // one file, found without regard to case
+        {"C:\\SRC\\SUB\\E.DAT", false, {"e.dat"}},
+        {"C:\\SRC\\NOPE.TXT", false, {}},
+        {"C:\\NOWHERE\\*.*", true, {}},
+    };
+    for (const Case& c : cases) {
+        const auto r = platform::zipadd::ScanItemList(c.items, c.recurse, {});
+        std::vector<std::string> got;
+        for (const auto& f : r.files) got.push_back(f.member);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.members) << c.items << (c.recurse ? " recursive" : "");
+    }
+    // The dangling link is named; the FIFO and the link to a directory are passed over silently.
+    const auto r = platform::zipadd::ScanItemList("C:\\SRC\\*.*", false, {});
+    ASSERT_EQ(r.leftOut.size(), 1u);
+    EXPECT_EQ(r.leftOut[0].path, "C:\\SRC\\dangling.txt");
+    EXPECT_EQ(r.leftOut[0].cause, "collegamento non valido");
+}
+
+TEST(ZipAdd, CauseTexts) {
+    using platform::zipadd::CauseText;
+    EXPECT_EQ(CauseText(ENOSPC), "disco pieno");
+    EXPECT_EQ(CauseText(EACCES), "accesso negato");
+    EXPECT_EQ(CauseText(EPERM), "accesso negato");
+    EXPECT_EQ(CauseText(EROFS), "disco protetto da scrittura");
+    EXPECT_NE(CauseText(EXDEV).find("18"), std::string::npos);  // unnamed causes keep their code
+}
+
+// An existing archive is updated: same names replaced, others kept; an unchanged
+// tree leaves the file alone; a changed file is taken again even at the same size.
+TEST(ZipAdd, UpdateReplacesKeepsAndReuses) {
+    TempDrives d("C");
+    const auto a = d.WriteFile("C:\\DATI\\a.txt", Prose(20000, 1));
+    const auto b = d.WriteFile("C:\\DATI\\b.txt", Prose(20000, 2));
+    SetMtime(a, 1700000000);
+    SetMtime(b, 1700000000);
+    {
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        d.MakeDir("C:\\OUT");
+        ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    }
+    const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+    struct stat before {};
+    ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+
+    {  // Nothing changed: not rewritten.
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+        struct stat after {};
+        ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // a.txt changes content but not size, with a newer time; b.txt vanishes from
+    // the tree (its member stays); c.txt is new.
+    const std::string newA = Prose(20000, 9);
+    d.WriteFile("C:\\DATI\\a.txt", newA);
+    SetMtime(a, 1700000100);
+    fs::remove(b);
+    const auto c = d.WriteFile("C:\\DATI\\c.txt", "nuovo");
+    SetMtime(c, 1700000200);
+    {
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    }
+    const auto got = PyList(archive);
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", Describe(newA, 1700000100)},
+        {"b.txt", Describe(Prose(20000, 2), 1700000000)},
+        {"c.txt", Describe("nuovo", 1700000200)},
+    };
+    EXPECT_EQ(WithoutMethods(got), expected);
+    EXPECT_EQ(Shell("unzip -t " + Quote(archive)).rc, 0);
+    EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});  // no temporary files left
+}
+
+// Whatever the number of workers, the archive is the same, byte for byte; and an
+// update that reuses members gives what a full add of the same tree gives.
+TEST(ZipAdd, ParallelAndReusedArchivesEqualTheSerialOne) {
+    TempDrives d("C");
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "C:\\DATI\\d" + std::to_string(i % 5) + "\\f" + std::to_string(i) + ".txt";
+        SetMtime(d.WriteFile(name, i % 7 == 0 ? Random(40000 + i, i) : Prose(1000 * i + 1, i)), 1700000000 + i);
+    }
+    SetMtime(d.WriteFile("C:\\DATI\\big.log", Prose(1500000, 77)), 1700000000);
+    d.MakeDir("C:\\OUT");
+    auto make = [&](const char* archive, unsigned workers) {
+        Zip zip("C:\\DATI\\*.*", archive);
+        zip.z.Tuning.Workers = workers;
+        zip.z.Tuning.ChunkBytes = 128 * 1024;
+        zip.z.Tuning.MemoryBudget = 100000;  // most of it goes through the spill file
+        EXPECT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+        return Slurp(d.Host(std::string(archive)));
+    };
+    const std::string one = make("C:\\OUT\\ONE.ZIP", 1);
+    const std::string many = make("C:\\OUT\\MANY.ZIP", 8);
+    EXPECT_EQ(one.size(), many.size());
+    EXPECT_TRUE(one == many);
+
+    // Change one file, update MANY.ZIP (the rest reused), and compare with a fresh add.
+    const auto f3 = d.Host("C:\\DATI\\d3\\f3.txt");
+    d.WriteFile("C:\\DATI\\d3\\f3.txt", Prose(3001, 1234));
+    SetMtime(f3, 1700009999);
+    make("C:\\OUT\\MANY.ZIP", 8);
+    make("C:\\OUT\\FRESH.ZIP", 8);
+    const auto updated = PyList(d.Host("C:\\OUT\\MANY.ZIP"));
+    EXPECT_EQ(updated, PyList(d.Host("C:\\OUT\\FRESH.ZIP")));
+    EXPECT_EQ(updated.size(), 61u);
+    for (const char* archive : {"C:\\OUT\\MANY.ZIP", "C:\\OUT\\FRESH.ZIP"}) {
+        const Tool t = Shell("7zz t " + Quote(d.Host(archive)));
+        EXPECT_EQ(t.rc, 0) << t.out;
+    }
+}
+
+// A failing write leaves the earlier archive as it was and nothing beside it;
+// leftovers of an earlier killed run are cleared; the archive never holds itself.
+TEST(ZipAdd, FailureAndLeftoversLeaveTheEarlierArchive) {
+    TempDrives d("C");
+    d.WriteFile("C:\\DATI\\piccolo.txt", "piccolo");
+    Zip first("C:\\DATI\\*.*", "C:\\DATI\\ARCH.ZIP");  // inside the tree it archives
+    ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+    const std::string archive = d.Host("C:\\DATI\\ARCH.ZIP");
+    const std::string original = Slurp(archive);
+
+    // A killed run's temporary file, and a file that merely looks alike.
+    d.WriteFile("C:\\DATI\\ARCH.ZIP.vmz-Ab12Cd", "half an archive");
+    d.WriteFile("C:\\DATI\\ARCH.ZIP.vmz-notes.txt", "mine");
+    d.WriteFile("C:\\DATI\\grosso.bin", Random(3 << 20, 5));
+
+    // The file size limit makes every write past 1 MiB fail, as a full disk would:
+    // first while the deflated data spills to disk, then while the archive is written.
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{64} << 20}) {
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 1 << 20;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Zip failing("C:\\DATI\\*.*", "C:\\DATI\\ARCH.ZIP");
+        failing.z.Tuning.MemoryBudget = budget;
+        const int rc = failing.Go();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(rc, TZipFile::kWriteFailed) << budget;
+        EXPECT_EQ(failing.z.ErrorText(), "Impossibile scrivere l'archivio C:\\DATI\\ARCH.ZIP: file troppo grande");
+        EXPECT_TRUE(Slurp(archive) == original);
+        EXPECT_EQ(DirNames(d.Host("C:\\DATI")),
+                  (std::vector<std::string>{"ARCH.ZIP", "ARCH.ZIP.vmz-notes.txt", "grosso.bin", "piccolo.txt"}));
+        d.WriteFile("C:\\DATI\\ARCH.ZIP.vmz-Ab12Cd", "half an archive");
+    }
+
+    Zip again("C:\\DATI\\*.*", "C:\\DATI\\ARCH.ZIP");
+    ASSERT_EQ(again.Go(), 0) << again.z.ErrorText();
+    const auto got = PyList(archive);
+    std::vector<std::string> names;
+    for (const auto& [n, _] : got) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"ARCH.ZIP.vmz-notes.txt", "grosso.bin", "piccolo.txt"}));
+}
+
+// Nothing to add: no archive appears and an earlier one stays; files that
+// vanish or cannot be read are named, the others added.
+TEST(ZipAdd, NothingToAddAndFilesLeftOut) {
+    TempDrives d("C");
+    d.MakeDir("C:\\VUOTA");
+    d.MakeDir("C:\\OUT");
+    {
+        Zip zip("C:\\VUOTA\\*.*", "C:\\OUT\\X.ZIP");
+        EXPECT_EQ(zip.Go(), TZipFile::kNothingToAdd);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Nessun file da aggiungere all'archivio C:\\OUT\\X.ZIP: nessun file corrisponde a C:\\VUOTA\\*.*");
+        EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+    }
+    for (int i = 0; i < 5; ++i) d.WriteFile("C:\\DATI\\f" + std::to_string(i) + ".txt", Prose(5000, i));
+    const std::string dati = d.Host("C:\\DATI");
+    ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());  // a link to itself
+    Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    zip.z.Tuning.AfterScan = [&] { fs::remove(dati + "/f3.txt"); };  // vanishes before it is read
+    EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
+    EXPECT_EQ(zip.z.ErrorText(),
+              "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\n"
+              "C:\\DATI\\ciclo (troppi collegamenti simbolici)\n"
+              "C:\\DATI\\f3.txt (file non trovato)");
+    const auto got = PyList(d.Host("C:\\OUT\\X.ZIP"));
+    EXPECT_EQ(got.size(), 4u);
+    EXPECT_FALSE(got.count("f3.txt"));
+
+    // An existing archive and no file matching: it stays as it was.
+    const std::string before = Slurp(d.Host("C:\\OUT\\X.ZIP"));
+    Zip none("C:\\DATI\\*.NONE", "C:\\OUT\\X.ZIP");
+    EXPECT_EQ(none.Go(), TZipFile::kNothingToAdd);
+    EXPECT_TRUE(Slurp(d.Host("C:\\OUT\\X.ZIP")) == before);
+}
+
+// Progress on the calling thread, by name and percentage, not too often; a
+// cancel request stops the add and leaves no archive.
+TEST(ZipAdd, ProgressEventsAndCancel) {
+    TempDrives d("C");
+    for (int i = 0; i < 300; ++i) d.WriteFile("C:\\DATI\\s" + std::to_string(i) + ".txt", Prose(20000, i));
+    d.WriteFile("C:\\DATI\\grande.txt", Prose(4 << 20, 1));
+    d.MakeDir("C:\\OUT");
+    Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    const auto caller = std::this_thread::get_id();
+    int minor = 0, major = 0, lastMajor = -1;
+    bool wrongThread = false, backwards = false, badName = false;
+    zip.z.OnMinorCallback = [&](const std::string& item, int pct, bool&) {
+        ++minor;
+        wrongThread |= std::this_thread::get_id() != caller;
+        badName |= !(item.rfind("s", 0) == 0 || item == "grande.txt") || pct < 0 || pct > 100;
+    };
+    zip.z.OnMajorCallback = [&](const std::string& item, int pct, bool&) {
+        ++major;
+        wrongThread |= std::this_thread::get_id() != caller;
+        backwards |= pct < lastMajor || item != "C:\\OUT\\X.ZIP";
+        lastMajor = pct;
+        QThread::msleep(2);  // a handler that repaints takes its time
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(wrongThread);
+    EXPECT_FALSE(backwards);
+    EXPECT_FALSE(badName);
+    EXPECT_EQ(lastMajor, 100);
+    EXPECT_EQ(minor, major);
+    EXPECT_GE(major, 2);
+    EXPECT_LE(major, 3 + ms / 10);  // at most one pair every 10 ms
+
+    Zip cancelled("C:\\DATI\\*.*", "C:\\OUT\\Y.ZIP");
+    cancelled.z.OnMajorCallback = [](const std::string&, int, bool& cancel) { cancel = true; };
+    EXPECT_EQ(cancelled.Go(), TZipFile::kCancelled);
+    EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+}
+
+// Over 65,535 members and a member over 4 GiB: the zip64 records.
+TEST(ZipAdd, Zip64ForManyMembersAndHugeFiles) {
+    TempDrives d("C");
+    const std::string many = d.Host("C:\\MOLTI");
+    for (int dir = 0; dir < 70; ++dir) {
+        const std::string sub = many + "/d" + std::to_string(dir);
+        fs::create_directories(sub);
+        for (int i = 0; i < 1000; ++i) std::ofstream(sub + "/" + std::to_string(i)) << i;
+    }
+    const std::string huge = d.Host("C:\\ENORME");
+    fs::create_directories(huge);
+    const std::uint64_t hugeSize = (std::uint64_t{4} << 30) + 12345;
+    {
+        std::ofstream f(huge + "/zeri.img", std::ios::binary);
+        f << "inizio";
+    }
+    fs::resize_file(huge + "/zeri.img", hugeSize);  // sparse: no disk used
+    d.MakeDir("C:\\OUT");
+
+    Zip m("C:\\MOLTI\\*.*", "C:\\OUT\\MOLTI.ZIP");
+    ASSERT_EQ(m.Go(), 0) << m.z.ErrorText();
+    const Tool count = Shell("python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                           Quote(d.Host("C:\\OUT\\MOLTI.ZIP")));
+    EXPECT_EQ(count.out, "70000\n");
+    EXPECT_EQ(Shell("unzip -tq " + Quote(d.Host("C:\\OUT\\MOLTI.ZIP"))).rc, 0);
+
+    Zip h("C:\\ENORME\\*.*", "C:\\OUT\\ENORME.ZIP");
+    h.z.Tuning.Workers = 8;
+    ASSERT_EQ(h.Go(), 0) << h.z.ErrorText();
+    // Read the headers, and the member's first bytes through its local header; inflating
+    // all of it takes the other tools long, and chunked members are proved elsewhere.
+    const Tool l = Shell("7zz l " + Quote(d.Host("C:\\OUT\\ENORME.ZIP")));
+    EXPECT_EQ(l.rc, 0) << l.out;
+    EXPECT_NE(l.out.find(std::to_string(hugeSize)), std::string::npos) << l.out;
+    const auto got = PyList(d.Host("C:\\OUT\\ENORME.ZIP"), false);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got.at("head"), "inizio");
+    EXPECT_EQ(got.at("zeri.img").substr(0, got.at("zeri.img").find(' ')), std::to_string(hugeSize));
+}
