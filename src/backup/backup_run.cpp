@@ -44,6 +44,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
     std::string archivePath;
     bool sourceUsable = false;   // the latest source row gave an item list
     bool archiveWritten = false; // the latest archive row's zip succeeded
+    bool archiveSpread = false;  // ... and lies on several media, not in one file
 
     try {
         for (int r = 1; r < StringGrid1->RowCount(); ++r) {
@@ -82,6 +83,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                     ZipFile1.wMultiVolControl &= ~platform::MV_USEMULTI;
                 archivePath = value;
                 archiveWritten = false;
+                archiveSpread = false;
                 std::string dir = platform::WinDirectoryPart(archivePath);
                 if (archivePath.empty() || dir.empty() || platform::WinFileNamePart(archivePath).empty()) {
                     failed("percorso dell'archivio senza cartella o senza nome");
@@ -99,9 +101,11 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreaPercorsoTotale(dir);
                 ZipFile1.lpszZipFile = archivePath;
                 AzzeraStatus();
-                if (ZipFile1.Execute(platform::TZipFile::kActionAdd) == 0)
+                if (ZipFile1.Execute(platform::TZipFile::kActionAdd) == 0) {
                     archiveWritten = true;
-                else
+                    archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
+                                    ZipFile1.LastAddSpreadOverMedia();
+                } else
                     failed(ZipFile1.ErrorText());
             } else if (code == "4") {
                 if (value.empty()) {
@@ -111,6 +115,12 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 if (!archiveWritten) {
                     // Whatever stands at the archive path is not this run's archive.
                     failed("archivio non creato");
+                    continue;
+                }
+                if (archiveSpread) {
+                    // Its last medium holds only the last segment: a copy of that
+                    // alone would look like an archive and restore nothing.
+                    failed("archivio su più dischi: copia non eseguita");
                     continue;
                 }
                 const std::string dir = platform::WithTrailingBackslash(value);

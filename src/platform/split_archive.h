@@ -54,9 +54,11 @@ struct SplitWriteOutcome {
 // Each file is written under a temporary name and renamed when complete, so a
 // cancelled or failed set never leaves a NAME.ZIP. Files of an earlier set of
 // the same name on a medium being written are removed (their content is in the
-// new archive, which was built from them).
+// new archive, which was built from them). With `askForFirstMedium` (the
+// earlier set was read from several media, so any of them may be in the
+// drive) the first medium is asked for before anything is written.
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
-                                    const ZipCallback& progress = {});
+                                    const ZipCallback& progress = {}, bool askForFirstMedium = false);
 
 // The Windows path of segment `number` (1-based) of the set whose last segment
 // is `archiveWin`: A:\PIPPO.ZIP, 2 -> A:\PIPPO.Z02.
@@ -94,6 +96,9 @@ public:
 
     // Drops what was built (the local files are removed).
     void Reset();
+
+    // How many times the operator was asked for a medium since construction.
+    int Prompts() const;
 
 private:
     struct State;

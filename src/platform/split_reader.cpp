@@ -61,6 +61,7 @@ struct SplitArchiveReader::State {
     std::uint32_t count = 0;           // segments in the set
     std::map<std::uint32_t, std::string> copies;  // local copies of segments
     std::string listing, joined;
+    int prompts = 0;
 
     ~State() { Clear(); }
     void Clear() {
@@ -80,6 +81,7 @@ struct SplitArchiveReader::State {
 SplitArchiveReader::SplitArchiveReader() : state_(std::make_unique<State>()) {}
 SplitArchiveReader::~SplitArchiveReader() = default;
 void SplitArchiveReader::Reset() { state_->Clear(); }
+int SplitArchiveReader::Prompts() const { return state_->prompts; }
 
 namespace {
 
@@ -88,8 +90,8 @@ namespace {
 class Gatherer {
 public:
     Gatherer(const std::string& winPath, const LastSegment& last, std::uint32_t count,
-             std::map<std::uint32_t, std::string>& copies, const std::string& tempDir)
-        : winPath_(winPath), last_(last), count_(count), copies_(copies), tempDir_(tempDir) {}
+             std::map<std::uint32_t, std::string>& copies, const std::string& tempDir, int& prompts)
+        : winPath_(winPath), last_(last), count_(count), copies_(copies), tempDir_(tempDir), prompts_(prompts) {}
 
     std::string FileWin(std::uint32_t k) const {
         return k + 1 == count_ ? winPath_ : SegmentWinPath(winPath_, static_cast<int>(k) + 1);
@@ -118,6 +120,7 @@ private:
     std::uint32_t count_;
     std::map<std::uint32_t, std::string>& copies_;
     const std::string& tempDir_;
+    int& prompts_;
     std::map<std::uint32_t, std::string> local_;
     std::map<std::uint32_t, std::uint64_t> sizes_;
     const std::vector<CdEntry>* entries_ = nullptr;
@@ -245,6 +248,7 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
     while (!missing.empty()) {
         const std::uint32_t k = *missing.begin();
         const std::string file = WinFileNamePart(FileWin(k));
+        ++prompts_;
         if (!MessageConfirm("Inserire il disco con il segmento " + std::to_string(k + 1) + " (" + file +
                             ") nell'unità " + DriveRootText(winPath_) + " e premere OK")) {
             error = winPath_ + ": lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
@@ -330,7 +334,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     }
 
     const EndInfo& end = s.last.end;
-    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir);
+    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts);
     // The central directory first: from its first segment to the last.
     std::set<std::uint32_t> cdSegs;
     for (std::uint32_t k = end.cdDisk; k < s.count; ++k) cdSegs.insert(k);

@@ -35,6 +35,7 @@ struct Header {
 struct Input {
     Fd fd;
     std::uint64_t size = 0;
+    mode_t mode = 0644;  // what each file of the set gets
     EndInfo end;
     std::string cd;
     std::vector<CdEntry> entries;
@@ -49,6 +50,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
         return false;
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
+    in.mode = st.st_mode & 07777;
     const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
     if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
@@ -195,8 +197,9 @@ std::uint64_t Remaining(const Input& in, const Cursor& c, std::uint32_t seg) {
 
 class Writer {
 public:
-    Writer(const std::string& localZip, const std::string& targetWin, const ZipCallback& progress)
-        : localZip_(localZip),
+    Writer(const std::string& localZip, const std::string& targetWin, const ZipCallback& progress, bool askFirst)
+        : askFirst_(askFirst),
+          localZip_(localZip),
           targetWin_(targetWin),
           dirWin_(WinDirectoryPart(targetWin)),
           name_(WinFileNamePart(targetWin)),
@@ -227,6 +230,7 @@ private:
     bool WriteFile(const std::string& hostDir, const std::string& fileWin, bool isLast, const Plan& plan,
                    const std::vector<SetFile>& old, std::uint64_t freeNow, SplitWriteOutcome& failure);
 
+    bool askFirst_;
     std::string localZip_, targetWin_, dirWin_, name_;
     const ZipCallback& progress_;
     SplitMedia media_;
@@ -291,6 +295,7 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
         failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
         return false;
     }
+    ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
         ::unlink(tmp.c_str());
@@ -355,7 +360,13 @@ SplitWriteOutcome Writer::Run() {
     if (!LoadInput(localZip_, in_, why)) return Fail(kSplitBadArchive, localZip_ + ": " + why);
     total_ = std::max<std::uint64_t>(in_.size, 1);
 
-    auto dir = MediumDir();
+    std::optional<std::string> dir;
+    while (askFirst_ && !dir) {
+        if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
+            return Fail(kSplitCancelled, targetWin_ + ": salvataggio su più dischi annullato");
+        dir = MediumDir();
+    }
+    if (!dir) dir = MediumDir();
     if (!dir) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non pronta");
 
     Cursor cursor;
@@ -404,8 +415,8 @@ SplitWriteOutcome Writer::Run() {
 }  // namespace
 
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
-                                    const ZipCallback& progress) {
-    Writer w(localZipHost, targetWin, progress);
+                                    const ZipCallback& progress, bool askForFirstMedium) {
+    Writer w(localZipHost, targetWin, progress, askForFirstMedium);
     return w.Run();
 }
 

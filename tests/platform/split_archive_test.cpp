@@ -12,8 +12,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/dialogs.h"
 #include "platform/text.h"
+#include "support/removable_media.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -70,59 +70,6 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
     return s;
 }
 
-// Media of `volume` bytes: what a directory's files take is no longer free.
-void InstallVolumes(std::uint64_t volume, bool requireNew = true) {
-    platform::SplitMedia m;
-    m.capacity = [volume](const std::string& dir) -> std::optional<std::uint64_t> {
-        std::uint64_t used = 0;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) used += e.file_size();
-        return used >= volume ? 0 : volume - used;
-    };
-    m.requireNewMedium = requireNew;
-    platform::InstallSplitMedia(m);
-}
-
-// The operator: answers each confirmation by putting the next medium into
-// drive A: (mapping A: onto the next directory), or with Cancel.
-class Operator {
-public:
-    Operator(TempDrives& drives, std::vector<std::string> media) : drives_(drives), media_(std::move(media)) {
-        drives_.Map('A', media_.at(0));
-        platform::SetBoxHook([this](const platform::BoxCall& call) {
-            prompts.push_back(call.text.toStdString());
-            if (call.kind != platform::BoxKind::Confirmation) return true;
-            if (cancelAt && prompts.size() == cancelAt) return false;
-            if (!swaps.empty()) {
-                const std::size_t next = swaps.front();
-                swaps.erase(swaps.begin());
-                drives_.Map('A', media_.at(next));
-            }
-            return true;
-        });
-    }
-    ~Operator() {
-        platform::SetBoxHook({});
-        platform::InstallSplitMedia({});
-    }
-    std::vector<std::string> prompts;
-    std::vector<std::size_t> swaps;  // medium put in at each OK, in order
-    std::size_t cancelAt = 0;        // 1-based prompt answered with Cancel
-
-private:
-    TempDrives& drives_;
-    std::vector<std::string> media_;
-};
-
-std::vector<std::string> MediaDirs(const TempDrives& d, int n) {
-    std::vector<std::string> dirs;
-    for (int i = 1; i <= n; ++i) {
-        dirs.push_back(d.Base() + "/medium" + std::to_string(i));
-        fs::create_directories(dirs.back());
-    }
-    return dirs;
-}
-
 const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
 
 std::string Segment(int n, const std::string& file) {
@@ -158,7 +105,7 @@ TEST(SplitWriter, ArchiveThatFitsIsOnePlainFile) {
     TempDrives drives("C");
     const Source src = MakeSource(drives.Base(), {30000, 20000, 5000});
     const auto media = MediaDirs(drives, 1);
-    Operator op(drives, media);
+    MediaOperator op(drives, media);
     InstallVolumes(1 << 20);
 
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
@@ -175,7 +122,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     TempDrives drives("C");
     const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 200, 20000});
     const auto media = MediaDirs(drives, 3);
-    Operator op(drives, media);
+    MediaOperator op(drives, media);
     op.swaps = {1, 2};
     constexpr std::uint64_t kVolume = 64 * 1024;
     InstallVolumes(kVolume);
@@ -216,7 +163,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
         const auto media = MediaDirs(drives, 3);
         // An archive of an earlier run on the first medium.
         Spit(media[0] + "/PIPPO.ZIP", "earlier");
-        Operator op(drives, media);
+        MediaOperator op(drives, media);
         op.swaps = {1, 2};
         InstallVolumes(c.cancel ? 64 * 1024 : 1 << 20);
         platform::SplitWriteOutcome res;
@@ -260,7 +207,7 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     Spit(media[1] + "/pippo.zip", Noise(2000, 8));
     Spit(media[1] + "/PIPPO.Z01.AbC123", "left by a killed run");
     Spit(media[1] + "/OTHER.ZIP", "unrelated");
-    Operator op(drives, media);
+    MediaOperator op(drives, media);
     op.swaps = {0, 1};  // first OK: the operator left the same medium in
     InstallVolumes(64 * 1024);
 
@@ -284,7 +231,7 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
         const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 200, 20000});
         const auto media = MediaDirs(drives, 3);
         {
-            Operator writer(drives, media);
+            MediaOperator writer(drives, media);
             writer.swaps = {1, 2};
             if (c.infoZip) {
                 const std::string tmp = drives.Base() + "/izip";
@@ -301,7 +248,7 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
         }
         // The prompt names the segment as the script writes the archive.
         const std::string first = "PIPPO.Z01", second = "PIPPO.Z02";
-        Operator op(drives, {media[2], media[0], media[1]});
+        MediaOperator op(drives, {media[2], media[0], media[1]});
         ASSERT_TRUE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
 
         platform::SplitArchiveReader reader;
@@ -340,7 +287,7 @@ TEST(SplitReader, SegmentsBesideTheLastAreUsedWithoutAsking) {
     const std::string dir = drives.Base() + "/medium1";
     fs::create_directories(dir);
     ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' ."), 0);
-    Operator op(drives, {dir});
+    MediaOperator op(drives, {dir});
     platform::SplitArchiveReader reader;
     std::string local, error;
     const auto rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
@@ -355,14 +302,14 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 30000});
     const auto media = MediaDirs(drives, 4);
     {
-        Operator writer(drives, media);
+        MediaOperator writer(drives, media);
         writer.swaps = {1, 2};
         InstallVolumes(64 * 1024);
         ASSERT_EQ(platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP").segments, 3);
     }
     // A medium holding a PIPPO.Z01 of another set.
     Spit(media[3] + "/PIPPO.Z01", std::string("PK\x07\x08", 4) + Noise(60000, 77));
-    Operator op(drives, {media[2], media[3], media[1]});
+    MediaOperator op(drives, {media[2], media[3], media[1]});
     op.swaps = {1, 1, 2};
     op.cancelAt = 3;
     platform::SplitArchiveReader reader;
@@ -393,7 +340,7 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
                   "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
               0);
     const auto media = MediaDirs(drives, 8);
-    Operator op(drives, media);
+    MediaOperator op(drives, media);
     op.swaps = {1, 2, 3, 4, 5, 6, 7};
     InstallVolumes(1600 * 1024);
     const auto res = platform::WriteSplitArchive(zip, "A:\\MANY.ZIP");
