@@ -93,7 +93,8 @@ int TZipFile::AddOverMedia() {
         std::string joined, why;
         if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why)) {
             if (*rc != 0) return Fail(*rc == kSplitCancelled ? kCancelled : kArchiveUnreadable, cantUpdate + why);
-            if (!CopyFile(joined, local, why)) return Fail(kArchiveUnreadable, cantUpdate + why);
+            if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
+                return Fail(kArchiveUnreadable, cantUpdate + why);
             wasSpread = true;
             askFirst = reader.Prompts() > 0;
         } else {
