@@ -7,6 +7,7 @@
 //                                          prompt is printed and answered OK
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
+//                  [--batch N]             N names per extraction, as the restore does (100)
 //
 // Paths are host paths, handed to the components in Windows form through the
 // default drive map (C: is "/"). Exit code 0 when the action returned 0;
@@ -14,8 +15,10 @@
 // (2 for a usage error).
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--multi [--volume-size N]]\n"
                  "       zipbench list ARCHIVE\n"
-                 "       zipbench extract ARCHIVE DEST [NAME...]\n");
+                 "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n");
     return 2;
 }
 
@@ -107,7 +110,17 @@ int List(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int Extract(const std::vector<std::string>& args) {
+int Extract(std::vector<std::string> args) {
+    // --batch N: N names per action, as the restore extracts (100); all in one otherwise.
+    std::size_t batch = 0;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--batch") {
+            batch = std::strtoul(args[i + 1].c_str(), nullptr, 10);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            if (batch == 0) return Usage();
+            break;
+        }
     if (args.size() < 2) return Usage();
     platform::TUnzipFile unzip;
     unzip.lpszZipFile = WinForm(args[0]);
@@ -120,19 +133,24 @@ int Extract(const std::vector<std::string>& args) {
             names.push_back(unzip.ItemInfo.szFileName);
         }
     }
-    // As the restore writes it: "\" inside names, one space between names.
-    std::string spec;
-    for (const std::string& name : names) {
-        std::string win = name;
-        for (char& c : win)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += platform::QuoteFileSpecName(win);
-    }
+    if (batch == 0) batch = std::max<std::size_t>(names.size(), 1);
     unzip.lpszDestination = WinForm(args[1]);
-    unzip.lpszFileSpec = spec;
-    const int rc = unzip.Execute(platform::TUnzipFile::kActionExtract);
-    return rc == 0 ? 0 : Fail(unzip.ErrorText());
+    int status = 0;
+    for (std::size_t first = 0; first < names.size(); first += batch) {
+        // As the restore writes it: "\" inside names, one space between names.
+        std::string spec;
+        for (std::size_t i = first; i < std::min(names.size(), first + batch); ++i) {
+            std::string win = names[i];
+            for (char& c : win)
+                if (c == '/') c = '\\';
+            if (!spec.empty()) spec += ' ';
+            spec += platform::QuoteFileSpecName(win);
+        }
+        unzip.lpszFileSpec = spec;
+        if (unzip.Execute(platform::TUnzipFile::kActionExtract) != 0)
+            status = Fail(unzip.ErrorText());
+    }
+    return status;
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ struct TUnzipFile::Opened {
     }
 };
 
+// Listings of the destination's directories, kept between batches.
+struct TUnzipFile::Destination {
+    std::string hostPath;
+    FoldListings listings;
+};
+
 void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
     CheckSeam() = std::move(check);
 }
@@ -196,7 +202,11 @@ int TUnzipFile::Extract() {
     a->Index();
 
     const auto destHost = HostPath(lpszDestination);
-    DestinationTree tree;
+    if (!destination_ || !destHost || destination_->hostPath != *destHost) {
+        destination_ = std::make_unique<Destination>();
+        destination_->hostPath = destHost.value_or("");
+    }
+    DestinationTree tree(destination_->listings);
     std::string why = "percorso non raggiungibile";
     if (!destHost || !tree.Open(*destHost, why)) {
         errorText_ = lpszDestination + ": " + why;

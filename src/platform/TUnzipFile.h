@@ -78,6 +78,7 @@ class TUnzipFile {
 
   private:
     struct Opened;
+    struct Destination;
     int Count();
     int NextMember();
     int Extract();
@@ -91,6 +92,7 @@ class TUnzipFile {
     std::string errorText_;
     std::unique_ptr<Opened> opened_;
     std::unique_ptr<SplitArchiveReader> split_;
+    std::unique_ptr<Destination> destination_;
     std::size_t next_ = 0;
     bool busy_ = false;
     int directoryReads_ = 0;

@@ -20,9 +20,7 @@ namespace platform {
 
 struct DestinationTree::Dir {
     int fd = -1;
-    bool listed = false;
-    // Folded name -> the first entry in byte order with that folding.
-    std::unordered_map<std::string, std::string> byFold;
+    FoldListing* listing = nullptr;  // null until first needed
     ~Dir() {
         if (fd >= 0) ::close(fd);
     }
@@ -53,28 +51,17 @@ std::string WriteErrorText(int err) {
     }
 }
 
-void RememberName(DestinationTree::Dir& d, const std::string& name) {
-    const std::string f = FoldedName(name);
-    auto [it, inserted] = d.byFold.emplace(f, name);
-    if (!inserted && name < it->second) it->second = name;
+std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (key) *key = {st.st_dev, st.st_ino};
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-void EnsureListed(DestinationTree::Dir& d) {
-    if (d.listed) return;
-    d.listed = true;
-    const int dupFd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dupFd < 0) return;
-    DIR* dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const std::string n(e->d_name);
-        if (n == "." || n == "..") continue;
-        RememberName(d, n);
-    }
-    ::closedir(dir);
+void RememberName(FoldListing& l, const std::string& name) {
+    const std::string f = FoldedName(name);
+    auto [it, inserted] = l.byFold.emplace(f, name);
+    if (!inserted && name < it->second) it->second = name;
 }
 
 bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
@@ -439,7 +426,34 @@ std::string TempName() {
 
 }  // namespace
 
-DestinationTree::DestinationTree() = default;
+DestinationTree::DestinationTree(FoldListings& listings) : listings_(listings) {
+    // Bounded memory; listings are only an aid (a dropped one is read again).
+    if (listings_.size() > 4096) listings_.clear();
+}
+
+void DestinationTree::EnsureListed(Dir& d) {
+    if (d.listing) return;
+    std::pair<dev_t, ino_t> key;
+    const std::int64_t mtime = MtimeNs(d.fd, &key);
+    FoldListing& l = listings_[key];
+    d.listing = &l;
+    if (mtime >= 0 && l.mtimeNs == mtime) return;
+    l.byFold.clear();
+    l.mtimeNs = mtime;
+    const int dupFd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dupFd < 0) return;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string n(e->d_name);
+        if (n == "." || n == "..") continue;
+        RememberName(l, n);
+    }
+    ::closedir(dir);
+}
 DestinationTree::~DestinationTree() = default;
 
 int DestinationTree::Fd(const Dir& dir) {
@@ -462,12 +476,15 @@ std::string DestinationTree::ExistingName(Dir& dir, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
     EnsureListed(dir);
-    const auto it = dir.byFold.find(FoldedName(name));
-    return it == dir.byFold.end() ? std::string{} : it->second;
+    const auto it = dir.listing->byFold.find(FoldedName(name));
+    return it == dir.listing->byFold.end() ? std::string{} : it->second;
 }
 
 void DestinationTree::Created(Dir& dir, const std::string& name) {
-    if (dir.listed) RememberName(dir, name);
+    if (!dir.listing) return;
+    RememberName(*dir.listing, name);
+    // Our own change keeps the listing current; anyone else's makes it stale.
+    dir.listing->mtimeNs = MtimeNs(dir.fd);
 }
 
 void DestinationTree::Trim() {
@@ -509,7 +526,15 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
     }
     auto dir = std::make_unique<Dir>();
     dir->fd = fd;
-    dir->listed = fresh;
+    if (fresh) {
+        // Empty as we made it.
+        std::pair<dev_t, ino_t> id;
+        const std::int64_t mtime = MtimeNs(fd, &id);
+        FoldListing& l = listings_[id];
+        l.byFold.clear();
+        l.mtimeNs = mtime;
+        dir->listing = &l;
+    }
     Dir* raw = dir.get();
     dirs_[key] = std::move(dir);
     return raw;

@@ -3,6 +3,8 @@
 // it, following a link or replacing anything: every directory is entered with
 // openat(O_NOFOLLOW) from the one before, every file is written under a
 // temporary name and moved into place only where no entry of that name exists.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +20,17 @@ typedef struct zip zip_t;
 
 namespace platform {
 
+// What a directory holds, by name folded to upper case: the first entry in byte
+// order of each folding. Kept from one extraction to the next (a restore runs
+// in batches) for as long as the directory's modification time is the one
+// recorded after the last entry this program made; a batch then need not list
+// a directory of 100,000 files again.
+struct FoldListing {
+    std::unordered_map<std::string, std::string> byFold;
+    std::int64_t mtimeNs = -1;
+};
+using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
+
 // The destination tree of one extraction. Names are looked up as the rest of
 // the program looks up paths: an exact match first, else the first entry in
 // byte order that matches without regard to the case of a-z.
@@ -26,7 +39,8 @@ class DestinationTree {
     // Opens the destination (following links: it is the operator's own path).
     // False, with the reason, when it is not an enterable directory.
     bool Open(const std::string& hostDir, std::string& why);
-    DestinationTree();
+    // `listings` outlives the tree and carries directory listings to the next one.
+    explicit DestinationTree(FoldListings& listings);
     ~DestinationTree();
     DestinationTree(const DestinationTree&) = delete;
     DestinationTree& operator=(const DestinationTree&) = delete;
@@ -50,7 +64,9 @@ class DestinationTree {
     Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);
     Dir* Walk(const MemberPath& path, std::size_t depth, std::string& key, std::string& why);
     void Trim();
+    void EnsureListed(Dir& d);
 
+    FoldListings& listings_;
     std::unique_ptr<Dir> root_;
     std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;  // by resolved relative path
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/TUnzipFile.h"
 #include "platform/unzip_extract.h"
@@ -360,4 +361,21 @@ TEST(UnzipSafety, NeverMoreThanTheDeclaredSizeIsWritten) {
         EXPECT_EQ(unzip.ErrorText(), std::string("big.bin: ") + c.reason);
         EXPECT_TRUE(fs::is_empty(drives.Host("C:\\DEST")));
     }
+}
+
+TEST(UnzipSafety, AFileMadeBetweenBatchesIsSeenByTheNextBatch) {
+    TempDrives drives;
+    MakeInfoZip(drives, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    drives.MakeDir("C:\\DEST");
+    TUnzipFile unzip;
+    unzip.lpszZipFile = "C:\\A.ZIP";
+    unzip.lpszDestination = "C:\\DEST";
+    unzip.lpszFileSpec = "a.txt";
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+    // Past the file system's clock step, so the directory's time tells the change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Spit(drives.Host("C:\\DEST") + "/B.TXT", "someone else's\n");
+    unzip.lpszFileSpec = "b.txt";
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), platform::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.ErrorText(), "b.txt: esiste già (come \"B.TXT\")");
 }
