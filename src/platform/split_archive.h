@@ -43,7 +43,7 @@ enum : int {
 
 struct SplitWriteOutcome {
     int code = 0;
-    std::string error;  // names the segment and the cause
+    std::string error;  // the cause, naming the segment it concerns (the caller names the archive)
     int segments = 0;   // files written (1: a plain single-file archive)
 };
 
@@ -89,7 +89,7 @@ public:
 
     // Empty when `winPath` is not a set of several segments (the caller opens it
     // as it is). Otherwise 0 with `hostOut` naming the local archive, or a code
-    // with `error`. For List the local archive holds the members' headers only
+    // with `error` (the cause; the caller names the archive). For List the local archive holds the members' headers only
     // (their data reads as zeros): it is for listing, never for extraction.
     std::optional<int> Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
                                std::string& error);

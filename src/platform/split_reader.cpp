@@ -251,7 +251,7 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
         ++prompts_;
         if (!MessageConfirm("Inserire il disco con il segmento " + std::to_string(k + 1) + " (" + file +
                             ") nell'unità " + DriveRootText(winPath_) + " e premere OK")) {
-            error = winPath_ + ": lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
+            error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
             return kSplitCancelled;
         }
         if (int rc = takeWhatIsThere()) return rc;
@@ -341,17 +341,17 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     if (int rc = g.Gather(cdSegs, error)) return rc;
     std::string cd, why;
     if (!ReadSpan(g, end.cdDisk, end.cdOffset, end.cdSize, cd, why)) {
-        error = s.winPath + ": " + why;
+        error = why;
         return kSplitBadArchive;
     }
     auto entries = ParseCentralDirectory(cd, end.entriesTotal, why);
     if (!entries) {
-        error = s.winPath + ": " + why;
+        error = why;
         return kSplitBadArchive;
     }
     for (const CdEntry& e : *entries)
         if (e.disk > end.cdDisk || (e.disk == end.cdDisk && e.offset >= end.cdOffset)) {
-            error = s.winPath + ": elemento dopo la directory centrale (" + e.name + ")";
+            error = "elemento dopo la directory centrale (" + e.name + ")";
             return kSplitBadArchive;
         }
     g.SetEntries(&*entries);
@@ -427,7 +427,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
     if (!ok || !out.Close()) {
-        error = writeErr ? "archivio temporaneo: " + CauseText(errno) : s.winPath + ": " + CauseText(errno);
+        error = writeErr ? "archivio temporaneo: " + CauseText(errno) : CauseText(errno);
         ::unlink(path.c_str());
         return kSplitWriteFailed;
     }

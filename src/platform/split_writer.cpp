@@ -218,6 +218,10 @@ private:
         o.segments = written_;
         return o;
     }
+    // Names how far the set got: the media written so far hold no usable archive.
+    static std::string CancelText(std::uint32_t seg) {
+        return "salvataggio su più dischi annullato, disco " + std::to_string(seg + 1) + " non inserito";
+    }
     std::string NextPrompt() const {
         return "Inserire il disco successivo nell'unità " + DriveRootText(targetWin_) + " e premere OK";
     }
@@ -363,7 +367,7 @@ SplitWriteOutcome Writer::Run() {
     std::optional<std::string> dir;
     while (askFirst_ && !dir) {
         if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
-            return Fail(kSplitCancelled, targetWin_ + ": salvataggio su più dischi annullato");
+            return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
         dir = MediumDir();
     }
     if (!dir) dir = MediumDir();
@@ -397,7 +401,7 @@ SplitWriteOutcome Writer::Run() {
                 return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
                                                 " per una parte dell'archivio");
             dir = AskNextMedium();
-            if (!dir) return Fail(kSplitCancelled, targetWin_ + ": salvataggio su più dischi annullato");
+            if (!dir) return Fail(kSplitCancelled, CancelText(seg));
             continue;
         }
         if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
@@ -408,7 +412,7 @@ SplitWriteOutcome Writer::Run() {
         if (last) return SplitWriteOutcome{0, {}, written_};
         ++seg;
         dir = AskNextMedium();
-        if (!dir) return Fail(kSplitCancelled, targetWin_ + ": salvataggio su più dischi annullato");
+        if (!dir) return Fail(kSplitCancelled, CancelText(seg));
     }
 }
 
