@@ -304,10 +304,15 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
 std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
                                                std::string& error) {
     State& s = *state_;
+    // Another archive now: what was built for the earlier one goes (it may be large).
+    if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
     const auto host = HostPath(winPath);
     std::optional<LastSegment> last = host ? ReadLast(*host) : std::nullopt;
     if (last) {
-        if (last->end.thisDisk == 0) return std::nullopt;
+        if (last->end.thisDisk == 0) {
+            s.Clear();
+            return std::nullopt;
+        }
         const bool same = s.winPath == winPath && s.last.size == last->size && s.last.tail == last->tail;
         if (!same) {
             s.Clear();
