@@ -35,6 +35,8 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     pal.setColor(QPalette::WindowText, Qt::black);
     pal.setColor(QPalette::ButtonText, Qt::black);
     pal.setColor(QPalette::Text, Qt::black);
+    // Buttons disabled while an operation runs must look disabled.
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(128, 128, 128));
     setPalette(pal);
     resize(kClientWidth, kClientHeight);
 

@@ -43,8 +43,9 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
     std::string itemList;
     std::string archivePath;
     bool sourceUsable = false;   // the latest source row gave an item list
-    bool archiveWritten = false; // the latest archive row's zip succeeded
-    bool archiveSpread = false;  // ... and lies on several media, not in one file
+    bool archiveWritten = false;     // the latest archive row's zip succeeded
+    bool archiveIncomplete = false;  // it was written without the files it could not read
+    bool archiveSpread = false;      // it lies on several media, not in one file
 
     try {
         for (int r = 1; r < StringGrid1->RowCount(); ++r) {
@@ -83,6 +84,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                     ZipFile1.wMultiVolControl &= ~platform::MV_USEMULTI;
                 archivePath = value;
                 archiveWritten = false;
+                archiveIncomplete = false;
                 archiveSpread = false;
                 std::string dir = platform::WinDirectoryPart(archivePath);
                 if (archivePath.empty() || dir.empty() || platform::WinFileNamePart(archivePath).empty()) {
@@ -101,20 +103,21 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreaPercorsoTotale(dir);
                 ZipFile1.lpszZipFile = archivePath;
                 AzzeraStatus();
-                if (ZipFile1.Execute(platform::TZipFile::kActionAdd) == 0) {
-                    archiveWritten = true;
-                    archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
-                                    ZipFile1.LastAddSpreadOverMedia();
-                } else
-                    failed(ZipFile1.ErrorText());
+                const int rc = ZipFile1.Execute(platform::TZipFile::kActionAdd);
+                archiveWritten = rc == 0;
+                archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
+                archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
+                                ZipFile1.LastAddSpreadOverMedia();
+                if (rc != 0) failed(ZipFile1.ErrorText());
             } else if (code == "4") {
                 if (value.empty()) {
                     failed("cartella di destinazione vuota");
                     continue;
                 }
                 if (!archiveWritten) {
-                    // Whatever stands at the archive path is not this run's archive.
-                    failed("archivio non creato");
+                    // Whatever stands at the archive path is not this run's
+                    // archive, or lacks files that the copy may still hold.
+                    failed(archiveIncomplete ? "archivio incompleto, non copiato" : "archivio non creato");
                     continue;
                 }
                 if (archiveSpread) {

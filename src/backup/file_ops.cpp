@@ -114,11 +114,14 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
 
     const auto hostSrc = platform::HostPath(Origine);
     if (!hostSrc) return fail("origine su un'unità non disponibile: " + Origine);
-    Fd in(::open(hostSrc->c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on open: a pipe would wait for a writer that never comes.
+    Fd in(::open(hostSrc->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return fail("origine " + Origine + ": " + SystemReason(errno));
     struct stat srcStat {};
     if (::fstat(in.get(), &srcStat) != 0) return fail("origine " + Origine + ": " + SystemReason(errno));
     if (S_ISDIR(srcStat.st_mode)) return fail("origine " + Origine + ": " + SystemReason(EISDIR));
+    if (!S_ISREG(srcStat.st_mode)) return fail("origine " + Origine + ": non è un file ordinario");
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     const auto hostDst = platform::HostPath(Destinazione);
     if (!hostDst) return fail("destinazione su un'unità non disponibile: " + Destinazione);

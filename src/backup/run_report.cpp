@@ -2,6 +2,16 @@
 
 namespace {
 
+// Cut to `limit` bytes plus " ...", never inside a UTF-8 sequence, which
+// would spoil the decoding of the whole message.
+std::string Shortened(std::string text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + " ...";
+}
+
 std::string ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
     std::string text(heading);
     const size_t shown = std::min(failures.size(), kMaxFailureLines);
@@ -23,14 +33,8 @@ std::string FailureLine(const BackupFailure& f) {
         else if (c != '\r')
             reason += c;
     }
-    if (reason.size() > kMaxReasonLength) {
-        size_t cut = kMaxReasonLength;
-        // Never inside a UTF-8 sequence, which would spoil the whole message's decoding.
-        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
-        reason.resize(cut);
-        reason += " ...";
-    }
-    return "riga " + std::to_string(f.Row) + ", " + f.Key + " = " + f.Value + ": " + reason;
+    return "riga " + std::to_string(f.Row) + ", " + Shortened(f.Key, kMaxValueLength) + " = " +
+           Shortened(f.Value, kMaxValueLength) + ": " + Shortened(reason, kMaxReasonLength);
 }
 
 std::string CompletionMessage(const std::vector<BackupFailure>& failures) {

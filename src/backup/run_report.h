@@ -21,7 +21,9 @@ struct BackupOutcome {
 };
 
 // "riga 3, COMPRIMI IN = C:\B\A.ZIP: <reason>", on one line: the reason's
-// line breaks become "; " and a reason longer than kMaxReasonLength is cut.
+// line breaks become "; ", and a key or value longer than kMaxValueLength or
+// a reason longer than kMaxReasonLength is cut.
+inline constexpr size_t kMaxValueLength = 200;
 inline constexpr size_t kMaxReasonLength = 300;
 std::string FailureLine(const BackupFailure& failure);
 

@@ -34,7 +34,8 @@ TGauge::TGauge(const QColor& barColour, QWidget* parent) : QProgressBar(parent) 
 
 void TGauge::SetProgress(int percent) { setValue(std::clamp(percent, 0, 100)); }
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QWidget(parent) { hide(); }
+// Like a directory list box, it starts on the directory that is current when it is made.
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QWidget(parent), directory_(GetCurrentDir()) { hide(); }
 
 void TDirectoryListBox::SetDirectory(const std::string& dir) {
     if (dir.empty() || dir == directory_) return;

@@ -6,6 +6,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "app/application.h"
+#include "platform/errors.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
@@ -167,4 +168,21 @@ TEST(MainWindow, AltMnemonicsPressTheButtons) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 2000)) << c.button->text().toStdString();
         QObject::disconnect(conn);
     }
+}
+
+TEST(MainWindow, DriveProbeStartsOnTheStartUpDirectory) {
+    TempDrives drives;
+    drives.MakeDir("C:\\ARCHIVI");
+    drives.MakeDir("C:\\ALTRO");
+    platform::SetCurrentDir("C:\\ARCHIVI");
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), "C:\\ARCHIVI");
+    platform::SetCurrentDir("C:\\ALTRO");
+    form.DirectoryListBox1->SetDirectory("C:\\ARCHIVI");  // the text it holds: nothing changes
+    EXPECT_EQ(platform::GetCurrentDir(), "C:\\ALTRO");
+    form.DirectoryListBox1->SetDirectory("C:\\");
+    EXPECT_EQ(platform::GetCurrentDir(), "C:\\");
+    EXPECT_THROW(form.DirectoryListBox1->SetDirectory("C:\\MANCA"), platform::EInOutError);
+    EXPECT_EQ(form.DirectoryListBox1->Directory(), "C:\\");
 }

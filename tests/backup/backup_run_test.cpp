@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The zip component answers with this text until its engine is built.
-bool ZipEngineIsStub() {
-    platform::TZipFile z;
-    z.Execute(platform::TZipFile::kActionAdd);
-    return z.ErrorText().find("non disponibile") != std::string::npos;
-}
-
-#define SKIP_WITHOUT_ZIP_ENGINE() \
-    if (ZipEngineIsStub()) GTEST_SKIP() << "the zip component's engine has not landed: it reports its stub error"
-
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string Capture(const std::string& cmd) {
@@ -86,7 +76,6 @@ protected:
 };
 
 TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",
         "OPZIONE = COMPRIMI SOTTODIRECTORY",
@@ -114,6 +103,18 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
         inner(item, p, c);
     };
     f.VStatusForm->Label3->setText("left over");
+    // The copy line as painted: on for each copy, off after it, shown at once.
+    struct PaintLog : QObject {
+        std::vector<QString> texts;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                const QString t = static_cast<QLabel*>(o)->text();
+                if (texts.empty() || texts.back() != t) texts.push_back(t);
+            }
+            return false;
+        }
+    } copyLine;
+    f.VStatusForm->Label1->installEventFilter(&copyLine);
 
     Press(*env);
 
@@ -130,6 +131,9 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
     EXPECT_EQ(d.ReadFile("D:\\ARCHIVIO\\20240305_1\\R.TXT"), "erre");
     EXPECT_EQ(f.UltimaCartellaData, "D:\\ARCHIVIO\\\\20240305_1");
 
+    f.VStatusForm->Label1->removeEventFilter(&copyLine);
+    const QString on = "Copia del file in corso";
+    EXPECT_EQ(copyLine.texts, (std::vector<QString>{"...", on, "...", on, "...", on, "..."}));
     EXPECT_GE(calls, 2);
     EXPECT_TRUE(visibleThroughout);
     ASSERT_FALSE(firstSeen.empty());
@@ -143,7 +147,6 @@ TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
 // the last one's, in the same run and in the next; a single-file source
 // clears it whatever its option says.
 TEST_F(BackupRun, RecurseFlagCarriesOver) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",
         "OPZIONE = COMPRIMI SOTTODIRECTORY",
@@ -158,22 +161,23 @@ TEST_F(BackupRun, RecurseFlagCarriesOver) {
     EXPECT_EQ(ZipNames(d.Host("C:\\B\\2.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
 
     // The next run, with a script whose only group has no option row.
-    f.StringGrid1->SetRowCount(3);
-    f.StringGrid1->SetCell(2, 2, "C:\\B\\3.ZIP");
+    auto setRows = [&f](const std::vector<std::array<const char*, 3>>& rows) {
+        f.StringGrid1->SetRowCount(static_cast<int>(rows.size()) + 1);
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (int c = 0; c < 3; ++c) f.StringGrid1->SetCell(c, static_cast<int>(i) + 1, rows[i][c]);
+    };
+    setRows({{"1", "DIRECTORY ORIGINE", "C:\\DOC"}, {"3", "COMPRIMI IN", "C:\\B\\3.ZIP"}});
     Press(*env);
-    EXPECT_EQ(ZipNames(d.Host("C:\\B\\3.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\3.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
 
     // A file source's option row clears it for the groups after it.
-    const std::vector<std::array<const char*, 3>> rows = {
+    setRows({
         {"1", "FILE ORIGINE", "C:\\DATI\\A.TXT"},
         {"2", "OPZIONE", "COMPRIMI SOTTODIRECTORY"},
         {"3", "COMPRIMI IN", "C:\\B\\4.ZIP"},
         {"1", "DIRECTORY ORIGINE", "C:\\DOC"},
         {"3", "COMPRIMI IN", "C:\\B\\5.ZIP"},
-    };
-    f.StringGrid1->SetRowCount(static_cast<int>(rows.size()) + 1);
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (int c = 0; c < 3; ++c) f.StringGrid1->SetCell(c, static_cast<int>(i) + 1, rows[i][c]);
+    });
     env->boxes->boxes.clear();
     Press(*env);
     EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
@@ -198,19 +202,19 @@ TEST_F(BackupRun, MissingFileForTheDateFolderIsReportedAndTheRunGoesOn) {
 // Every failure is collected, the run goes on, and the closing box names
 // each failed row; what was saved before stays as it was.
 TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
-    SKIP_WITHOUT_ZIP_ENGINE();
     auto env = Start({
         "DIRECTORY ORIGINE = C:\\DATI",                   // 1: holds a file that cannot be read
         "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",            // 2
-        "DIRECTORY ORIGINE = C:\\DOC",                    // 3
-        "COMPRIMI IN = E:\\DOC.ZIP",                      // 4: a directory nothing can be written to
-        "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 5: a damaged earlier archive stands there
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 6: must not copy the damaged file
-        "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 7
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 8
-        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 9: a directory stands at the copy's name
-        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 10: a plain file has the folder's name
-        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 11: so the copy has nowhere to go
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 3: keeps the earlier, complete copy
+        "DIRECTORY ORIGINE = C:\\DOC",                    // 4
+        "COMPRIMI IN = E:\\DOC.ZIP",                      // 5: a directory nothing can be written to
+        "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 6: a damaged earlier archive stands there
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 7: must not copy the damaged file
+        "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 8
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 9
+        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 10: a directory stands at the copy's name
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 11: a plain file has the folder's name
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 12: so the copy has nowhere to go
     });
     TBaseMainForm& f = *env->form;
     TempDrives& d = env->drives;
@@ -220,6 +224,7 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     d.Map('E', "/proc/self");
     d.WriteFile("C:\\BACKUP\\ROTTO.ZIP", "not an archive");
     d.WriteFile("D:\\COPIE\\ROTTO.ZIP", "the last good copy");
+    d.WriteFile("D:\\COPIE\\DATI.ZIP", "the last complete copy");
     d.MakeDir("D:\\BLOCCATA\\DOC.ZIP");
     d.WriteFile("D:\\ARCHIVIO\\20240305", "a plain file");
 
@@ -228,20 +233,22 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     const auto texts = env->boxes->Texts();
     ASSERT_EQ(texts.size(), 2u);
     const QStringList lines = texts[1].split('\n');
-    ASSERT_EQ(lines.size(), 8) << texts[1].toStdString();
+    ASSERT_EQ(lines.size(), 9) << texts[1].toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
     const char* starts[] = {"riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: ",
-                            "riga 4, COMPRIMI IN = E:\\DOC.ZIP: ",
-                            "riga 5, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
-                            "riga 6, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato",
-                            "riga 9, COPIA FILE COMPRESSO IN = D:\\BLOCCATA: ",
-                            "riga 10, CREA CARTELLA DATA IN = D:\\ARCHIVIO: ",
-                            "riga 11, COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT: "};
-    for (int i = 0; i < 7; ++i) EXPECT_TRUE(lines[i + 1].startsWith(starts[i])) << lines[i + 1].toStdString();
+                            "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato",
+                            "riga 5, COMPRIMI IN = E:\\DOC.ZIP: ",
+                            "riga 6, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
+                            "riga 7, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato",
+                            "riga 10, COPIA FILE COMPRESSO IN = D:\\BLOCCATA: ",
+                            "riga 11, CREA CARTELLA DATA IN = D:\\ARCHIVIO: ",
+                            "riga 12, COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT: "};
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(lines[i + 1].startsWith(starts[i])) << lines[i + 1].toStdString();
     EXPECT_TRUE(lines[1].contains("LINK.TXT")) << lines[1].toStdString();
 
-    // The readable files were still saved; the good copy of the damaged archive stands.
+    // The readable files were still saved; the earlier copies stand.
     EXPECT_EQ(ZipNames(d.Host("C:\\BACKUP\\DATI.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), "the last complete copy");
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\ROTTO.ZIP"), "the last good copy");
     EXPECT_EQ(d.ReadFile("C:\\BACKUP\\ROTTO.ZIP"), "not an archive");
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DOC.ZIP"), d.ReadFile("C:\\BACKUP\\DOC.ZIP"));

@@ -176,6 +176,7 @@ TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
     drives.WriteFile("D:\\COPIE\\A.ZIP", old);
     drives.WriteFile("C:\\BACKUP\\A.ZIP", Bytes(1 << 20, 7));
     drives.MakeDir("C:\\BACKUP\\CARTELLA.ZIP");
+    ASSERT_EQ(::mkfifo((drives.Host("C:\\BACKUP") + "/PIPE.ZIP").c_str(), 0644), 0);
 
     struct Case {
         const char* what;
@@ -187,6 +188,8 @@ TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
         {"missing source", "C:\\BACKUP\\MANCA.ZIP", "D:\\COPIE\\A.ZIP", false},
         {"source on a drive that is not there", "B:\\A.ZIP", "D:\\COPIE\\A.ZIP", false},
         {"source is a directory", "C:\\BACKUP\\CARTELLA.ZIP", "D:\\COPIE\\A.ZIP", false},
+        {"source is a pipe nobody writes to", "C:\\BACKUP\\PIPE.ZIP", "D:\\COPIE\\A.ZIP", false},
+        {"destination directory missing", "C:\\BACKUP\\A.ZIP", "D:\\MANCA\\A.ZIP", false},
         {"write fails half-way", "C:\\BACKUP\\A.ZIP", "D:\\COPIE\\A.ZIP", true},
     };
     for (const Case& c : cases) {

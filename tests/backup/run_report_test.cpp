@@ -41,8 +41,10 @@ TEST(RunReport, OneLinePerFailure) {
     EXPECT_EQ(FailureLine(f), "riga 7, COMPRIMI IN = C:\\X.ZIP: Archivio C:\\X.ZIP: 2 file non aggiunti:; C:\\A (x); C:\\B (y)");
     // A long reason is cut, never inside a UTF-8 sequence.
     f.Reason = std::string(kMaxReasonLength - 1, 'a') + "\xC3\xA0" + std::string(100, 'b');
+    f.Value = "C:\\" + std::string(3000, 'V');
     const std::string line = FailureLine(f);
     EXPECT_TRUE(line.ends_with(std::string(kMaxReasonLength - 1, 'a') + " ...")) << line;
+    EXPECT_LT(line.size(), kMaxValueLength + kMaxReasonLength + 40);
 }
 
 }  // namespace

@@ -162,3 +162,20 @@ TEST(OperationGuard, RestoresButtonsAndRefusesASecondGuard) {
 }
 
 }  // namespace
+
+namespace {
+// The operator sees that the buttons are off while an operation runs.
+TEST(OperationGuard, DisabledButtonsLookDisabled) {
+    FormOnDrives env;
+    auto darkest = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int best = 255;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) best = std::min(best, qGray(img.pixel(x, y)));
+        return best;
+    };
+    const int enabled = darkest(env.form->ButtonEffettuaSalvataggio);
+    TBaseMainForm::OperationGuard guard(*env.form);
+    EXPECT_GT(darkest(env.form->ButtonEffettuaSalvataggio), enabled + 40);
+}
+}  // namespace
