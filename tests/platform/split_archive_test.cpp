@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -365,4 +366,58 @@ TEST(SplitNames, SegmentPathsFollowTheArchiveName) {
     EXPECT_EQ(platform::SegmentWinPath("A:\\DATI\\pippo.zip", 12), "A:\\DATI\\pippo.z12");
     EXPECT_EQ(platform::SegmentWinPath("A:\\ARCHIVIO", 3), "A:\\ARCHIVIO.Z03");
     EXPECT_EQ(platform::DriveRootText("a:\\X\\PIPPO.ZIP"), "A:\\");
+}
+
+TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
+    // Many long names: the central directory fills several media of its own.
+    TempDrives drives("C");
+    Source src;
+    src.dir = drives.Base() + "/src";
+    src.zip = drives.Base() + "/local.zip";
+    for (int i = 0; i < 300; ++i)
+        Spit(src.dir + "/" + std::string(90, 'n') + std::to_string(i) + ".txt", Noise(50, static_cast<unsigned>(i)));
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' ."), 0);
+    const auto media = MediaDirs(drives, 12);
+    int count = 0;
+    {
+        MediaOperator writer(drives, media);
+        for (std::size_t i = 1; i < media.size(); ++i) writer.swaps.push_back(i);
+        InstallVolumes(16 * 1024);
+        const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+        ASSERT_EQ(res.code, 0) << res.error;
+        count = res.segments;
+    }
+    ASSERT_GT(count, 4);
+    ASSERT_LT(count, 12);
+    // Where the directory starts, as the last segment says.
+    std::string last = Slurp(media[count - 1] + "/PIPPO.ZIP");
+    const std::size_t eocd = last.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(eocd, std::string::npos);
+    const int cdDisk = static_cast<unsigned char>(last[eocd + 6]) | (static_cast<unsigned char>(last[eocd + 7]) << 8);
+    ASSERT_LT(cdDisk, count - 1);
+
+    // The operator holds the media in reverse order of the requests below.
+    std::vector<std::string> order{media[count - 1]};
+    for (int k = cdDisk; k < count - 1; ++k) order.push_back(media[k]);
+    for (int k = 0; k < cdDisk; ++k) order.push_back(media[k]);
+    MediaOperator op(drives, order);
+    for (std::size_t i = 1; i < order.size(); ++i) op.swaps.push_back(i);
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::List, local, error).value_or(-1), 0)
+        << error;
+    std::vector<std::string> want;
+    for (int k = cdDisk; k < count - 1; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(platform::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    EXPECT_EQ(op.prompts, want);
+    EXPECT_EQ(Names(local), Names(src.zip));
+
+    // Extraction asks only for the media not read yet.
+    op.prompts.clear();
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error).value_or(-1),
+              0)
+        << error;
+    want.clear();
+    for (int k = 0; k < cdDisk; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(platform::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    EXPECT_EQ(op.prompts, want);
+    EXPECT_EQ(Slurp(local), Slurp(src.zip));
 }
