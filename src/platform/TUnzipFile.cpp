@@ -127,7 +127,8 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     std::optional<std::string> host;
     std::string local, splitWhy;
     const auto purpose = forExtraction ? SplitArchiveReader::Purpose::Extract : SplitArchiveReader::Purpose::List;
-    if (const auto split = split_->Prepare(lpszZipFile, purpose, local, splitWhy)) {
+    const ZipCallback major = OnMajorCallback;  // a copy: the event may change the property
+    if (const auto split = split_->Prepare(lpszZipFile, purpose, local, splitWhy, major)) {
         if (*split != 0) {
             opened_.reset();
             errorText_ = lpszZipFile + ": " + splitWhy;

@@ -91,8 +91,10 @@ public:
     // as it is). Otherwise 0 with `hostOut` naming the local archive, or a code
     // with `error` (the cause; the caller names the archive). For List the local archive holds the members' headers only
     // (their data reads as zeros): it is for listing, never for extraction.
+    // `progress` hears each segment copied off a medium (item: the segment's
+    // path; setting its cancel flag stops the reading like Cancel).
     std::optional<int> Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
-                               std::string& error);
+                               std::string& error, const ZipCallback& progress = {});
 
     // Drops what was built (the local files are removed).
     void Reset();

@@ -62,7 +62,9 @@ bool WriteAll(int fd, const char* data, std::size_t len) {
     return true;
 }
 
-bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr) {
+bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr,
+               const std::function<bool(std::uint64_t)>& tick) {
+    std::uint64_t done = 0;
     static constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(len, kChunk)));
     while (len > 0) {
@@ -80,6 +82,12 @@ bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& w
         }
         offset += static_cast<std::uint64_t>(n);
         len -= static_cast<std::uint64_t>(n);
+        done += static_cast<std::uint64_t>(n);
+        if (tick && !tick(done)) {
+            writeErr = false;
+            errno = ECANCELED;
+            return false;
+        }
     }
     return true;
 }

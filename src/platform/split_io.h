@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::split {
@@ -33,8 +34,10 @@ Fd OpenRead(const std::string& host);
 bool ReadAt(int fd, std::uint64_t offset, std::size_t len, std::string& out);
 bool WriteAll(int fd, const char* data, std::size_t len);
 // Copies `len` bytes from `in` at `offset` to the end of `out`; `writeErr`
-// tells which side failed.
-bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr);
+// tells which side failed. `tick`, when given, hears the bytes done after each
+// chunk; false from it stops the copy (errno ECANCELED).
+bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr,
+               const std::function<bool(std::uint64_t)>& tick = {});
 
 // "disco pieno", "accesso negato", ... or the system's text.
 std::string CauseText(int err);

@@ -90,8 +90,15 @@ namespace {
 class Gatherer {
 public:
     Gatherer(const std::string& winPath, const LastSegment& last, std::uint32_t count,
-             std::map<std::uint32_t, std::string>& copies, const std::string& tempDir, int& prompts)
-        : winPath_(winPath), last_(last), count_(count), copies_(copies), tempDir_(tempDir), prompts_(prompts) {}
+             std::map<std::uint32_t, std::string>& copies, const std::string& tempDir, int& prompts,
+             const ZipCallback& progress)
+        : winPath_(winPath),
+          last_(last),
+          count_(count),
+          copies_(copies),
+          tempDir_(tempDir),
+          prompts_(prompts),
+          progress_(progress) {}
 
     std::string FileWin(std::uint32_t k) const {
         return k + 1 == count_ ? winPath_ : SegmentWinPath(winPath_, static_cast<int>(k) + 1);
@@ -121,6 +128,8 @@ private:
     std::map<std::uint32_t, std::string>& copies_;
     const std::string& tempDir_;
     int& prompts_;
+    const ZipCallback& progress_;
+    bool cancelled_ = false;
     std::map<std::uint32_t, std::string> local_;
     std::map<std::uint32_t, std::uint64_t> sizes_;
     const std::vector<CdEntry>* entries_ = nullptr;
@@ -188,8 +197,20 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
         error = FileWin(k) + ": " + CauseText(errno);
         return false;
     }
-    if (!out.ok() || !CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
-        !out.Close()) {
+    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+    auto tick = [&](std::uint64_t done) {
+        if (!progress_) return true;
+        bool cancel = false;
+        progress_(FileWin(k), total ? static_cast<int>(done * 100 / total) : 100, cancel);
+        cancelled_ = cancel;
+        return !cancel;
+    };
+    if (!out.ok() || !CopyRange(in.get(), 0, total, out.get(), writeErr, tick) || !out.Close()) {
+        if (cancelled_) {
+            error = "lettura annullata";
+            ::unlink(dest.c_str());
+            return false;
+        }
         error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + CauseText(errno)
                                       : FileWin(k) + ": " + CauseText(errno);
         ::unlink(dest.c_str());
@@ -239,7 +260,7 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
                 ++it;
                 continue;
             }
-            if (!Copy(*it, *host, error)) return kSplitWriteFailed;
+            if (!Copy(*it, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
             it = missing.erase(it);
         }
         return 0;
@@ -302,7 +323,7 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
 }  // namespace
 
 std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
-                                               std::string& error) {
+                                               std::string& error, const ZipCallback& progress) {
     State& s = *state_;
     // Another archive now: what was built for the earlier one goes (it may be large).
     if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
@@ -339,7 +360,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     }
 
     const EndInfo& end = s.last.end;
-    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts);
+    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts, progress);
     // The central directory first: from its first segment to the last.
     std::set<std::uint32_t> cdSegs;
     for (std::uint32_t k = end.cdDisk; k < s.count; ++k) cdSegs.insert(k);

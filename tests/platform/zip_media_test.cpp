@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
@@ -98,8 +99,11 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         EXPECT_TRUE(op.prompts.empty());
         op.swaps = {1, 2};
         drives.MakeDir("C:\\OUT");
+        std::set<std::string> items;  // what the progress window shows while media are read
+        unzip.OnMajorCallback = [&](const std::string& item, int, bool&) { items.insert(item); };
         ASSERT_EQ(ExtractAll(unzip, names, "C:\\OUT"), 0) << unzip.ErrorText();
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1), Segment(2)}));
+        EXPECT_TRUE(items.count("A:\\PIPPO.Z01") && items.count("A:\\PIPPO.Z02")) << items.size();
         for (const char* f : {"UNO.BIN", "DUE.BIN", "SUB\\TRE.BIN", "Relazione finale.txt"})
             EXPECT_EQ(drives.ReadFile(std::string("C:\\OUT\\") + f), drives.ReadFile(std::string("C:\\DATI\\") + f)) << f;
     }
