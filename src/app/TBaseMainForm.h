@@ -12,6 +12,7 @@
 #include "platform/TZipFile.h"
 #include "platform/string_grid.h"
 #include "platform/widgets.h"
+#include "restore/groups.h"
 
 class TVStatusForm;
 
@@ -120,8 +121,17 @@ private:
 public:
     // --- restore (src/restore) ---
     void ButtonAvviaRecuperoDatiClick();
-    bool ConfermaRecuperoGruppo(int Gruppo);
-    bool TestRecuperoGruppo(int Gruppo);
+    // The sequence grid's rows as plain data (index = grid row).
+    SequenceRows RigheSequenza() const;
+    // True when group N is to be processed; asks only when there are several.
+    bool ConfermaRecuperoGruppo(int Gruppo, bool PiuGruppi);
+    // Finds group N's rows (always set) and checks them, probing source drives.
+    bool TestRecuperoGruppo(int Gruppo, int& PrimaRiga, int& UltimaRiga);
+    // One group of the restore; the source directory carries over between groups.
+    void RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi, std::string& CartellaOrigine);
+    // Extracts the ticked members of the list into the source directory, in batches.
+    void EstraiMembri(const std::string& Archivio, const std::string& CartellaOrigine,
+                      const platform::TStringGrid& Lista);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,96 @@
+#include "restore/TListaZipForm.h"
+
+#include <QShowEvent>
+
+#include "platform/dialogs.h"
+#include "restore/chooser_window.h"
+#include "restore/selection_mark.h"
+
+TListaZipForm::TListaZipForm(QWidget* Owner) : QDialog(Owner) {
+    SetUpChooserWindow(*this, QStringLiteral("Lista dei File .Zip trovati"));
+
+    Label1 = new QLabel(QStringLiteral("ELENCO FILE GENERATI DAL SALVATAGGIO DISPONIBILI"), this);
+    Label1->move(16, 8);
+    Label1->adjustSize();
+    Label3 = new QLabel(QStringLiteral("Selezionare il file da cui si desidera recuperare i dati:"), this);
+    Label3->move(16, 32);
+    Label3->adjustSize();
+
+    StringGrid1 = new platform::TStringGrid(this, 5);
+    platform::Place(StringGrid1, 8, 56, 617, 249);
+    StringGrid1->SetColWidths({15, 104, 309, 81, 85});
+    StringGrid1->SetDefaultRowHeight(17);
+    StringGrid1->SetCell(1, 0, "Nome file");
+    StringGrid1->SetCell(2, 0, "Percorso file");
+    StringGrid1->SetCell(3, 0, "Dimensione");
+    StringGrid1->SetCell(4, 0, "Data");
+    StringGrid1->OnDblClick = [this] { StringGrid1DblClick(); };
+    StringGrid1->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { StringGrid1KeyUp(key, m); };
+    StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
+        StringGrid1DrawCell(c, col, row, r);
+    };
+
+    ButtonElabora = new platform::TSpeedButton(QStringLiteral("Estrai dal file selezionato"), this);
+    platform::Place(ButtonElabora, 8, 312, 230, 25);
+    ButtonChiudi = new platform::TSpeedButton(QStringLiteral("Ch&iudi"), this);
+    platform::Place(ButtonChiudi, 396, 312, 230, 25);
+    connect(ButtonElabora, &QPushButton::clicked, this, [this] { ButtonElaboraClick(); });
+    connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });
+}
+
+void TListaZipForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    CentreOnScreen(*this);
+    StringGrid1->setFocus();
+    FormActivate();
+}
+
+void TListaZipForm::FormActivate() { Risposta = 2; }
+
+void TListaZipForm::StringGrid1DblClick() { MarkCurrentRow(); }
+
+void TListaZipForm::StringGrid1KeyUp(int Key, Qt::KeyboardModifiers) {
+    if (Key == Qt::Key_F3) MarkCurrentRow();
+}
+
+void TListaZipForm::MarkCurrentRow() {
+    const int r = StringGrid1->Row();
+    // Only the marks that are set need clearing; the result is the same as
+    // clearing every row, without touching thousands of cells.
+    for (int i = 1; i < StringGrid1->RowCount(); ++i)
+        if (!StringGrid1->Cell(0, i).empty()) StringGrid1->SetCell(0, i, "");
+    StringGrid1->SetCell(0, r, kSelectionMark);
+    StringGrid1->RedrawAll();
+}
+
+void TListaZipForm::StringGrid1DrawCell(QPainter& Canvas, int Col, int Row, const QRect& Rect) {
+    DrawMarkedCell(*StringGrid1, Canvas, Col, Row, Rect);
+}
+
+void TListaZipForm::ButtonElaboraClick() {
+    bool accepted = true;
+    bool markSeen = false;
+    for (int r = 1; r < StringGrid1->RowCount(); ++r) {
+        if (!IsMarked(*StringGrid1, r)) continue;
+        if (!markSeen) {
+            markSeen = true;
+        } else {
+            accepted = false;
+            platform::ShowMessage("Selezionare solamente un file!");
+        }
+    }
+    if (!markSeen) {
+        accepted = false;
+        platform::ShowMessage("Selezionare un file per proseguire");
+    }
+    if (accepted) {
+        Risposta = 1;
+        close();
+    }
+}
+
+void TListaZipForm::ButtonChiudiClick() {
+    Risposta = 2;
+    close();
+}

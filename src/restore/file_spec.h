@@ -1,0 +1,35 @@
+#pragma once
+// How the ticked members of the content list become the unzip component's
+// file specs: batches of at most 100 list rows, names separated by single
+// spaces, and the summary of members that could not be restored.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Rows per extraction batch, and the size of a file-spec text, terminator included.
+inline constexpr int kRowsPerBatch = 100;
+inline constexpr size_t kFileSpecCapacity = 32768;
+
+// A member name as a file spec carries it: "\" in place of "/", and quoted
+// as the unzip component reads it (between double quotes, a double quote
+// inside doubled, when it holds a space or a double quote), since the
+// component splits the spec on unquoted spaces.
+std::string FileSpecName(std::string_view name);
+
+// The file-spec texts of one extraction, in order. Rows 1 .. rowCount-1 are
+// walked; a ticked row's name joins the current batch; a batch ends after
+// every 100th row and after the last row, so a batch may be empty (the
+// caller still shows and hides the progress window for it, and runs no
+// extraction). A batch also ends before a name that would not fit in the
+// file-spec text; a name too long for any text goes alone.
+std::vector<std::string> FileSpecBatches(int rowCount, const std::function<bool(int)>& ticked,
+                                         const std::function<const std::string&(int)>& name);
+
+// The text of the box that lists members not restored: a heading, one line
+// per failure, at most 20, then how many more there were. Empty for none.
+std::string ExtractionErrorSummary(const std::vector<std::string>& failures);
+
+// The failures one extraction reported: one per line of its error text (the
+// code itself when the text is empty).
+std::vector<std::string> ExtractionFailures(int code, const std::string& errorText);

@@ -1,0 +1,31 @@
+#pragma once
+// Rows into a chooser's grid, and an archive's members into the content chooser.
+#include <string>
+
+#include "platform/TUnzipFile.h"
+#include "platform/string_grid.h"
+
+// Rows go into a chooser's grid in order: the first into the empty data row
+// the grid starts with, each later one into a new last row.
+class RowAppender {
+public:
+    explicit RowAppender(platform::TStringGrid& grid) : grid_(grid) {}
+    int Next() {
+        if (!used_) {
+            used_ = true;
+            return 1;
+        }
+        const int r = grid_.RowCount();
+        grid_.SetRowCount(r + 1);
+        return r;
+    }
+
+private:
+    platform::TStringGrid& grid_;
+    bool used_ = false;
+};
+
+// Lists the archive's members (name, size, first nine characters of the
+// date-and-time text) as one change of the grid. An archive that cannot be
+// read lists nothing; a member that cannot be read is left out.
+void ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid);
