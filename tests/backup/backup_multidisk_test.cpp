@@ -7,20 +7,10 @@
 
 #include "form_fixture.h"
 #include "platform/split_archive.h"
+#include "support/random_bytes.h"
 #include "support/removable_media.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-}  // namespace
 
 TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
     struct Case {

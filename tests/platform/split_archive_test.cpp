@@ -14,6 +14,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
 
@@ -32,13 +33,6 @@ void Spit(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
 }
 
 // Tools that find a segment missing ask on standard input: they get none.

@@ -10,19 +10,13 @@
 #include "platform/TZipFile.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 std::vector<std::string> Files(const std::string& dir) {
     std::vector<std::string> names;

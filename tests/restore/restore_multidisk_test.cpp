@@ -10,21 +10,11 @@
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore_support.h"
+#include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
-}  // namespace
 
 TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
     TempDrives drives("C");
