@@ -158,7 +158,8 @@ bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
 }
 
 bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO named like an archive must be refused, not waited on.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = errno == ENOENT ? std::string("file non trovato") : SystemErrorText(errno);
         return false;
