@@ -49,34 +49,6 @@ std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
 
 }  // namespace
 
-std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t Get64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(Get32(p)) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32);
-}
-void Put16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string& out, std::uint32_t v) {
-    Put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-    Put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-void Put64(std::string& out, std::uint64_t v) {
-    Put32(out, static_cast<std::uint32_t>(v & kMax32));
-    Put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-void Set16(std::string& buf, std::size_t at, std::uint16_t v) {
-    buf[at] = static_cast<char>(v & 0xFF);
-    buf[at + 1] = static_cast<char>(v >> 8);
-}
-void Set32(std::string& buf, std::size_t at, std::uint32_t v) {
-    Set16(buf, at, static_cast<std::uint16_t>(v & 0xFFFF));
-    Set16(buf, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 void Set64(std::string& buf, std::size_t at, std::uint64_t v) {
     Set32(buf, at, static_cast<std::uint32_t>(v & kMax32));
     Set32(buf, at + 4, static_cast<std::uint32_t>(v >> 32));

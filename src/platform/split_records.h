@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/zip_bytes.h"
+
 namespace platform::split {
 
 inline constexpr std::uint32_t kLocalSig = 0x04034b50;
@@ -20,14 +22,6 @@ inline constexpr std::uint32_t kSplitSig = 0x08074b50;
 // Marker of a set that was begun as split but needed one segment only.
 inline constexpr std::uint32_t kSingleSegmentSig = 0x30304b50;
 
-std::uint16_t Get16(const unsigned char* p);
-std::uint32_t Get32(const unsigned char* p);
-std::uint64_t Get64(const unsigned char* p);
-void Put16(std::string& out, std::uint16_t v);
-void Put32(std::string& out, std::uint32_t v);
-void Put64(std::string& out, std::uint64_t v);
-void Set16(std::string& buf, std::size_t at, std::uint16_t v);
-void Set32(std::string& buf, std::size_t at, std::uint32_t v);
 void Set64(std::string& buf, std::size_t at, std::uint64_t v);
 
 // What the end of an archive (or of the last segment of a set) says.

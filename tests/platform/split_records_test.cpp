@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
 using namespace platform::split;
 
 namespace {
