@@ -1,6 +1,11 @@
 // Command-line driver of the zip components, for measuring them from outside:
 //
-//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]   add DIR\*.* to ARCHIVE (action 4)
+//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--multi [--volume-size N]]
+//                                          add DIR\*.* to ARCHIVE (action 4); --zlib
+//                                          deflates whole files by zlib too; --multi
+//                                          sets MV_USEMULTI, segments of at most N
+//                                          bytes go beside ARCHIVE, each "next disk"
+//                                          prompt is printed and answered OK
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
 //                  [--batch N]             N names per extraction, as the restore does (100)
@@ -20,14 +25,16 @@
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
+#include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "platform/split_archive.h"
 #include "platform/zip_names.h"
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib]\n"
+                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--multi [--volume-size N]]\n"
                  "       zipbench list ARCHIVE\n"
                  "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n");
     return 2;
@@ -54,6 +61,7 @@ int Fail(const std::string& text) {
 int Zip(const std::vector<std::string>& args) {
     if (args.size() < 2) return Usage();
     platform::TZipFile zip;
+    std::uint64_t volumeSize = 0;
     zip.lpszZipFile = WinForm(args[0]);
     zip.lpszItemList = platform::WithTrailingBackslash(WinForm(args[1])) + "*.*";
     zip.Options.NoDirectoryEntriesFlag = true;
@@ -66,8 +74,23 @@ int Zip(const std::vector<std::string>& args) {
             zip.Tuning.ZlibOnly = true;
         else if (args[i] == "--workers" && i + 1 < args.size())
             zip.Tuning.Workers = static_cast<unsigned>(std::stoul(args[++i]));
+        else if (args[i] == "--multi")
+            zip.wMultiVolControl |= platform::MV_USEMULTI;
+        else if (args[i] == "--volume-size" && i + 1 < args.size())
+            volumeSize = std::stoull(args[++i]);
         else
             return Usage();
+    }
+    if (zip.wMultiVolControl & platform::MV_USEMULTI) {
+        // Every "medium" is the archive's own directory.
+        platform::SplitMedia media = platform::DefaultSplitMedia();
+        if (volumeSize) media.capacity = [volumeSize](const std::string&) { return std::optional(volumeSize); };
+        media.requireNewMedium = false;
+        platform::InstallSplitMedia(media);
+        platform::SetBoxHook([](const platform::BoxCall& call) {
+            std::fprintf(stderr, "%s\n", call.text.toLocal8Bit().constData());
+            return true;
+        });
     }
     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
     return rc == 0 ? 0 : Fail(zip.ErrorText());

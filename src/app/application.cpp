@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QScreen>
 
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
@@ -10,8 +9,7 @@ int RunApplication() {
     QApplication::setApplicationName(QString::fromLatin1(platform::kApplicationTitle));
     TBaseMainForm BaseMainForm;
     if (!BaseMainForm.ComponentsLoaded()) return 1;
-    if (const QScreen* screen = QApplication::primaryScreen())
-        BaseMainForm.move(screen->availableGeometry().center() - BaseMainForm.rect().center());
+    platform::CentreOnScreen(BaseMainForm, QSize(640, 480));
     BaseMainForm.show();
     return QApplication::exec();
 }

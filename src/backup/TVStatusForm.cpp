@@ -1,8 +1,6 @@
 #include "backup/TVStatusForm.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
 
 namespace {
 // Client area of a 435 x 235 window once its frame is taken off (the same
@@ -56,10 +54,6 @@ void TVStatusForm::closeEvent(QCloseEvent* event) {
 
 void TVStatusForm::showEvent(QShowEvent* event) {
     // Centred on the screen each time it is shown.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    platform::CentreOnScreen(*this);
     QWidget::showEvent(event);
 }

@@ -45,6 +45,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
     bool sourceUsable = false;   // the latest source row gave an item list
     bool archiveWritten = false;     // the latest archive row's zip succeeded
     bool archiveIncomplete = false;  // it was written without the files it could not read
+    bool archiveSpread = false;      // it lies on several media, not in one file
 
     try {
         for (int r = 1; r < StringGrid1->RowCount(); ++r) {
@@ -84,6 +85,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 archivePath = value;
                 archiveWritten = false;
                 archiveIncomplete = false;
+                archiveSpread = false;
                 std::string dir = platform::WinDirectoryPart(archivePath);
                 if (archivePath.empty() || dir.empty() || platform::WinFileNamePart(archivePath).empty()) {
                     failed("percorso dell'archivio senza cartella o senza nome");
@@ -104,6 +106,8 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 const int rc = ZipFile1.Execute(platform::TZipFile::kActionAdd);
                 archiveWritten = rc == 0;
                 archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
+                archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
+                                ZipFile1.LastAddSpreadOverMedia();
                 if (rc != 0) failed(ZipFile1.ErrorText());
             } else if (code == "4") {
                 if (value.empty()) {
@@ -114,6 +118,12 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                     // Whatever stands at the archive path is not this run's
                     // archive, or lacks files that the copy may still hold.
                     failed(archiveIncomplete ? "archivio incompleto, non copiato" : "archivio non creato");
+                    continue;
+                }
+                if (archiveSpread) {
+                    // Its last medium holds only the last segment: a copy of that
+                    // alone would look like an archive and restore nothing.
+                    failed("archivio su più dischi: copia non eseguita");
                     continue;
                 }
                 const std::string dir = platform::WithTrailingBackslash(value);

@@ -7,6 +7,7 @@
 
 #include "platform/engine_check.h"
 #include "platform/paths.h"
+#include "platform/split_archive.h"
 #include "platform/unzip_extract.h"
 #include "platform/zip_central.h"
 #include "platform/zip_names.h"
@@ -86,7 +87,8 @@ void TUnzipFile::SetEventIntervalForTests(int milliseconds) {
     EventIntervalMs() = milliseconds;
 }
 
-TUnzipFile::TUnzipFile() : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()) {}
+TUnzipFile::TUnzipFile()
+    : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()), split_(std::make_unique<SplitArchiveReader>()) {}
 
 TUnzipFile::~TUnzipFile() = default;
 
@@ -120,9 +122,23 @@ int TUnzipFile::Execute(int action) {
     return rc;
 }
 
-TUnzipFile::Opened* TUnzipFile::Archive(int& rc) {
+TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     rc = UNZIP_OK;
-    const auto host = HostPath(lpszZipFile);
+    std::optional<std::string> host;
+    std::string local, splitWhy;
+    const auto purpose = forExtraction ? SplitArchiveReader::Purpose::Extract : SplitArchiveReader::Purpose::List;
+    const ZipCallback major = OnMajorCallback;  // a copy: the event may change the property
+    if (const auto split = split_->Prepare(lpszZipFile, purpose, local, splitWhy, major)) {
+        if (*split != 0) {
+            opened_.reset();
+            errorText_ = lpszZipFile + ": " + splitWhy;
+            rc = UNZIP_ARCHIVE_ERROR;
+            return nullptr;
+        }
+        host = local;
+    } else {
+        host = HostPath(lpszZipFile);
+    }
     if (!host) {
         opened_.reset();
         errorText_ = lpszZipFile + ": percorso non raggiungibile";
@@ -182,7 +198,7 @@ int TUnzipFile::Extract() {
     const std::string archiveText = lpszZipFile;
     const ZipCallback major = OnMajorCallback, minor = OnMinorCallback;
     int rc;
-    Opened* a = Archive(rc);
+    Opened* a = Archive(rc, true);
     if (!a) return rc;
     a->Index();
 

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+class SplitArchiveReader;
+
 // The member information record filled by action 2.
 struct TUnzipItemInfo {
     std::string szFileName;   // as the archive names it, decoded to UTF-8
@@ -81,11 +83,15 @@ class TUnzipFile {
     int NextMember();
     int Extract();
     // The archive of lpszZipFile, kept from the previous call while unchanged.
-    Opened* Archive(int& rc);
+    // A set over several media is read through a local single-file copy
+    // (split_archive.h): its central directory alone for listing, every
+    // segment for extraction.
+    Opened* Archive(int& rc, bool forExtraction = false);
 
     EngineStatus status_;
     std::string errorText_;
     std::unique_ptr<Opened> opened_;
+    std::unique_ptr<SplitArchiveReader> split_;
     std::unique_ptr<Destination> destination_;
     std::size_t next_ = 0;
     bool busy_ = false;

@@ -67,6 +67,10 @@ public:
     // Seam for tests: replaces the engine check (an empty function restores it).
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
+    // After an add with MV_USEMULTI: whether the archive now lies on several
+    // media (NAME.Z01 ... NAME.ZIP) rather than in the one file NAME.ZIP.
+    bool LastAddSpreadOverMedia() const { return lastSpread_; }
+
 private:
     int Add();
     // The one place where a complete archive, built at `builtHost`, becomes the
@@ -74,6 +78,12 @@ private:
     int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
                      unsigned oldMode);
     int Fail(int code, std::string text);
+    // Action 4 with MV_USEMULTI: the archive is built on the local disk, from
+    // the earlier one or set, then written to the media (split_archive.h).
+    int AddOverMedia();
+    std::string localArchiveHost_;  // set while AddOverMedia has Add work on the local copy
+    bool placed_ = false;           // Add produced a new archive
+    bool lastSpread_ = false;
 
     EngineStatus status_;
     std::string errorText_;

@@ -1,3 +1,4 @@
+#include "platform/zip_bytes.h"
 #include "platform/unzip_extract.h"
 
 #include <dirent.h>
@@ -77,21 +78,14 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
     return true;
 }
 
-std::uint16_t U16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t U32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
 
 // Where member data starts, from its local header; 0 when the header is not one.
 std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
     unsigned char h[30];
     if (localOffset > f.size || f.size - localOffset < sizeof h ||
-        !f.ReadAt(localOffset, h, sizeof h) || U32(h) != 0x04034b50)
+        !f.ReadAt(localOffset, h, sizeof h) || Get32(h) != 0x04034b50)
         return 0;
-    return localOffset + 30 + U16(h + 26) + U16(h + 28);
+    return localOffset + 30 + Get16(h + 26) + Get16(h + 28);
 }
 
 // Why the member's data may not be read: it runs into the next local header or

@@ -1,5 +1,8 @@
 #include "platform/widgets.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "platform/paths.h"
 
 namespace platform {
@@ -13,6 +16,14 @@ QFont DesignFont(int pixelHeight) {
 
 void Place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(left, top, width, height);
+}
+
+void CentreOnScreen(QWidget& window, QSize outer) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(window.frameGeometry().topLeft(), outer.isValid() ? outer : window.frameGeometry().size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
 }
 
 TSpeedButton::TSpeedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {

@@ -14,6 +14,10 @@ QFont DesignFont(int pixelHeight);
 // Places a control at its designed position and size.
 void Place(QWidget* w, int left, int top, int width, int height);
 
+// Moves a window to the middle of its screen. `outer` is its designed outer
+// size, for a window whose frame is not known yet; otherwise its frame counts.
+void CentreOnScreen(QWidget& window, QSize outer = QSize());
+
 // A speed button: never takes the keyboard focus; "&" in the caption gives the
 // Alt mnemonic.
 class TSpeedButton : public QPushButton {

@@ -306,7 +306,8 @@ int TZipFile::Add() {
     const std::string& zipName = lpszZipFile;
     if (zipName.empty()) return Fail(kBadName, "Nome dell'archivio mancante");
     const std::string cantWrite = "Impossibile scrivere l'archivio " + zipName + ": ";
-    const auto archiveHost = HostPath(zipName);
+    const auto archiveHost =
+        localArchiveHost_.empty() ? HostPath(zipName) : std::optional<std::string>(localArchiveHost_);
     if (!archiveHost) return Fail(kBadName, cantWrite + CauseText(ENODEV));
     const std::size_t slash = archiveHost->find_last_of('/');
     const std::string dirHost = slash == 0 ? "/" : archiveHost->substr(0, slash);
@@ -624,11 +625,12 @@ int TZipFile::Add() {
 
 int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
                            unsigned oldMode) {
-    // Multi-volume writing to removable media starts from here: `builtHost` is the
-    // complete archive.
+    // `builtHost` is the complete archive. With MV_USEMULTI `archiveHost` is the
+    // local copy that AddOverMedia then writes to the media.
     if (hadArchive) ::chmod(builtHost.c_str(), oldMode);
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
+    placed_ = true;
     return 0;
 }
 

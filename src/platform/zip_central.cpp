@@ -1,3 +1,4 @@
+#include "platform/zip_bytes.h"
 #include "platform/zip_central.h"
 
 #include <fcntl.h>
@@ -25,16 +26,6 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kCentralSize = 46;
 
-std::uint16_t U16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t U32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-std::uint64_t U64(const unsigned char* p) {
-    return std::uint64_t(U32(p)) | std::uint64_t(U32(p + 4)) << 32;
-}
 
 std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -42,7 +33,7 @@ std::int64_t MtimeNs(const struct stat& st) {
 
 bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
     unsigned char b[4];
-    return offset + 4 <= f.size && f.ReadAt(offset, b, 4) && U32(b) == sig;
+    return offset + 4 <= f.size && f.ReadAt(offset, b, 4) && Get32(b) == sig;
 }
 
 struct EndRecord {
@@ -72,21 +63,21 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
     }
     for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
-        if (U32(p) != kSigEnd) continue;
+        if (Get32(p) != kSigEnd) continue;
         // The last record wins, as other readers decide, even when its comment
         // is cut short (the comment is never read).
         const std::uint64_t pos = tailStart + i;
         e.pos = pos;
-        e.disk = U16(p + 4);
-        e.cdDisk = U16(p + 6);
-        e.entries = U16(p + 10);
-        e.cdSize = U32(p + 12);
-        e.cdOffset = U32(p + 16);
+        e.disk = Get16(p + 4);
+        e.cdDisk = Get16(p + 6);
+        e.entries = Get16(p + 10);
+        e.cdSize = Get32(p + 12);
+        e.cdOffset = Get32(p + 16);
         // A zip64 locator right in front of it carries the real values.
         if (pos >= kLocatorSize) {
             unsigned char loc[kLocatorSize];
-            if (f.ReadAt(pos - kLocatorSize, loc, sizeof loc) && U32(loc) == kSigLocator64) {
-                const std::uint64_t stated = U64(loc + 8);
+            if (f.ReadAt(pos - kLocatorSize, loc, sizeof loc) && Get32(loc) == kSigLocator64) {
+                const std::uint64_t stated = Get64(loc + 8);
                 std::uint64_t at = stated;
                 bool found = stated < f.size && HasSignatureAt(f, stated, kSigEnd64);
                 if (!found && pos >= kLocatorSize + kEnd64Size) {
@@ -99,11 +90,11 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
                     e.zip64 = true;
                     e.zip64Prefix = at - stated;
                     e.pos = at;
-                    e.disk = U32(r + 16);
-                    e.cdDisk = U32(r + 20);
-                    e.entries = U64(r + 32);
-                    e.cdSize = U64(r + 40);
-                    e.cdOffset = U64(r + 48);
+                    e.disk = Get32(r + 16);
+                    e.cdDisk = Get32(r + 20);
+                    e.entries = Get64(r + 32);
+                    e.cdSize = Get64(r + 40);
+                    e.cdOffset = Get64(r + 48);
                 }
             }
         }
@@ -125,14 +116,14 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
     Extras x;
     std::size_t i = 0;
     while (i + 4 <= len) {
-        const std::uint16_t id = U16(p + i);
-        const std::uint16_t n = U16(p + i + 2);
+        const std::uint16_t id = Get16(p + i);
+        const std::uint16_t n = Get16(p + i + 2);
         if (i + 4 + n > len) break;
         const unsigned char* d = p + i + 4;
         if (id == 0x7075)
             x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
         else if (id == 0x5455 && n >= 5 && (d[0] & 1))
-            x.utMtime = U32(d + 1);
+            x.utMtime = Get32(d + 1);
         else if (id == 0x0001)
             x.zip64 = d, x.zip64Len = n;
         i += 4 + std::size_t(n);
@@ -158,7 +149,8 @@ bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
 }
 
 bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO named like an archive must be refused, not waited on.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = errno == ENOENT ? std::string("file non trovato") : SystemErrorText(errno);
         return false;
@@ -224,25 +216,25 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     std::size_t i = 0;
     for (std::uint64_t k = 0; k < e.entries; ++k) {
         const unsigned char* p = cd.data() + i;
-        if (cd.size() - i < kCentralSize || U32(p) != kSigCentral) {
+        if (cd.size() - i < kCentralSize || Get32(p) != kSigCentral) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
-        const std::size_t nameLen = U16(p + 28), extraLen = U16(p + 30), commentLen = U16(p + 32);
+        const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
         if (cd.size() - i - kCentralSize < nameLen + extraLen + commentLen) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
         ZipMember m;
         m.hostSystem = p[5];
-        m.flags = U16(p + 8);
-        m.method = U16(p + 10);
-        m.dosDateTime = std::uint32_t(U16(p + 14)) << 16 | U16(p + 12);
-        m.crc = U32(p + 16);
-        m.compSize = U32(p + 20);
-        m.size = U32(p + 24);
-        m.externalAttr = U32(p + 38);
-        m.localOffset = U32(p + 42);
+        m.flags = Get16(p + 8);
+        m.method = Get16(p + 10);
+        m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
+        m.crc = Get32(p + 16);
+        m.compSize = Get32(p + 20);
+        m.size = Get32(p + 24);
+        m.externalAttr = Get32(p + 38);
+        m.localOffset = Get32(p + 42);
         const std::string_view raw(reinterpret_cast<const char*>(p + kCentralSize), nameLen);
         const Extras x = ParseExtras(p + kCentralSize + nameLen, extraLen);
         // zip64 values come in this order, each only where its 32-bit field is saturated.
@@ -250,7 +242,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         auto take64 = [&](std::uint64_t& field) {
             if (field != 0xFFFFFFFFu) return;
             if (x.zip64 && z + 8 <= x.zip64Len) {
-                field = U64(x.zip64 + z);
+                field = Get64(x.zip64 + z);
                 z += 8;
             } else {
                 m.zip64Missing = true;

@@ -62,7 +62,7 @@ TListFileForm::TListFileForm(QWidget* Owner, const std::string& Cartella)
 void TListFileForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    CentreOnScreen(*this);
+    platform::CentreOnScreen(*this);
     StringGrid1->setFocus();
     FormActivate();
 }

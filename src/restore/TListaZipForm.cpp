@@ -41,7 +41,7 @@ TListaZipForm::TListaZipForm(QWidget* Owner) : QDialog(Owner) {
 void TListaZipForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    CentreOnScreen(*this);
+    platform::CentreOnScreen(*this);
     StringGrid1->setFocus();
     FormActivate();
 }

@@ -1,7 +1,5 @@
 #include "restore/chooser_window.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 #include "platform/widgets.h"
 
@@ -22,10 +20,3 @@ void SetUpChooserWindow(QDialog& window, const QString& caption) {
     window.resize(kClientWidth, kClientHeight);
 }
 
-void CentreOnScreen(QWidget& window) {
-    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}

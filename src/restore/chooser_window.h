@@ -5,4 +5,3 @@
 #include <QString>
 
 void SetUpChooserWindow(QDialog& window, const QString& caption);
-void CentreOnScreen(QWidget& window);

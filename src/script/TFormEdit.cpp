@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "script/THelp1Form.h"
-#include "script/window_centre.h"
 
 using platform::Place;
 using platform::TSpeedButton;
@@ -76,7 +75,7 @@ TFormEdit::TFormEdit(QWidget* owner) : QDialog(owner) {
     connect(ButtonNo, &QPushButton::clicked, this, [this] { ButtonNoClick(); });
     connect(ButtonHelp1, &QPushButton::clicked, this, [this] { ButtonHelp1Click(); });
 
-    CentreOnScreen(this, kOuterWidth, kOuterHeight);
+    platform::CentreOnScreen(*this, QSize(kOuterWidth, kOuterHeight));
     FormCreate();
 }
 

@@ -4,7 +4,6 @@
 #include <QStyle>
 
 #include "platform/widgets.h"
-#include "script/window_centre.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ THelp1Form::THelp1Form(QWidget* owner) : QDialog(owner) {
     BitBtn1->setFocus();
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 
-    CentreOnScreen(this, kOuterWidth, kOuterHeight);
+    platform::CentreOnScreen(*this, QSize(kOuterWidth, kOuterHeight));
 }
 
 void THelp1Form::BitBtn1Click() { accept(); }

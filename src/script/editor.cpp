@@ -5,6 +5,9 @@
 #include "script/script_file.h"
 
 void TBaseMainForm::ButtonEdita1Click() {
+    // A save reloads the grid: never while a run or a restore walks it.
+    OperationGuard guard(*this);
+    if (!guard) return;
     TFormEdit editor(this);
     editor.setWindowTitle(QStringLiteral("Editazione script operazioni di salvataggio"));
 

@@ -14,6 +14,7 @@
 
 #include "platform/TUnzipFile.h"
 #include "platform/zip_names.h"
+#include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,13 @@ const std::map<std::string, int> kCountChosen = {
     {"peer-zips/go/readme.notzip", 1},          // prepended bytes tolerated
     {"peer-zips/zipper/poc0.zip", 1},           // listed, its member refused
     {"peer-zips/libzip/incons-filename-nul-byte.zip", 1},
+    // The last segment of a set over two media: listed from its directory.
+    {"peer-zips/libzip/multidisk.zip", 1},
 };
+
+// Sets whose other segments are nowhere: extraction asks for them (answered
+// Cancel here) and fails naming the segment.
+const std::set<std::string> kOtherSegmentsMissing = {"peer-zips/libzip/multidisk.zip"};
 
 // Members not extracted, by name as listed ("*" alone: every member; a
 // trailing "*": a prefix). Every other member must be restored.
@@ -198,6 +205,14 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         }
         unzip.lpszDestination = "C:\\DEST\\INNER";
         unzip.lpszFileSpec = spec;
+        if (kOtherSegmentsMissing.count(row.path)) {
+            BoxRecorder boxes;
+            boxes.defaultAnswer = false;
+            EXPECT_NE(unzip.Execute(platform::TUnzipFile::kActionExtract), 0);
+            EXPECT_NE(unzip.ErrorText().find("segmento 1"), std::string::npos) << unzip.ErrorText();
+            EXPECT_EQ(boxes.boxes.size(), 1u);
+            continue;
+        }
         const int xrc = unzip.Execute(platform::TUnzipFile::kActionExtract);
         const std::string text = unzip.ErrorText();
 

@@ -278,6 +278,11 @@ TEST(UnzipComponent, ErrorsNameTheirCause) {
     unzip.lpszZipFile = "C:\\TEXT.ZIP";
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), platform::UNZIP_ARCHIVE_ERROR);
     EXPECT_NE(unzip.ErrorText().find("non è un archivio zip"), std::string::npos);
+    // A FIFO in an archive's place is refused at once, not waited on.
+    ASSERT_EQ(::mkfifo(drives.Host("C:\\FIFO.ZIP").c_str(), 0600), 0);
+    unzip.lpszZipFile = "C:\\FIFO.ZIP";
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), platform::UNZIP_ARCHIVE_ERROR);
+    EXPECT_EQ(unzip.ErrorText(), "C:\\FIFO.ZIP: non è un file");
 
     MakeInfoZip(drives, {{"a.txt", "a\n"}});
     unzip.lpszZipFile = "C:\\A.ZIP";

@@ -299,6 +299,22 @@ TEST(Editor, ScriptThatCannotBeOpenedOrIsTooLargeShowsNoEditor) {
     }
 }
 
+TEST(Editor, RefusedWhileAnotherOperationRuns) {
+    TempDrives drives;
+    drives.WriteFile(kScript, "OPZIONE = X\r\n");
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    ModalDriver driver({});
+    {
+        TBaseMainForm::OperationGuard running(form);  // a backup or a restore in progress
+        ASSERT_TRUE(running);
+        form.ButtonEdita1Click();  // as a click queued during a progress handler arrives
+    }
+    EXPECT_EQ(driver.StepsRun(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+}
+
 TEST(Editor, FailedSaveKeepsTheFileAndShowsTheTypedTextAgain) {
     struct Case {
         const char* name;

@@ -1,0 +1,110 @@
+#pragma once
+// Archives spread over several removable media, in the split layout other zip
+// tools read: NAME.Z01, NAME.Z02, ..., and last NAME.ZIP, which holds the end of
+// the central directory. The zip engine writes and reads single files only, so
+// a finished archive is cut into segments here, one per medium, and a set is
+// joined back into one local file before the engine sees it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/zip_common.h"
+
+namespace platform {
+
+// How removable media are seen. Tests and the command-line driver replace it.
+struct SplitMedia {
+    // Bytes one segment may take on the medium whose directory is `hostDir`,
+    // with the file system's own needs already left out; empty when the medium
+    // cannot be examined.
+    std::function<std::optional<std::uint64_t>(const std::string& hostDir)> capacity;
+    // When set, a medium that still holds a segment written by this run counts
+    // as not changed and the operator is asked again. Cleared when every
+    // "medium" is one directory (the command-line driver).
+    bool requireNewMedium = true;
+};
+
+// Free space from statvfs, less a margin of two blocks and 16 KiB (the
+// directory entry may take a new cluster), and under 4 GiB on FAT file systems.
+SplitMedia DefaultSplitMedia();
+const SplitMedia& ActiveSplitMedia();
+// Replaces the media seen (an empty capacity function restores the default).
+void InstallSplitMedia(SplitMedia media);
+
+// Result codes of this layer (0 is success).
+enum : int {
+    kSplitCancelled = 40,   // the operator answered Cancel
+    kSplitWriteFailed = 41, // a medium could not be written
+    kSplitBadArchive = 42,  // the archive or set is not a consistent zip
+    kSplitNoMedium = 43,    // the drive cannot be entered or the medium is too small
+};
+
+struct SplitWriteOutcome {
+    int code = 0;
+    std::string error;  // the cause, naming the segment it concerns (the caller names the archive)
+    int segments = 0;   // files written (1: a plain single-file archive)
+};
+
+// Writes the complete single-file archive `localZipHost` (a host path) to the
+// Windows-form `targetWin` (A:\PIPPO.ZIP). When it fits the medium in the drive
+// it is written as one plain file; otherwise as NAME.Z01, NAME.Z02, ... each
+// filling its medium, and NAME.ZIP last, asking for the next medium in between.
+// Each file is written under a temporary name and renamed when complete, so a
+// cancelled or failed set never leaves a NAME.ZIP. Files of an earlier set of
+// the same name on a medium being written are removed (their content is in the
+// new archive, which was built from them). With `askForFirstMedium` (the
+// earlier set was read from several media, so any of them may be in the
+// drive) the first medium is asked for before anything is written.
+SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
+                                    const ZipCallback& progress = {}, bool askForFirstMedium = false);
+
+// The Windows path of segment `number` (1-based) of the set whose last segment
+// is `archiveWin`: A:\PIPPO.ZIP, 2 -> A:\PIPPO.Z02.
+std::string SegmentWinPath(const std::string& archiveWin, int number);
+
+// The drive text used in the prompts: "A:\".
+std::string DriveRootText(const std::string& winPath);
+
+// True when the file at `winPath` is the last segment of a set of several.
+bool IsSplitSet(const std::string& winPath);
+
+// Reads a split set for the engine: a local single-file archive equivalent to
+// the set, built from the segments the operator supplies. Keeps what it built
+// while the set's last segment is unchanged (or out of the drive because
+// another medium of the set is in it), so batches of an extraction ask for
+// the media once.
+class SplitArchiveReader {
+public:
+    enum class Purpose {
+        List,     // names, sizes and times only: the central directory suffices
+        Extract,  // every segment
+    };
+
+    SplitArchiveReader();
+    ~SplitArchiveReader();
+    SplitArchiveReader(const SplitArchiveReader&) = delete;
+    SplitArchiveReader& operator=(const SplitArchiveReader&) = delete;
+
+    // Empty when `winPath` is not a set of several segments (the caller opens it
+    // as it is). Otherwise 0 with `hostOut` naming the local archive, or a code
+    // with `error` (the cause; the caller names the archive). For List the local archive holds the members' headers only
+    // (their data reads as zeros): it is for listing, never for extraction.
+    // `progress` hears each segment copied off a medium (item: the segment's
+    // path; setting its cancel flag stops the reading like Cancel).
+    std::optional<int> Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
+                               std::string& error, const ZipCallback& progress = {});
+
+    // Drops what was built (the local files are removed).
+    void Reset();
+
+    // How many times the operator was asked for a medium since construction.
+    int Prompts() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

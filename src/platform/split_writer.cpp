@@ -1,0 +1,427 @@
+// Cuts a finished single-file archive into segments, one per medium.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/paths.h"
+#include "platform/split_archive.h"
+#include "platform/split_io.h"
+#include "platform/split_records.h"
+#include "platform/split_set_files.h"
+
+namespace platform {
+
+namespace {
+
+using namespace split;
+
+// Offsets inside a segment stay below 4 GiB, so every record keeps the slots it has.
+constexpr std::uint64_t kMaxSegment = 0xFFFFFFFEull;
+constexpr std::size_t kChunk = 1 << 20;
+
+struct Header {
+    std::uint64_t offset = 0;
+    std::uint64_t len = 0;
+    std::size_t entry = 0;
+};
+
+struct Input {
+    Fd fd;
+    std::uint64_t size = 0;
+    mode_t mode = 0644;  // what each file of the set gets
+    EndInfo end;
+    std::string cd;
+    std::vector<CdEntry> entries;
+    std::vector<Header> headers;  // by offset
+};
+
+bool LoadInput(const std::string& host, Input& in, std::string& why) {
+    in.fd = OpenRead(host);
+    struct stat st {};
+    if (!in.fd.ok() || ::fstat(in.fd.get(), &st) != 0) {
+        why = CauseText(errno);
+        return false;
+    }
+    in.size = static_cast<std::uint64_t>(st.st_size);
+    in.mode = st.st_mode & 07777;
+    const std::uint64_t span = std::min(in.size, EndSearchSpan());
+    std::string tail;
+    if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
+        why = CauseText(errno);
+        return false;
+    }
+    auto end = ParseEnd(tail, in.size, why);
+    if (!end) return false;
+    in.end = *end;
+    if (in.end.thisDisk != 0 || in.end.cdDisk != 0 || in.end.cdOffset + in.end.cdSize != in.end.start) {
+        why = "non è un archivio in un solo file";
+        return false;
+    }
+    if (!ReadAt(in.fd.get(), in.end.cdOffset, static_cast<std::size_t>(in.end.cdSize), in.cd)) {
+        why = CauseText(errno);
+        return false;
+    }
+    auto entries = ParseCentralDirectory(in.cd, in.end.entriesTotal, why);
+    if (!entries) return false;
+    in.entries = std::move(*entries);
+    for (std::size_t i = 0; i < in.entries.size(); ++i) {
+        std::string head;
+        const std::uint64_t off = in.entries[i].offset;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(30, in.size - std::min(in.size, off)));
+        if (!ReadAt(in.fd.get(), off, want, head) || LocalHeaderLength(head) == 0) {
+            why = "intestazione locale mancante per " + in.entries[i].name;
+            return false;
+        }
+        in.headers.push_back({off, LocalHeaderLength(head), i});
+    }
+    std::sort(in.headers.begin(), in.headers.end(),
+              [](const Header& a, const Header& b) { return a.offset < b.offset; });
+    for (std::size_t i = 0; i < in.headers.size(); ++i) {
+        const std::uint64_t limit = i + 1 < in.headers.size() ? in.headers[i + 1].offset : in.end.cdOffset;
+        if (in.headers[i].offset + in.headers[i].len > limit) {
+            why = "elementi sovrapposti nell'archivio";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Location {
+    std::uint32_t disk = 0;
+    std::uint64_t offset = 0;
+};
+
+// Where the cut has got to; copied for each segment's plan, kept when it is written.
+struct Cursor {
+    std::uint64_t pos = 0;        // next byte of the local region
+    std::size_t nextHeader = 0;   // index into Input::headers
+    std::size_t nextRecord = 0;   // index into Input::entries (central directory order)
+    std::uint64_t cdDone = 0;     // bytes of the central directory placed
+    std::optional<Location> cdStart;
+    std::vector<Location> where;  // per entry
+};
+
+struct Piece {
+    std::string bytes;          // written as is when `len` is 0
+    std::uint64_t offset = 0;   // else a range of the input
+    std::uint64_t len = 0;
+};
+
+struct Plan {
+    std::vector<Piece> pieces;
+    std::uint64_t bytes = 0;
+    std::uint64_t payload = 0;  // bytes of the archive itself (the split signature left out)
+};
+
+void AddBytes(Plan& p, std::string b) {
+    p.bytes += b.size();
+    p.payload += b.size();
+    p.pieces.push_back({std::move(b), 0, 0});
+}
+void AddRange(Plan& p, std::uint64_t off, std::uint64_t len) {
+    if (len == 0) return;
+    p.bytes += len;
+    p.payload += len;
+    p.pieces.push_back({{}, off, len});
+}
+
+std::uint64_t EndLen(const Input& in) { return EndLength(in.end); }
+
+// Fills one segment of `seg` (0-based) with up to `cap` bytes; with `last` the
+// rest of the archive goes in, end records included. No local header and no
+// central directory record is cut.
+Plan PlanSegment(const Input& in, Cursor& c, std::uint32_t seg, std::uint64_t cap, bool last) {
+    Plan p;
+    if (seg == 0) {
+        std::string sig;
+        Put32(sig, kSplitSig);
+        AddBytes(p, sig);
+        p.payload = 0;
+    }
+    const std::uint64_t cdOff = in.end.cdOffset;
+    while (c.pos < cdOff) {
+        if (c.nextHeader < in.headers.size() && in.headers[c.nextHeader].offset == c.pos) {
+            const Header& h = in.headers[c.nextHeader];
+            if (!last && p.bytes + h.len > cap) return p;
+            c.where[h.entry] = {seg, p.bytes};
+            AddRange(p, h.offset, h.len);
+            c.pos += h.len;
+            ++c.nextHeader;
+            continue;
+        }
+        const std::uint64_t limit = c.nextHeader < in.headers.size() ? in.headers[c.nextHeader].offset : cdOff;
+        std::uint64_t take = limit - c.pos;
+        if (!last) take = std::min(take, cap - p.bytes);
+        if (take == 0) return p;
+        AddRange(p, c.pos, take);
+        c.pos += take;
+    }
+    std::uint64_t recordsHere = 0;
+    while (c.nextRecord < in.entries.size()) {
+        const CdEntry& e = in.entries[c.nextRecord];
+        if (!last && p.bytes + e.len > cap) return p;
+        if (!c.cdStart) c.cdStart = Location{seg, p.bytes};
+        std::string rec = in.cd.substr(e.pos, e.len);
+        CdEntry local = e;
+        local.pos = 0;
+        PatchLocation(rec, local, c.where[c.nextRecord].disk, c.where[c.nextRecord].offset);
+        c.cdDone += e.len;
+        AddBytes(p, std::move(rec));
+        ++c.nextRecord;
+        ++recordsHere;
+    }
+    if (!last) return p;
+    if (!c.cdStart) c.cdStart = Location{seg, p.bytes};
+    EndInfo out = in.end;
+    out.zip64 = EndLength(in.end) != 22 + in.end.comment.size();
+    out.thisDisk = seg;
+    out.cdDisk = c.cdStart->disk;
+    out.cdOffset = c.cdStart->offset;
+    out.entriesOnDisk = recordsHere;
+    out.totalDisks = seg + 1;
+    AddBytes(p, BuildEnd(out, p.bytes));
+    return p;
+}
+
+// What is left to write after the cursor, as it would go into one last segment.
+std::uint64_t Remaining(const Input& in, const Cursor& c, std::uint32_t seg) {
+    return (in.end.cdOffset - c.pos) + (in.end.cdSize - c.cdDone) + EndLen(in) + (seg == 0 ? 4 : 0);
+}
+
+class Writer {
+public:
+    Writer(const std::string& localZip, const std::string& targetWin, const ZipCallback& progress, bool askFirst)
+        : askFirst_(askFirst),
+          localZip_(localZip),
+          targetWin_(targetWin),
+          dirWin_(WinDirectoryPart(targetWin)),
+          name_(WinFileNamePart(targetWin)),
+          progress_(progress),
+          media_(ActiveSplitMedia()) {
+        if (dirWin_.empty()) dirWin_ = WithTrailingBackslash(GetCurrentDir());
+    }
+
+    SplitWriteOutcome Run();
+
+private:
+    SplitWriteOutcome Fail(int code, std::string text) {
+        SplitWriteOutcome o;
+        o.code = code;
+        o.error = std::move(text);
+        o.segments = written_;
+        return o;
+    }
+    // Names how far the set got: the media written so far hold no usable archive.
+    static std::string CancelText(std::uint32_t seg) {
+        return "salvataggio su più dischi annullato, disco " + std::to_string(seg + 1) + " non inserito";
+    }
+    std::string NextPrompt() const {
+        return "Inserire il disco successivo nell'unità " + DriveRootText(targetWin_) + " e premere OK";
+    }
+    // The medium in the drive now, its directory created when missing.
+    std::optional<std::string> MediumDir() const;
+    bool HoldsOurSegment(const std::string& hostDir) const;
+    // Asks for the next medium until one that can be written is in the drive.
+    std::optional<std::string> AskNextMedium();
+    // Writes one file of the set on the medium at `hostDir`.
+    bool WriteFile(const std::string& hostDir, const std::string& fileWin, bool isLast, const Plan& plan,
+                   const std::vector<SetFile>& old, std::uint64_t freeNow, SplitWriteOutcome& failure);
+
+    bool askFirst_;
+    std::string localZip_, targetWin_, dirWin_, name_;
+    const ZipCallback& progress_;
+    SplitMedia media_;
+    Input in_;
+    std::vector<FileId> ours_;
+    int written_ = 0;
+    std::uint64_t done_ = 0, total_ = 1;
+};
+
+std::optional<std::string> Writer::MediumDir() const {
+    auto host = HostPath(dirWin_);
+    if (!host) return std::nullopt;
+    struct stat st {};
+    if (::stat(host->c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return host;
+        return std::nullopt;
+    }
+    // A fresh medium lacks the archive's directory; its root must be there.
+    const auto root = HostPath(DriveRootText(targetWin_));
+    if (!root || ::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*host, ec);
+    if (ec) return std::nullopt;
+    return host;
+}
+
+bool Writer::HoldsOurSegment(const std::string& hostDir) const {
+    for (const SetFile& f : SetFilesIn(hostDir, name_)) {
+        FileId id;
+        if (IdOf(f.host, id) && std::find(ours_.begin(), ours_.end(), id) != ours_.end()) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> Writer::AskNextMedium() {
+    for (;;) {
+        if (!MessageConfirm(NextPrompt())) return std::nullopt;
+        auto dir = MediumDir();
+        if (!dir) continue;  // no medium, or one that cannot be entered
+        if (media_.requireNewMedium && HoldsOurSegment(*dir)) continue;  // the same medium again
+        return dir;
+    }
+}
+
+bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, bool isLast, const Plan& plan,
+                       const std::vector<SetFile>& old, std::uint64_t freeNow, SplitWriteOutcome& failure) {
+    const std::string fileName = WinFileNamePart(fileWin);
+    std::vector<bool> removed(old.size(), false);
+    auto removeOld = [&](const std::string& keep) {
+        for (std::size_t i = 0; i < old.size(); ++i)
+            if (!removed[i] && old[i].host != keep) {
+                ::unlink(old[i].host.c_str());
+                removed[i] = true;
+            }
+    };
+    // Room is made first only when the new file cannot stand beside the old ones.
+    if (plan.bytes > freeNow) removeOld({});
+
+    std::string tmp = hostDir + "/" + fileName + ".XXXXXX";
+    Fd out(::mkstemp(tmp.data()));
+    if (!out.ok()) {
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        return false;
+    }
+    ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
+    auto abandon = [&](int code, const std::string& cause) {
+        out.Close();
+        ::unlink(tmp.c_str());
+        failure = Fail(code, fileWin + ": " + cause);
+        return false;
+    };
+    std::vector<char> buf(kChunk);
+    for (const Piece& piece : plan.pieces) {
+        if (piece.len == 0) {
+            if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
+                return abandon(kSplitWriteFailed, CauseText(errno));
+            continue;
+        }
+        std::uint64_t off = piece.offset, left = piece.len;
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            std::string chunk;
+            if (!ReadAt(in_.fd.get(), off, want, chunk))
+                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + CauseText(errno));
+            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, CauseText(errno));
+            off += want;
+            left -= want;
+            done_ += want;
+            if (progress_) {
+                bool cancel = false;
+                progress_(fileWin, static_cast<int>(done_ * 100 / total_), cancel);
+                if (cancel) return abandon(kSplitCancelled, "scrittura annullata");
+            }
+        }
+    }
+    // The medium may be taken out right after: the data must be on it.
+    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (!out.Close()) {
+        ::unlink(tmp.c_str());
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        return false;
+    }
+    // The last segment replaces an earlier archive of that name in one step.
+    std::string final = hostDir + "/" + fileName;
+    if (isLast) {
+        for (const SetFile& f : old)
+            if (f.isArchive && !f.isTemporary) final = f.host;
+    } else {
+        removeOld({});
+    }
+    if (::rename(tmp.c_str(), final.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(err));
+        return false;
+    }
+    removeOld(final);
+    SyncDir(hostDir);
+    FileId id;
+    if (IdOf(final, id)) ours_.push_back(id);
+    ++written_;
+    return true;
+}
+
+SplitWriteOutcome Writer::Run() {
+    std::string why;
+    if (!LoadInput(localZip_, in_, why)) return Fail(kSplitBadArchive, localZip_ + ": " + why);
+    total_ = std::max<std::uint64_t>(in_.size, 1);
+
+    std::optional<std::string> dir;
+    while (askFirst_ && !dir) {
+        if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
+            return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
+        dir = MediumDir();
+    }
+    if (!dir) dir = MediumDir();
+    if (!dir) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non pronta");
+
+    Cursor cursor;
+    cursor.where.resize(in_.entries.size());
+    std::uint32_t seg = 0;
+    for (;;) {
+        const std::vector<SetFile> old = OldSetFilesIn(*dir, name_, ours_);
+        std::uint64_t reclaim = 0;
+        for (const SetFile& f : old) reclaim += f.size;
+        const auto free = media_.capacity(*dir);
+        if (!free) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
+        const std::uint64_t cap = *free + reclaim;
+
+        if (seg == 0 && in_.size <= cap) {
+            Plan whole;
+            AddRange(whole, 0, in_.size);
+            SplitWriteOutcome failure;
+            if (!WriteFile(*dir, targetWin_, true, whole, old, *free, failure)) return failure;
+            return SplitWriteOutcome{0, {}, written_};
+        }
+        const std::uint64_t segCap = std::min(cap, kMaxSegment);
+        const bool last = Remaining(in_, cursor, seg) <= segCap;
+        Cursor next = cursor;
+        const Plan plan = PlanSegment(in_, next, seg, segCap, last);
+        if (!last && plan.payload == 0) {
+            // Not even the next header fits: this medium is of no use.
+            if (!media_.requireNewMedium)
+                return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
+                                                " per una parte dell'archivio");
+            dir = AskNextMedium();
+            if (!dir) return Fail(kSplitCancelled, CancelText(seg));
+            continue;
+        }
+        if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
+        const std::string fileWin = last ? targetWin_ : SegmentWinPath(targetWin_, static_cast<int>(seg) + 1);
+        SplitWriteOutcome failure;
+        if (!WriteFile(*dir, fileWin, last, plan, old, *free, failure)) return failure;
+        cursor = std::move(next);
+        if (last) return SplitWriteOutcome{0, {}, written_};
+        ++seg;
+        dir = AskNextMedium();
+        if (!dir) return Fail(kSplitCancelled, CancelText(seg));
+    }
+}
+
+}  // namespace
+
+SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
+                                    const ZipCallback& progress, bool askForFirstMedium) {
+    Writer w(localZipHost, targetWin, progress, askForFirstMedium);
+    return w.Run();
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Action 4 with MV_USEMULTI: an archive that may be spread over several
+// removable media. The add works on a local copy (a medium has no room for the
+// archive and its temporary file side by side), then the result is written to
+// the media.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/TZipFile.h"
+#include "platform/dialogs.h"
+#include "platform/paths.h"
+#include "platform/split_archive.h"
+#include "platform/split_io.h"
+#include "platform/split_set_files.h"
+
+namespace platform {
+
+namespace {
+
+std::string MakeLocalDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vermanto-multi-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+struct RemoveDir {
+    std::string dir;
+    ~RemoveDir() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+bool CopyFile(const std::string& from, const std::string& to, std::string& why) {
+    split::Fd in = split::OpenRead(from);
+    struct stat st {};
+    if (!in.ok() || ::fstat(in.get(), &st) != 0) {
+        why = split::CauseText(errno);
+        return false;
+    }
+    split::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    bool writeErr = false;
+    if (!out.ok() || !split::CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
+        !out.Close()) {
+        why = (writeErr || !out.ok() ? "copia locale: " : "") + split::CauseText(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int TZipFile::AddOverMedia() {
+    lastSpread_ = false;
+    const std::string zipName = lpszZipFile;
+    // Without a name or a drive there is nothing to bring over: Add says why.
+    auto targetHost = zipName.empty() ? std::nullopt : HostPath(zipName);
+    if (!targetHost) return Add();
+    const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
+
+    RemoveDir work{MakeLocalDir()};
+    if (work.dir.empty())
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
+                                      split::CauseText(errno));
+    const std::string local = work.dir + "/" + WinFileNamePart(zipName);
+
+    // A medium holding a segment but no NAME.ZIP is not the last of its set:
+    // updating from it alone would lose the members the set holds.
+    for (;;) {
+        targetHost = HostPath(zipName);
+        const auto dir = HostPath(WinDirectoryPart(zipName));
+        struct stat st {};
+        if (!targetHost || !dir || ::stat(targetHost->c_str(), &st) == 0) break;
+        bool segment = false;
+        for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
+            segment = segment || (!f.isArchive && !f.isTemporary);
+        if (!segment) break;
+        if (!MessageConfirm("Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) + " nell'unità " +
+                            DriveRootText(zipName) + " e premere OK"))
+            return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+    }
+    if (!targetHost) return Add();
+
+    // The earlier archive, one file or a set over several media, brought here.
+    bool wasSpread = false, askFirst = false;
+    {
+        SplitArchiveReader reader;
+        std::string joined, why;
+        if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why)) {
+            if (*rc != 0) return Fail(*rc == kSplitCancelled ? kCancelled : kArchiveUnreadable, cantUpdate + why);
+            if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
+                return Fail(kArchiveUnreadable, cantUpdate + why);
+            wasSpread = true;
+            askFirst = reader.Prompts() > 0;
+        } else {
+            struct stat st {};
+            if (::stat(targetHost->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !CopyFile(*targetHost, local, why))
+                return Fail(kArchiveUnreadable, cantUpdate + why);
+        }
+    }
+
+    localArchiveHost_ = local;
+    placed_ = false;
+    const int rc = Add();
+    localArchiveHost_.clear();
+    if (rc != 0 && rc != kFilesLeftOut) return rc;
+    if (!placed_) {
+        // Every member as it was: the media keep what they hold.
+        lastSpread_ = wasSpread;
+        return rc;
+    }
+    const std::string keptText = errorText_;
+    const ZipCallback major = OnMajorCallback;
+    const auto out = WriteSplitArchive(local, zipName, major, askFirst);
+    if (out.code != 0)
+        return Fail(out.code == kSplitCancelled ? kCancelled : kWriteFailed,
+                    "Impossibile scrivere l'archivio " + zipName + ": " + out.error);
+    lastSpread_ = out.segments > 1;
+    errorText_ = keptText;
+    return rc;
+}
+
+}  // namespace platform

@@ -1,0 +1,417 @@
+// Archives over several removable media: the writer cuts a finished archive
+// into segments, the reader joins them back; both checked against Info-ZIP and
+// 7-Zip. Media are directories the drive letter is mapped onto in turn.
+#include "platform/split_archive.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "support/random_bytes.h"
+#include "support/removable_media.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Tools that find a segment missing ask on standard input: they get none.
+int Shell(const std::string& cmd) { return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str()); }
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A source tree of mostly incompressible files, zipped by Info-ZIP into one file.
+struct Source {
+    std::string dir, zip;
+    std::map<std::string, std::string> content;
+};
+
+Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes) {
+    Source s;
+    s.dir = base + "/src";
+    s.zip = base + "/local.zip";
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = (i % 2 ? "sub/" : "") + std::string("file") + std::to_string(i) + ".bin";
+        s.content[name] = Noise(sizes[i], static_cast<unsigned>(i + 1));
+        Spit(s.dir + "/" + name, s.content[name]);
+    }
+    EXPECT_EQ(Shell("cd '" + s.dir + "' && zip -q -r -D '" + s.zip + "' ."), 0);
+    return s;
+}
+
+const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+
+std::string Segment(int n, const std::string& file) {
+    return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
+}
+
+// The set's files copied into one directory. The FAT media the set lives on
+// find names regardless of case, and Info-ZIP looks for "NAME.z01" literally:
+// a lower-case alias of each segment stands in for that here.
+std::string Together(const std::string& base, const std::vector<std::string>& media) {
+    const std::string all = base + "/together";
+    fs::create_directories(all);
+    for (const auto& m : media)
+        for (const auto& f : Files(m)) {
+            fs::copy_file(m + "/" + f, all + "/" + f);
+            const auto dot = f.rfind('.');
+            if (dot != std::string::npos && f[dot + 1] == 'Z' && f.substr(dot) != ".ZIP")
+                fs::create_symlink(f, all + "/" + f.substr(0, dot) + ".z" + f.substr(dot + 2));
+        }
+    return all;
+}
+
+// Members of an archive as Info-ZIP lists them.
+std::string Names(const std::string& zip) {
+    const std::string out = zip + ".names";
+    Shell("zipinfo -1 '" + zip + "' | sort > '" + out + "'");
+    return Slurp(out);
+}
+
+}  // namespace
+
+TEST(SplitWriter, ArchiveThatFitsIsOnePlainFile) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {30000, 20000, 5000});
+    const auto media = MediaDirs(drives, 1);
+    MediaOperator op(drives, media);
+    InstallVolumes(1 << 20);
+
+    const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+    ASSERT_EQ(res.code, 0) << res.error;
+    EXPECT_EQ(res.segments, 1);
+    EXPECT_TRUE(op.prompts.empty());
+    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+    EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));  // no split signature, nothing renumbered
+    EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'"), 0);
+    EXPECT_FALSE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+}
+
+TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 200, 20000});
+    const auto media = MediaDirs(drives, 3);
+    MediaOperator op(drives, media);
+    op.swaps = {1, 2};
+    constexpr std::uint64_t kVolume = 64 * 1024;
+    InstallVolumes(kVolume);
+
+    const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+    ASSERT_EQ(res.code, 0) << res.error;
+    EXPECT_EQ(res.segments, 3);
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+    ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+    ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+    // Each full medium is filled up to what the next header leaves unused.
+    const auto s1 = fs::file_size(media[0] + "/PIPPO.Z01"), s2 = fs::file_size(media[1] + "/PIPPO.Z02"),
+               s3 = fs::file_size(media[2] + "/PIPPO.ZIP");
+    EXPECT_LE(s1, kVolume);
+    EXPECT_GT(s1, kVolume - 100);
+    EXPECT_LE(s2, kVolume);
+    EXPECT_GT(s2, kVolume - 100);
+    EXPECT_EQ(s1 + s2 + s3, fs::file_size(src.zip) + 4);
+    EXPECT_EQ(Slurp(media[0] + "/PIPPO.Z01").substr(0, 4), std::string("PK\x07\x08", 4));
+
+    const std::string all = Together(drives.Base(), media);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
+    EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t PIPPO.ZIP"), 0);
+    EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
+}
+
+TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case c : {Case{"cancel at the second prompt", true}, Case{"write error", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 60000});
+        const auto media = MediaDirs(drives, 3);
+        // An archive of an earlier run on the first medium.
+        Spit(media[0] + "/PIPPO.ZIP", "earlier");
+        MediaOperator op(drives, media);
+        op.swaps = {1, 2};
+        InstallVolumes(c.cancel ? 64 * 1024 : 1 << 20);
+        platform::SplitWriteOutcome res;
+        if (c.cancel) {
+            op.cancelAt = 2;
+            res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+            EXPECT_EQ(res.code, platform::kSplitCancelled);
+            EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        } else {
+            // The medium takes 100 KB whatever its free space says.
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit saved{};
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 100 * 1000;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            EXPECT_EQ(res.code, platform::kSplitWriteFailed);
+            EXPECT_NE(res.error.find("disco pieno"), std::string::npos) << res.error;
+            EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
+            // The earlier archive was not given up for a file that could not be written.
+            EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        }
+        EXPECT_FALSE(res.error.empty());
+        for (const auto& m : media)
+            for (const auto& f : Files(m)) EXPECT_EQ(f.find(".ZIP."), std::string::npos) << f;  // no temporary left
+        EXPECT_TRUE(Files(media[2]).empty());
+    }
+}
+
+TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {40000, 30000, 20000});
+    const auto media = MediaDirs(drives, 2);
+    // The second medium holds parts of an earlier set of the same name.
+    Spit(media[1] + "/PIPPO.Z01", Noise(3000, 9));
+    Spit(media[1] + "/pippo.zip", Noise(2000, 8));
+    Spit(media[1] + "/PIPPO.Z01.AbC123", "left by a killed run");
+    Spit(media[1] + "/OTHER.ZIP", "unrelated");
+    MediaOperator op(drives, media);
+    op.swaps = {0, 1};  // first OK: the operator left the same medium in
+    InstallVolumes(64 * 1024);
+
+    const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+    ASSERT_EQ(res.code, 0) << res.error;
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+    // The old last segment is replaced under its own name; the stale parts are gone.
+    EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
+    EXPECT_TRUE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+}
+
+TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
+    struct Case {
+        const char* what;
+        bool infoZip;  // the set made by `zip -s 64k`, else by our writer
+    };
+    for (const Case c : {Case{"our set", false}, Case{"Info-ZIP set", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 200, 20000});
+        const auto media = MediaDirs(drives, 3);
+        {
+            MediaOperator writer(drives, media);
+            writer.swaps = {1, 2};
+            if (c.infoZip) {
+                const std::string tmp = drives.Base() + "/izip";
+                fs::create_directories(tmp);
+                ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' ."), 0);
+                ASSERT_EQ(Files(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
+                fs::rename(tmp + "/PIPPO.z01", media[0] + "/PIPPO.z01");
+                fs::rename(tmp + "/PIPPO.z02", media[1] + "/PIPPO.z02");
+                fs::rename(tmp + "/PIPPO.ZIP", media[2] + "/PIPPO.ZIP");
+            } else {
+                InstallVolumes(64 * 1024);
+                ASSERT_EQ(platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP").segments, 3);
+            }
+        }
+        // The prompt names the segment as the script writes the archive.
+        const std::string first = "PIPPO.Z01", second = "PIPPO.Z02";
+        MediaOperator op(drives, {media[2], media[0], media[1]});
+        ASSERT_TRUE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        auto rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::List, local, error);
+        ASSERT_TRUE(rc.has_value());
+        ASSERT_EQ(*rc, 0) << error;
+        EXPECT_TRUE(op.prompts.empty());
+        EXPECT_EQ(Names(local), Names(src.zip));
+        EXPECT_EQ(Shell("zipinfo '" + local + "'"), 0);
+
+        op.swaps = {1, 2};
+        rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
+        ASSERT_EQ(rc.value_or(-1), 0) << error;
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1, first), Segment(2, second)}));
+        EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+        if (!c.infoZip) {
+            EXPECT_EQ(Slurp(local), Slurp(src.zip));  // the very archive that was cut
+        }
+        for (const auto& [name, bytes] : src.content) {
+            const std::string out = drives.Base() + "/member";
+            ASSERT_EQ(Shell("unzip -p '" + local + "' '" + name + "' > '" + out + "'"), 0);
+            EXPECT_EQ(Slurp(out), bytes) << name;
+        }
+        // The next batch of the same extraction asks for nothing, whatever medium is in.
+        op.prompts.clear();
+        rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
+        EXPECT_EQ(rc.value_or(-1), 0) << error;
+        EXPECT_TRUE(op.prompts.empty());
+    }
+}
+
+TEST(SplitReader, SegmentsBesideTheLastAreUsedWithoutAsking) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {40000, 30000, 50000});
+    const std::string dir = drives.Base() + "/medium1";
+    fs::create_directories(dir);
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' ."), 0);
+    MediaOperator op(drives, {dir});
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
+    ASSERT_EQ(rc.value_or(-1), 0) << error;
+    EXPECT_TRUE(op.prompts.empty());
+    EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+    EXPECT_EQ(Names(local), Names(src.zip));
+}
+
+TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {40000, 30000, 50000, 30000});
+    const auto media = MediaDirs(drives, 4);
+    {
+        MediaOperator writer(drives, media);
+        writer.swaps = {1, 2};
+        InstallVolumes(64 * 1024);
+        ASSERT_EQ(platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP").segments, 3);
+    }
+    // A medium holding a PIPPO.Z01 of another set.
+    Spit(media[3] + "/PIPPO.Z01", std::string("PK\x07\x08", 4) + Noise(60000, 77));
+    MediaOperator op(drives, {media[2], media[3], media[1]});
+    op.swaps = {1, 1, 2};
+    op.cancelAt = 3;
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_EQ(*rc, platform::kSplitCancelled);
+    // The wrong medium is not taken: the same segment is asked for again.
+    EXPECT_EQ(op.prompts, (std::vector<std::string>(3, Segment(1, "PIPPO.Z01"))));
+    EXPECT_NE(error.find("segmento 1"), std::string::npos) << error;
+}
+
+TEST(SplitReader, PlainArchivesAreLeftToTheEngine) {
+    TempDrives drives("C");
+    const Source src = MakeSource(drives.Base(), {1000});
+    fs::copy_file(src.zip, drives.Root('C') + "/PLAIN.ZIP");
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    EXPECT_FALSE(reader.Prepare("C:\\PLAIN.ZIP", platform::SplitArchiveReader::Purpose::List, local, error));
+    EXPECT_FALSE(reader.Prepare("C:\\MISSING.ZIP", platform::SplitArchiveReader::Purpose::List, local, error));
+}
+
+TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
+    // 70,000 members need the zip64 end records.
+    TempDrives drives("C");
+    const std::string zip = drives.Base() + "/many.zip";
+    ASSERT_EQ(Shell("python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
+                  "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
+              0);
+    const auto media = MediaDirs(drives, 8);
+    MediaOperator op(drives, media);
+    op.swaps = {1, 2, 3, 4, 5, 6, 7};
+    InstallVolumes(1600 * 1024);
+    const auto res = platform::WriteSplitArchive(zip, "A:\\MANY.ZIP");
+    ASSERT_EQ(res.code, 0) << res.error;
+    ASSERT_GT(res.segments, 3);
+    const std::string all = Together(drives.Base(), media);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t MANY.ZIP"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 MANY.ZIP --out merged.zip && unzip -tq merged.zip"), 0);
+
+    // And back through the reader, beside each other.
+    drives.Map('A', all);
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    ASSERT_EQ(reader.Prepare("A:\\MANY.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error).value_or(-1),
+              0)
+        << error;
+    EXPECT_EQ(Slurp(local), Slurp(zip));
+}
+
+TEST(SplitNames, SegmentPathsFollowTheArchiveName) {
+    EXPECT_EQ(platform::SegmentWinPath("A:\\PIPPO.ZIP", 1), "A:\\PIPPO.Z01");
+    EXPECT_EQ(platform::SegmentWinPath("A:\\DATI\\pippo.zip", 12), "A:\\DATI\\pippo.z12");
+    EXPECT_EQ(platform::SegmentWinPath("A:\\ARCHIVIO", 3), "A:\\ARCHIVIO.Z03");
+    EXPECT_EQ(platform::DriveRootText("a:\\X\\PIPPO.ZIP"), "A:\\");
+}
+
+TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
+    // Many long names: the central directory fills several media of its own.
+    TempDrives drives("C");
+    Source src;
+    src.dir = drives.Base() + "/src";
+    src.zip = drives.Base() + "/local.zip";
+    for (int i = 0; i < 300; ++i)
+        Spit(src.dir + "/" + std::string(90, 'n') + std::to_string(i) + ".txt", Noise(50, static_cast<unsigned>(i)));
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' ."), 0);
+    const auto media = MediaDirs(drives, 12);
+    int count = 0;
+    {
+        MediaOperator writer(drives, media);
+        for (std::size_t i = 1; i < media.size(); ++i) writer.swaps.push_back(i);
+        InstallVolumes(16 * 1024);
+        const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+        ASSERT_EQ(res.code, 0) << res.error;
+        count = res.segments;
+    }
+    ASSERT_GT(count, 4);
+    ASSERT_LT(count, 12);
+    // Where the directory starts, as the last segment says.
+    std::string last = Slurp(media[count - 1] + "/PIPPO.ZIP");
+    const std::size_t eocd = last.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(eocd, std::string::npos);
+    const int cdDisk = static_cast<unsigned char>(last[eocd + 6]) | (static_cast<unsigned char>(last[eocd + 7]) << 8);
+    ASSERT_LT(cdDisk, count - 1);
+
+    // The operator holds the media in reverse order of the requests below.
+    std::vector<std::string> order{media[count - 1]};
+    for (int k = cdDisk; k < count - 1; ++k) order.push_back(media[k]);
+    for (int k = 0; k < cdDisk; ++k) order.push_back(media[k]);
+    MediaOperator op(drives, order);
+    for (std::size_t i = 1; i < order.size(); ++i) op.swaps.push_back(i);
+    platform::SplitArchiveReader reader;
+    std::string local, error;
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::List, local, error).value_or(-1), 0)
+        << error;
+    std::vector<std::string> want;
+    for (int k = cdDisk; k < count - 1; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(platform::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    EXPECT_EQ(op.prompts, want);
+    EXPECT_EQ(Names(local), Names(src.zip));
+
+    // Extraction asks only for the media not read yet.
+    op.prompts.clear();
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error).value_or(-1),
+              0)
+        << error;
+    want.clear();
+    for (int k = 0; k < cdDisk; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(platform::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    EXPECT_EQ(op.prompts, want);
+    EXPECT_EQ(Slurp(local), Slurp(src.zip));
+}

@@ -1,0 +1,165 @@
+// The components with MV_USEMULTI: an add spread over three media, listed and
+// extracted by the unzip component, then updated from the set it left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "platform/TUnzipFile.h"
+#include "platform/TZipFile.h"
+#include "platform/split_archive.h"
+#include "platform/zip_names.h"
+#include "support/random_bytes.h"
+#include "support/removable_media.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+std::string Segment(int n) {
+    return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
+           ") nell'unità A:\\ e premere OK";
+}
+
+int Add(platform::TZipFile& zip) {
+    zip.lpszItemList = "C:\\DATI\\*.*";
+    zip.lpszZipFile = "A:\\PIPPO.ZIP";
+    zip.Options.RecurseFlag = true;
+    zip.wMultiVolControl |= platform::MV_USEMULTI;
+    return zip.Execute(platform::TZipFile::kActionAdd);
+}
+
+std::vector<std::string> List(platform::TUnzipFile& unzip) {
+    std::vector<std::string> names;
+    unzip.lpszZipFile = "A:\\PIPPO.ZIP";
+    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return {"count failed: " + unzip.ErrorText()};
+    for (int i = 0; i < unzip.ReturnCount; ++i) {
+        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0) return {"next failed"};
+        names.push_back(unzip.ItemInfo.szFileName);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int ExtractAll(platform::TUnzipFile& unzip, const std::vector<std::string>& names, const std::string& dest) {
+    std::string spec;
+    for (std::string n : names) {
+        for (char& c : n)
+            if (c == '/') c = '\\';
+        spec += (spec.empty() ? "" : " ") + platform::QuoteFileSpecName(n);
+    }
+    unzip.lpszDestination = dest;
+    unzip.lpszFileSpec = spec;
+    return unzip.Execute(platform::TUnzipFile::kActionExtract);
+}
+
+}  // namespace
+
+TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
+    drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
+    drives.WriteFile("C:\\DATI\\SUB\\TRE.BIN", Noise(35000, 3));
+    drives.WriteFile("C:\\DATI\\Relazione finale.txt", Noise(35000, 4));
+    const auto media = MediaDirs(drives, 3);
+    {
+        MediaOperator op(drives, media);
+        InstallVolumes(64 * 1024);
+        op.swaps = {1, 2};
+        platform::TZipFile zip;
+        ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
+        EXPECT_TRUE(zip.LastAddSpreadOverMedia());
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+    }
+    const std::vector<std::string> names{"DUE.BIN", "Relazione finale.txt", "SUB/TRE.BIN", "UNO.BIN"};
+    {
+        // The last medium is in the drive: the list needs nothing else.
+        MediaOperator op(drives, {media[2], media[0], media[1]});
+        platform::TUnzipFile unzip;
+        EXPECT_EQ(List(unzip), names);
+        EXPECT_TRUE(op.prompts.empty());
+        op.swaps = {1, 2};
+        drives.MakeDir("C:\\OUT");
+        std::set<std::string> items;  // what the progress window shows while media are read
+        unzip.OnMajorCallback = [&](const std::string& item, int, bool&) { items.insert(item); };
+        ASSERT_EQ(ExtractAll(unzip, names, "C:\\OUT"), 0) << unzip.ErrorText();
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1), Segment(2)}));
+        EXPECT_TRUE(items.count("A:\\PIPPO.Z01") && items.count("A:\\PIPPO.Z02")) << items.size();
+        for (const char* f : {"UNO.BIN", "DUE.BIN", "SUB\\TRE.BIN", "Relazione finale.txt"})
+            EXPECT_EQ(drives.ReadFile(std::string("C:\\OUT\\") + f), drives.ReadFile(std::string("C:\\DATI\\") + f)) << f;
+    }
+    {
+        // Next run, a file changed and one more: the second medium is still in
+        // the drive, so the last is asked for, then the others to read the set,
+        // then the first again to write the new one.
+        drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(36000, 22));
+        drives.WriteFile("C:\\DATI\\QUATTRO.TXT", "nuovo");
+        MediaOperator op(drives, {media[1], media[2], media[0]});
+        InstallVolumes(64 * 1024);
+        op.swaps = {1, 2, 0, 2, 0, 1};  // last; 1; 2; first; next; next
+        platform::TZipFile zip;
+        ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{
+                                  "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
+                                  Segment(1), Segment(2), "Inserire il primo disco nell'unità A:\\ e premere OK",
+                                  kNext, kNext}));
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+    }
+    {
+        MediaOperator op(drives, {media[2], media[0], media[1]});
+        op.swaps = {1, 2};
+        platform::TUnzipFile unzip;
+        std::vector<std::string> more = names;
+        more.insert(more.begin() + 1, "QUATTRO.TXT");
+        EXPECT_EQ(List(unzip), more);
+        drives.MakeDir("C:\\OUT2");
+        ASSERT_EQ(ExtractAll(unzip, {"DUE.BIN", "QUATTRO.TXT"}, "C:\\OUT2"), 0) << unzip.ErrorText();
+        EXPECT_EQ(drives.ReadFile("C:\\OUT2\\DUE.BIN"), Noise(36000, 22));
+        EXPECT_EQ(drives.ReadFile("C:\\OUT2\\QUATTRO.TXT"), "nuovo");
+    }
+}
+
+TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
+    drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
+    const auto media = MediaDirs(drives, 2);
+    {
+        MediaOperator op(drives, media);
+        InstallVolumes(1 << 20);
+        platform::TZipFile zip;
+        ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
+        EXPECT_FALSE(zip.LastAddSpreadOverMedia());
+        EXPECT_TRUE(op.prompts.empty());
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_FALSE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+    }
+    {
+        // Grown past the medium: Cancel at the first prompt.
+        drives.WriteFile("C:\\DATI\\TRE.BIN", Noise(35000, 3));
+        MediaOperator op(drives, media);
+        InstallVolumes(64 * 1024);
+        op.cancelAt = 1;
+        platform::TZipFile zip;
+        EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
+        EXPECT_NE(zip.ErrorText().find("A:\\PIPPO.ZIP"), std::string::npos) << zip.ErrorText();
+        EXPECT_EQ(op.prompts, std::vector<std::string>{kNext});
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_TRUE(Files(media[1]).empty());
+    }
+}

@@ -1,0 +1,51 @@
+#include "support/removable_media.h"
+
+#include <filesystem>
+
+#include "platform/dialogs.h"
+#include "platform/split_archive.h"
+
+namespace fs = std::filesystem;
+
+void InstallVolumes(std::uint64_t volume) {
+    platform::SplitMedia m;
+    m.capacity = [volume](const std::string& dir) -> std::optional<std::uint64_t> {
+        std::uint64_t used = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.is_regular_file()) used += e.file_size();
+        return used >= volume ? 0 : volume - used;
+    };
+    platform::InstallSplitMedia(m);
+}
+
+std::vector<std::string> MediaDirs(const TempDrives& drives, int n) {
+    std::vector<std::string> dirs;
+    for (int i = 1; i <= n; ++i) {
+        dirs.push_back(drives.Base() + "/medium" + std::to_string(i));
+        fs::create_directories(dirs.back());
+    }
+    return dirs;
+}
+
+MediaOperator::MediaOperator(TempDrives& drives, std::vector<std::string> media, char letter)
+    : drives_(drives), media_(std::move(media)), letter_(letter) {
+    drives_.Map(letter_, media_.at(0));
+    platform::SetBoxHook([this](const platform::BoxCall& call) {
+        prompts.push_back(call.text.toStdString());
+        if (call.kind != platform::BoxKind::Confirmation) return true;
+        ++confirmations_;
+        if (cancelAt && confirmations_ == cancelAt) return false;
+        if (!swaps.empty()) {
+            const std::size_t next = swaps.front();
+            swaps.erase(swaps.begin());
+            drives_.Map(letter_, media_.at(next));
+        }
+        return true;
+    });
+}
+
+MediaOperator::~MediaOperator() {
+    platform::SetBoxHook({});
+    platform::InstallSplitMedia({});
+}
