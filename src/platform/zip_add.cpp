@@ -2,6 +2,7 @@
 // archive holds (kept from the earlier archive, reused unchanged, or read and
 // deflated anew), deflate on worker threads, then let libzip write the
 // container from the prepared data, and move the result into place.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -627,7 +628,18 @@ int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& arch
                            unsigned oldMode) {
     // `builtHost` is the complete archive. With MV_USEMULTI `archiveHost` is the
     // local copy that AddOverMedia then writes to the media.
-    if (hadArchive) ::chmod(builtHost.c_str(), oldMode);
+    if (hadArchive) {
+        ::chmod(builtHost.c_str(), oldMode);
+        // The earlier archive may be the only good copy: the new one must be
+        // on the disk before it takes its name, or a power cut could leave
+        // neither. A first archive replaces nothing and is not waited for.
+        const int fd = ::open(builtHost.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+        const int syncErr = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced)
+            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(syncErr));
+    }
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
     placed_ = true;
