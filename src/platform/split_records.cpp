@@ -8,11 +8,6 @@ namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFFu;
-constexpr std::size_t kFixedCentral = 46;
-constexpr std::size_t kFixedLocal = 30;
-constexpr std::size_t kEndFixed = 22;
-constexpr std::size_t kZip64EndFixed = 56;
-constexpr std::size_t kLocatorLen = 20;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 const unsigned char* U(std::string_view s, std::size_t at) {
@@ -54,7 +49,7 @@ void Set64(std::string& buf, std::size_t at, std::uint64_t v) {
     Set32(buf, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-std::uint64_t EndSearchSpan() { return kEndFixed + 0xFFFF + kLocatorLen + kZip64EndFixed; }
+std::uint64_t EndSearchSpan() { return kEndFixedSize + 0xFFFF + kZip64LocatorSize + kZip64EndFixedSize; }
 
 std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
     const std::uint64_t tailStart = fileSize - tail.size();
@@ -62,14 +57,14 @@ std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, s
     // the end wins; one whose comment falls short is accepted after that.
     std::optional<std::size_t> at;
     std::optional<std::size_t> loose;
-    for (std::size_t i = tail.size() >= kEndFixed ? tail.size() - kEndFixed + 1 : 0; i-- > 0;) {
+    for (std::size_t i = tail.size() >= kEndFixedSize ? tail.size() - kEndFixedSize + 1 : 0; i-- > 0;) {
         if (Get32(U(tail, i)) != kEndSig) continue;
         const std::size_t commentLen = Get16(U(tail, i + 20));
-        if (i + kEndFixed + commentLen == tail.size()) {
+        if (i + kEndFixedSize + commentLen == tail.size()) {
             at = i;
             break;
         }
-        if (!loose && i + kEndFixed + commentLen < tail.size()) loose = i;
+        if (!loose && i + kEndFixedSize + commentLen < tail.size()) loose = i;
     }
     if (!at) at = loose;
     if (!at) {
@@ -85,21 +80,21 @@ std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, s
     e.entriesTotal = Get16(U(tail, i + 10));
     e.cdSize = Get32(U(tail, i + 12));
     e.cdOffset = Get32(U(tail, i + 16));
-    e.comment = std::string(tail.substr(i + kEndFixed, Get16(U(tail, i + 20))));
+    e.comment = std::string(tail.substr(i + kEndFixedSize, Get16(U(tail, i + 20))));
     e.totalDisks = e.thisDisk + 1;
 
-    if (i >= kLocatorLen && Get32(U(tail, i - kLocatorLen)) == kZip64LocatorSig) {
-        const std::size_t loc = i - kLocatorLen;
+    if (i >= kZip64LocatorSize && Get32(U(tail, i - kZip64LocatorSize)) == kZip64LocatorSig) {
+        const std::size_t loc = i - kZip64LocatorSize;
         const std::uint64_t recordAt = Get64(U(tail, loc + 8));
         e.totalDisks = Get32(U(tail, loc + 16));
         // The record is in this segment: where the locator says, or (for an
         // archive with bytes in front) right before the locator.
         std::optional<std::size_t> rec;
-        if (recordAt >= tailStart && recordAt - tailStart + kZip64EndFixed <= loc &&
+        if (recordAt >= tailStart && recordAt - tailStart + kZip64EndFixedSize <= loc &&
             Get32(U(tail, recordAt - tailStart)) == kZip64EndSig)
             rec = recordAt - tailStart;
-        else if (loc >= kZip64EndFixed && Get32(U(tail, loc - kZip64EndFixed)) == kZip64EndSig)
-            rec = loc - kZip64EndFixed;
+        else if (loc >= kZip64EndFixedSize && Get32(U(tail, loc - kZip64EndFixedSize)) == kZip64EndSig)
+            rec = loc - kZip64EndFixedSize;
         if (!rec) {
             why = "record zip64 di fine directory non trovato";
             return std::nullopt;
@@ -123,7 +118,7 @@ std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, s
 }
 
 std::uint64_t EndLength(const EndInfo& e) {
-    return (NeedsZip64(e) ? kZip64EndFixed + kLocatorLen : 0) + kEndFixed + e.comment.size();
+    return (NeedsZip64(e) ? kZip64EndFixedSize + kZip64LocatorSize : 0) + kEndFixedSize + e.comment.size();
 }
 
 std::string BuildEnd(EndInfo e, std::uint64_t position) {
@@ -131,7 +126,7 @@ std::string BuildEnd(EndInfo e, std::uint64_t position) {
     const bool z64 = NeedsZip64(e);
     if (z64) {
         Put32(out, kZip64EndSig);
-        Put64(out, kZip64EndFixed - 12);
+        Put64(out, kZip64EndFixedSize - 12);
         Put16(out, 45);
         Put16(out, 45);
         Put32(out, e.thisDisk);
@@ -164,27 +159,27 @@ std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, s
     std::vector<CdEntry> entries;
     std::size_t i = 0;
     while (i < cd.size()) {
-        if (cd.size() - i < kFixedCentral || Get32(U(cd, i)) != kCentralSig) {
+        if (cd.size() - i < kCentralFixedSize || Get32(U(cd, i)) != kCentralSig) {
             why = "directory centrale danneggiata";
             return std::nullopt;
         }
         const unsigned char* r = U(cd, i);
         const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
-        if (cd.size() - i < kFixedCentral + n + m + k) {
+        if (cd.size() - i < kCentralFixedSize + n + m + k) {
             why = "directory centrale troncata";
             return std::nullopt;
         }
         CdEntry e;
         e.pos = i;
-        e.len = kFixedCentral + n + m + k;
+        e.len = kCentralFixedSize + n + m + k;
         e.flags = Get16(r + 8);
         e.compSize = Get32(r + 20);
         e.uncompSize = Get32(r + 24);
         e.disk = Get16(r + 34);
         e.offset = Get32(r + 42);
-        e.name = std::string(cd.substr(i + kFixedCentral, n));
+        e.name = std::string(cd.substr(i + kCentralFixedSize, n));
         // The zip64 field carries, in this order, the values whose fixed slot is full.
-        std::size_t x = i + kFixedCentral + n;
+        std::size_t x = i + kCentralFixedSize + n;
         const std::size_t xEnd = x + m;
         while (x + 4 <= xEnd) {
             const std::uint16_t id = Get16(U(cd, x));
@@ -249,7 +244,7 @@ bool PatchLocation(std::string& cd, const CdEntry& e, std::uint32_t disk, std::u
 std::string RebuildForSingleFile(std::string_view cd, const CdEntry& e, std::uint64_t offset) {
     const unsigned char* r = U(cd, e.pos);
     const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
-    std::string rec(cd.substr(e.pos, kFixedCentral));
+    std::string rec(cd.substr(e.pos, kCentralFixedSize));
     std::vector<std::uint64_t> z64;
     if (Get32(r + 24) == kMax32) z64.push_back(e.uncompSize);
     if (Get32(r + 20) == kMax32) z64.push_back(e.compSize);
@@ -260,11 +255,11 @@ std::string RebuildForSingleFile(std::string_view cd, const CdEntry& e, std::uin
         Set32(rec, 42, static_cast<std::uint32_t>(offset));
     }
     Set16(rec, 34, 0);
-    const std::string extra = Zip64Extra(z64) + ExtrasWithoutZip64(cd.substr(e.pos + kFixedCentral + n, m));
+    const std::string extra = Zip64Extra(z64) + ExtrasWithoutZip64(cd.substr(e.pos + kCentralFixedSize + n, m));
     Set16(rec, 30, static_cast<std::uint16_t>(std::min<std::size_t>(extra.size(), kMax16)));
-    rec.append(cd.substr(e.pos + kFixedCentral, n));
+    rec.append(cd.substr(e.pos + kCentralFixedSize, n));
     rec.append(extra.substr(0, kMax16));
-    rec.append(cd.substr(e.pos + kFixedCentral + n + m, k));
+    rec.append(cd.substr(e.pos + kCentralFixedSize + n + m, k));
     return rec;
 }
 
@@ -283,18 +278,18 @@ std::string LocalHeaderFor(std::string_view cd, const CdEntry& e) {
     Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.compSize));
     Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.uncompSize));
     std::string extra = (big ? Zip64Extra({e.uncompSize, e.compSize}) : std::string()) +
-                        ExtrasWithoutZip64(cd.substr(e.pos + kFixedCentral + n, m));
+                        ExtrasWithoutZip64(cd.substr(e.pos + kCentralFixedSize + n, m));
     if (extra.size() > kMax16) extra = big ? Zip64Extra({e.uncompSize, e.compSize}) : std::string();
     Put16(h, static_cast<std::uint16_t>(n));
     Put16(h, static_cast<std::uint16_t>(extra.size()));
-    h.append(cd.substr(e.pos + kFixedCentral, n));
+    h.append(cd.substr(e.pos + kCentralFixedSize, n));
     h += extra;
     return h;
 }
 
 std::uint64_t LocalHeaderLength(std::string_view head) {
-    if (head.size() < kFixedLocal || Get32(U(head, 0)) != kLocalSig) return 0;
-    return kFixedLocal + Get16(U(head, 26)) + Get16(U(head, 28));
+    if (head.size() < kLocalFixedSize || Get32(U(head, 0)) != kLocalSig) return 0;
+    return kLocalFixedSize + Get16(U(head, 26)) + Get16(U(head, 28));
 }
 
 }  // namespace platform::split

@@ -12,11 +12,6 @@
 
 namespace platform::split {
 
-inline constexpr std::uint32_t kLocalSig = 0x04034b50;
-inline constexpr std::uint32_t kCentralSig = 0x02014b50;
-inline constexpr std::uint32_t kEndSig = 0x06054b50;
-inline constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-inline constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 // First four bytes of the first segment of a set of several.
 inline constexpr std::uint32_t kSplitSig = 0x08074b50;
 // Marker of a set that was begun as split but needed one segment only.

@@ -78,14 +78,13 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
     return true;
 }
 
-
 // Where member data starts, from its local header; 0 when the header is not one.
 std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
-    unsigned char h[30];
+    unsigned char h[kLocalFixedSize];
     if (localOffset > f.size || f.size - localOffset < sizeof h ||
-        !f.ReadAt(localOffset, h, sizeof h) || Get32(h) != 0x04034b50)
+        !f.ReadAt(localOffset, h, sizeof h) || Get32(h) != kLocalSig)
         return 0;
-    return localOffset + 30 + Get16(h + 26) + Get16(h + 28);
+    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
 }
 
 // Why the member's data may not be read: it runs into the next local header or

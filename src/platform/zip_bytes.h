@@ -1,10 +1,23 @@
 #pragma once
-// Little-endian fields of zip records, read from and written into bytes.
+// Zip records: their signatures and sizes, and their little-endian fields
+// read from and written into bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace platform {
+
+// Signatures and fixed sizes of the records an archive is made of.
+inline constexpr std::uint32_t kLocalSig = 0x04034b50;
+inline constexpr std::uint32_t kCentralSig = 0x02014b50;
+inline constexpr std::uint32_t kEndSig = 0x06054b50;
+inline constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+inline constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+inline constexpr std::size_t kLocalFixedSize = 30;
+inline constexpr std::size_t kCentralFixedSize = 46;
+inline constexpr std::size_t kEndFixedSize = 22;
+inline constexpr std::size_t kZip64EndFixedSize = 56;
+inline constexpr std::size_t kZip64LocatorSize = 20;
 
 inline std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 inline std::uint32_t Get32(const unsigned char* p) {

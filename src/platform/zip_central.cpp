@@ -17,15 +17,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint32_t kSigEnd = 0x06054b50;
-constexpr std::uint32_t kSigEnd64 = 0x06064b50;
-constexpr std::uint32_t kSigLocator64 = 0x07064b50;
-constexpr std::uint32_t kSigCentral = 0x02014b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kLocatorSize = 20;
-constexpr std::size_t kEnd64Size = 56;
-constexpr std::size_t kCentralSize = 46;
-
 
 std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -49,21 +40,21 @@ struct EndRecord {
 
 // The last end record of the file; trailing junk after it is allowed.
 bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
-    if (f.size < kEndSize) {
+    if (f.size < kEndFixedSize) {
         why = "non è un archivio zip";
         return false;
     }
     const std::uint64_t tailSize =
-        std::min<std::uint64_t>(f.size, 65535 + kEndSize + kLocatorSize + 1024);
+        std::min<std::uint64_t>(f.size, 65535 + kEndFixedSize + kZip64LocatorSize + 1024);
     std::vector<unsigned char> tail(tailSize);
     const std::uint64_t tailStart = f.size - tailSize;
     if (!f.ReadAt(tailStart, tail.data(), tail.size())) {
         why = "lettura non riuscita";
         return false;
     }
-    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+    for (std::size_t i = tail.size() - kEndFixedSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
-        if (Get32(p) != kSigEnd) continue;
+        if (Get32(p) != kEndSig) continue;
         // The last record wins, as other readers decide, even when its comment
         // is cut short (the comment is never read).
         const std::uint64_t pos = tailStart + i;
@@ -74,18 +65,18 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         e.cdSize = Get32(p + 12);
         e.cdOffset = Get32(p + 16);
         // A zip64 locator right in front of it carries the real values.
-        if (pos >= kLocatorSize) {
-            unsigned char loc[kLocatorSize];
-            if (f.ReadAt(pos - kLocatorSize, loc, sizeof loc) && Get32(loc) == kSigLocator64) {
+        if (pos >= kZip64LocatorSize) {
+            unsigned char loc[kZip64LocatorSize];
+            if (f.ReadAt(pos - kZip64LocatorSize, loc, sizeof loc) && Get32(loc) == kZip64LocatorSig) {
                 const std::uint64_t stated = Get64(loc + 8);
                 std::uint64_t at = stated;
-                bool found = stated < f.size && HasSignatureAt(f, stated, kSigEnd64);
-                if (!found && pos >= kLocatorSize + kEnd64Size) {
+                bool found = stated < f.size && HasSignatureAt(f, stated, kZip64EndSig);
+                if (!found && pos >= kZip64LocatorSize + kZip64EndFixedSize) {
                     // Prepended bytes: the record sits right before the locator.
-                    at = pos - kLocatorSize - kEnd64Size;
-                    found = at >= stated && HasSignatureAt(f, at, kSigEnd64);
+                    at = pos - kZip64LocatorSize - kZip64EndFixedSize;
+                    found = at >= stated && HasSignatureAt(f, at, kZip64EndSig);
                 }
-                unsigned char r[kEnd64Size];
+                unsigned char r[kZip64EndFixedSize];
                 if (found && f.ReadAt(at, r, sizeof r)) {
                     e.zip64 = true;
                     e.zip64Prefix = at - stated;
@@ -190,7 +181,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     auto fits = [&](std::uint64_t pre) {
         const std::uint64_t start = e.cdOffset + pre;
         return start >= pre && start <= end && e.cdSize <= end - start &&
-               (e.entries == 0 || HasSignatureAt(f, start, kSigCentral));
+               (e.entries == 0 || HasSignatureAt(f, start, kCentralSig));
     };
     if (e.zip64 && e.zip64Prefix != 0 && fits(e.zip64Prefix)) {
         prefix = e.zip64Prefix;
@@ -201,7 +192,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         }
         prefix = end - e.cdSize - e.cdOffset;
     }
-    if (e.entries > e.cdSize / kCentralSize) {
+    if (e.entries > e.cdSize / kCentralFixedSize) {
         why = "archivio danneggiato (numero di elementi incoerente)";
         return false;
     }
@@ -216,12 +207,12 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     std::size_t i = 0;
     for (std::uint64_t k = 0; k < e.entries; ++k) {
         const unsigned char* p = cd.data() + i;
-        if (cd.size() - i < kCentralSize || Get32(p) != kSigCentral) {
+        if (cd.size() - i < kCentralFixedSize || Get32(p) != kCentralSig) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
         const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
-        if (cd.size() - i - kCentralSize < nameLen + extraLen + commentLen) {
+        if (cd.size() - i - kCentralFixedSize < nameLen + extraLen + commentLen) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
@@ -235,8 +226,8 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.size = Get32(p + 24);
         m.externalAttr = Get32(p + 38);
         m.localOffset = Get32(p + 42);
-        const std::string_view raw(reinterpret_cast<const char*>(p + kCentralSize), nameLen);
-        const Extras x = ParseExtras(p + kCentralSize + nameLen, extraLen);
+        const std::string_view raw(reinterpret_cast<const char*>(p + kCentralFixedSize), nameLen);
+        const Extras x = ParseExtras(p + kCentralFixedSize + nameLen, extraLen);
         // zip64 values come in this order, each only where its 32-bit field is saturated.
         std::size_t z = 0;
         auto take64 = [&](std::uint64_t& field) {
@@ -256,7 +247,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.nameHadNul = raw.find('\0') != std::string_view::npos;
         m.name = DecodeMemberName(raw, (m.flags & 0x800) != 0, x.unicodePath);
         out.members.push_back(std::move(m));
-        i += kCentralSize + nameLen + extraLen + commentLen;
+        i += kCentralFixedSize + nameLen + extraLen + commentLen;
     }
     return true;
 }
