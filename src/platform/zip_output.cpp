@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,13 @@ void RemoveStaleTemps(const std::string& dirHost, const std::string& archiveBase
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string path = dirHost + "/" + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A writer that is still at work holds its file locked: only a
+        // leftover of a failed or killed add is free to take.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
     }
 }
 
@@ -76,6 +83,9 @@ bool ArchiveOutput::Begin() {
         ::umask(m);
         return m;
     }());
+    // Held while this add writes, so that another add to the same archive
+    // does not take the file for a leftover.
+    ::flock(fd, LOCK_EX);
     fd_ = fd;
     path_ = templ;
     buf_.resize(kBufferBytes);

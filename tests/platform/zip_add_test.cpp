@@ -1,6 +1,7 @@
 // The zip component's add action, checked against Info-ZIP, 7-Zip and Python.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,6 +390,23 @@ TEST(ZipAdd, FailureAndLeftoversLeaveTheEarlierArchive) {
     std::vector<std::string> names;
     for (const auto& [n, _] : got) names.push_back(n);
     EXPECT_EQ(names, (std::vector<std::string>{"ARCH.ZIP.vmz-notes.txt", "grosso.bin", "piccolo.txt"}));
+}
+
+// The temporary file of another add that is still at work is not a leftover.
+TEST(ZipAdd, AnotherAddAtWorkKeepsItsTemporaryFile) {
+    TempDrives d("C");
+    d.WriteFile("C:\\DATI\\a.txt", "a");
+    d.MakeDir("C:\\OUT");
+    const std::string busy = d.WriteFile("C:\\OUT\\ARCH.ZIP.vmz-Zz99Yy", "being written");
+    const std::string stale = d.WriteFile("C:\\OUT\\ARCH.ZIP.vmz-Ab12Cd", "left by a killed run");
+    const int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Zip add("C:\\DATI\\*.*", "C:\\OUT\\ARCH.ZIP");
+    EXPECT_EQ(add.Go(), 0) << add.z.ErrorText();
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 // Nothing to add: no archive appears and an earlier one stays; files that
