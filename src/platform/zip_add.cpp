@@ -356,6 +356,11 @@ int TZipFile::Add() {
     excl.archiveIno = ast.st_ino;
     excl.archiveDirHost = dirHost;
     excl.tempPrefix = TempPrefix(baseName);
+    if (!localArchiveHost_.empty()) {
+        excl.setDirHost = HostPath(WinDirectoryPart(zipName)).value_or(std::string());
+        while (excl.setDirHost.size() > 1 && excl.setDirHost.back() == '/') excl.setDirHost.pop_back();
+        excl.setArchiveName = WinFileNamePart(zipName);
+    }
     const unsigned cores = Tuning.Workers ? Tuning.Workers : UsableCores();
     ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl, cores);
     if (Tuning.AfterScan) Tuning.AfterScan();

@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/split_set_files.h"
 #include "platform/wildcard.h"
 
 namespace platform::zipadd {
@@ -65,6 +66,10 @@ struct Walker {
 
     bool Excluded(const std::string& dirHost, const std::string& name, const struct stat& st) const {
         if (excl.haveArchive && st.st_dev == excl.archiveDev && st.st_ino == excl.archiveIno) return true;
+        bool isArchive = false, isTemporary = false;
+        if (!excl.setArchiveName.empty() && dirHost == excl.setDirHost &&
+            split::MatchSetFile(name, excl.setArchiveName, isArchive, isTemporary))
+            return true;
         // The archive's temporary files: the prefix and six characters, nothing else.
         return !excl.tempPrefix.empty() && dirHost == excl.archiveDirHost &&
                name.size() == excl.tempPrefix.size() + 6 &&

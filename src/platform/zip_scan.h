@@ -36,6 +36,10 @@ struct ScanExclusions {
     ino_t archiveIno = 0;
     std::string archiveDirHost;  // host directory of the archive
     std::string tempPrefix;      // e.g. "PIPPO.ZIP.vmz-", followed by six characters
+    // An archive written over several media is built elsewhere: its files on
+    // the medium (NAME.ZIP, NAME.Znn and their temporaries) are never taken.
+    std::string setDirHost;
+    std::string setArchiveName;  // e.g. "PIPPO.ZIP"
 };
 
 // Walks the item list: a Windows-form directory pattern (C:\DATI\*.*) or one

@@ -10,6 +10,7 @@
 #include "platform/TZipFile.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -162,4 +163,33 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_TRUE(Files(media[1]).empty());
     }
+}
+
+// Written onto a medium that is part of its own source tree, the archive
+// never takes itself in.
+TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DATI\\UNO.TXT", "uno");
+    BoxRecorder boxes;  // a fixed disk: no medium is ever asked for
+    boxes.defaultAnswer = false;
+    platform::TUnzipFile unzip;
+    for (int run = 0; run < 2; ++run) {
+        platform::TZipFile zip;
+        zip.lpszItemList = "C:\\DATI\\*.*";
+        zip.lpszZipFile = "C:\\DATI\\PIPPO.ZIP";
+        zip.wMultiVolControl |= platform::MV_USEMULTI;
+        ASSERT_EQ(zip.Execute(platform::TZipFile::kActionAdd), 0) << run << ": " << zip.ErrorText();
+        drives.WriteFile("C:\\DATI\\DUE.TXT", "due");
+        unzip.lpszZipFile = "C:\\DATI\\PIPPO.ZIP";
+        ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionCount), 0) << unzip.ErrorText();
+        std::set<std::string> names;
+        for (int i = 0; i < unzip.ReturnCount; ++i) {
+            ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionNextMember), 0);
+            names.insert(unzip.ItemInfo.szFileName);
+        }
+        const std::set<std::string> expected =
+            run == 0 ? std::set<std::string>{"UNO.TXT"} : std::set<std::string>{"UNO.TXT", "DUE.TXT"};
+        EXPECT_EQ(names, expected);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
 }
