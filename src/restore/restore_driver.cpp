@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
-#include "restore/file_spec.h"
+#include "restore/extraction_batches.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
 

@@ -1,4 +1,4 @@
-#include "restore/file_spec.h"
+#include "restore/extraction_batches.h"
 
 #include <gtest/gtest.h>
 
