@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 
 #include "app/TBaseMainForm.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -65,16 +65,6 @@ int ReadWriteLoop(int in, int out) {
     }
 }
 
-// The name of the file that receives a copy until it is complete: hidden,
-// beside the destination, so the final rename stays on one file system.
-std::string TempSibling(const std::string& hostDest, unsigned salt) {
-    const size_t slash = hostDest.rfind('/');
-    const std::string dir = hostDest.substr(0, slash + 1);
-    const std::string name = hostDest.substr(slash + 1);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", salt);
-    return dir + "." + name + suffix + ".tmp";
-}
 
 }  // namespace
 
@@ -138,14 +128,9 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     // renamed over it only when complete: the destination is usually the
     // earlier copy of an archive, the last good one until this copy is whole.
     // Created with 0666 so the umask gives it the mode of any new file.
-    std::random_device rd;
     std::string tmp;
     Fd out;
-    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
-        tmp = TempSibling(*hostDst, rd());
-        out.Reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (out.get() < 0 && errno != EEXIST) break;
-    }
+    out.Reset(platform::CreateTempBeside(*hostDst, tmp));
     if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
 
     int err = CopyFileContents(in.get(), out.get(), true);

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -31,22 +31,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// Opens a new file beside `target` with a name nobody else uses; -1 on failure.
-int CreateTemporaryBeside(const std::string& target, std::string& tempPath) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(rng() % 1000000000);
-        // 0666 under the umask: the mode of a script that did not exist yet.
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
 
 }  // namespace
 
@@ -116,7 +100,7 @@ bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::
     }
 
     std::string temp;
-    const int fd = CreateTemporaryBeside(target, temp);
+    const int fd = platform::CreateTempBeside(target, temp);
     if (fd < 0) return Fail(reason, platform::SystemErrorText(errno));
     auto abandon = [&](int code) {
         ::close(fd);
