@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string code = form.StringGrid1->Cell(0, r);
         if (r == 1 && !form.PrimaRigaOccupata) continue;
         FUZZ_CHECK(code.size() == 1 && code[0] >= '0' && code[0] <= '5', "row code '" + code + "'");
-        FUZZ_CHECK(!form.StringGrid1->Cell(1, r).empty() && !form.StringGrid1->Cell(2, r).empty(),
-                   "a row without key or value");
+        // A value may be empty ("KEY= " loses its one space), a key never.
+        FUZZ_CHECK(!form.StringGrid1->Cell(1, r).empty(), "a row without a key");
     }
     form.ControlloValiditaDati();
     return 0;
