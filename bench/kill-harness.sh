@@ -40,10 +40,15 @@ chmod 700 "$XDG_RUNTIME_DIR"
 log=$work/failures.log
 : >"$log"
 
+# Per category (update, copy, multi) and kind of failure: the earlier or new
+# archive not left complete (lost), a leftover after the next run (leftover),
+# the next run failing (next).
+declare -A count
 failures=0
-fail() {  # category, text
+fail() {  # category kind text
   failures=$((failures + 1))
-  echo "FAIL $1: $2" | tee -a "$log" >&2
+  count[$1.$2]=$((${count[$1.$2]:-0} + 1))
+  echo "FAIL $1 ($2): $3" | tee -a "$log" >&2
 }
 
 # Files of random and of compressible content; `mutate N` changes one file
@@ -74,11 +79,12 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 random_delay() { awk -v max="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", max * r / 32767 }'; }
 
-# Starts a command, kills it with SIGKILL after `delay` seconds (if still running).
+# Starts a program (not a shell function: the kill must reach the program
+# itself), kills it with SIGKILL after `delay` seconds if it still runs.
 run_and_kill() {  # delay command...
   local delay=$1
   shift
-  "$@" >/dev/null 2>&1 &
+  "$@" </dev/null >/dev/null 2>&1 &
   local pid=$!
   sleep "$delay"
   kill -9 "$pid" 2>/dev/null
@@ -86,14 +92,17 @@ run_and_kill() {  # delay command...
 }
 
 # Leftovers: anything in the runs' TMPDIR, anything beside the archive that is
-# not one of `allowed` (a regular expression on file names).
+# not one of `allowed` (a regular expression on file names). What is found is
+# counted once and removed, so each round counts its own kill only.
 check_leftovers() {  # category dir allowed
-  local extra
+  local extra found=""
   extra=$(ls -A "$2" | grep -Ev "^($3)\$")
-  [ -z "$extra" ] || fail "$1" "leftover in $2: $(echo $extra)"
+  [ -z "$extra" ] || found="beside the archive: $(echo $extra)"
+  for f in $extra; do rm -rf "${2:?}/$f"; done
   extra=$(ls -A "$TMPDIR")
-  [ -z "$extra" ] || fail "$1" "leftover in TMPDIR: $(echo $extra)"
+  [ -z "$extra" ] || found="$found in TMPDIR: $(echo $extra)"
   rm -rf "${TMPDIR:?}"/* "${TMPDIR:?}"/.[!.]* 2>/dev/null
+  [ -z "$found" ] || fail "$1" leftover "$found"
 }
 
 names_of_zip() { unzip -Z1 "$1" 2>/dev/null | LC_ALL=C sort; }
@@ -102,12 +111,11 @@ names_of_tree() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); 
 union() { printf '%s\n%s\n' "$1" "$2" | grep -v '^$' | LC_ALL=C sort -u; }
 
 # ---------------------------------------------------------------- updates
-update_failures_before=$failures
 src=$work/src
 make_tree "$src" 24 1.5
 mkdir -p "$work/u"
 archive=$work/u/A.ZIP
-"$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>&1 || fail update "first archive not written"
+"$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>&1 || fail update next "first archive not written"
 # The kill moments fall within the time of an update that has something to write.
 mutate "$src" 0
 t=$(now); "$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>&1; duration=$(elapsed "$t")
@@ -119,33 +127,31 @@ for ((i = 1; i <= updates; i++)); do
   delay=$(random_delay "$duration")
   run_and_kill "$delay" "$zipbench" zip "$archive" "$src" --recurse --workers 2
   if [ ! -f "$archive" ]; then
-    fail update "kill $i after ${delay}s: no archive left"
+    fail update lost "kill $i after ${delay}s: no archive left"
   elif ! unzip -tqq "$archive" >/dev/null 2>&1; then
-    fail update "kill $i after ${delay}s: the archive fails unzip -t"
+    fail update lost "kill $i after ${delay}s: the archive fails unzip -t"
   else
     names=$(names_of_zip "$archive")
     [ "$names" = "$before" ] || [ "$names" = "$after" ] ||
-      fail update "kill $i after ${delay}s: members are neither the earlier nor the new ones"
+      fail update lost "kill $i after ${delay}s: members are neither the earlier nor the new ones"
   fi
   if ! "$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>"$work/err"; then
-    fail update "run after kill $i failed: $(head -c 300 "$work/err")"
+    fail update next "run after kill $i failed: $(head -c 300 "$work/err")"
     rm -f "$archive"
     "$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>&1
   fi
   check_leftovers update "$work/u" 'A\.ZIP'
 done
-update_failures=$((failures - update_failures_before))
 
 # ---------------------------------------------------------------- copies
-copy_failures_before=$failures
 mkdir -p "$work/c/one" "$work/c/two" "$work/c/dst"
 head -c $((120 << 20)) /dev/urandom >"$work/c/one/data.bin"
 head -c $((100 << 20)) /dev/urandom >"$work/c/two/data.bin"
 (cd "$work/c/one" && zip -q -0 "$work/c/ONE.ZIP" data.bin) && (cd "$work/c/two" && zip -q -0 "$work/c/TWO.ZIP" data.bin)
-unzip -tqq "$work/c/ONE.ZIP" >/dev/null && unzip -tqq "$work/c/TWO.ZIP" >/dev/null || fail copy "source archives not made"
+unzip -tqq "$work/c/ONE.ZIP" >/dev/null && unzip -tqq "$work/c/TWO.ZIP" >/dev/null || fail copy next "source archives not made"
 rm -rf "$work/c/one" "$work/c/two"
 copy=$work/c/dst/COPIA.ZIP
-"$copyfile" "$work/c/ONE.ZIP" "$copy" >/dev/null 2>&1 || fail copy "first copy not made"
+"$copyfile" "$work/c/ONE.ZIP" "$copy" >/dev/null 2>&1 || fail copy next "first copy not made"
 t=$(now); "$copyfile" "$work/c/TWO.ZIP" "$copy" >/dev/null 2>&1; duration=$(elapsed "$t")
 echo "copies: $copies kills within ${duration}s runs" >&2
 for ((i = 1; i <= copies; i++)); do
@@ -154,34 +160,36 @@ for ((i = 1; i <= copies; i++)); do
   delay=$(random_delay "$duration")
   run_and_kill "$delay" "$copyfile" "$source" "$copy"
   if [ ! -f "$copy" ]; then
-    fail copy "kill $i after ${delay}s: no copy left"
+    fail copy lost "kill $i after ${delay}s: no copy left"
   elif ! cmp -s "$copy" "$work/c/ONE.ZIP" && ! cmp -s "$copy" "$work/c/TWO.ZIP"; then
-    fail copy "kill $i after ${delay}s: the copy is neither the earlier nor the new archive"
+    fail copy lost "kill $i after ${delay}s: the copy is neither the earlier nor the new archive"
   fi
   t=$(now)
-  "$copyfile" "$source" "$copy" >/dev/null 2>"$work/err" || fail copy "copy after kill $i failed: $(head -c 300 "$work/err")"
+  "$copyfile" "$source" "$copy" >/dev/null 2>"$work/err" || fail copy next "copy after kill $i failed: $(head -c 300 "$work/err")"
   duration=$(elapsed "$t")
   check_leftovers copy "$work/c/dst" 'COPIA\.ZIP'
 done
-copy_failures=$((failures - copy_failures_before))
 
 # ---------------------------------------------------------------- multi-disk updates
-multi_failures_before=$failures
 msrc=$work/msrc
 make_tree "$msrc" 12 1
 mkdir -p "$work/m"
 set=$work/m/A.ZIP
 volume=$((2 << 20))
-multi() { "$zipbench" zip "$set" "$msrc" --recurse --workers 2 --multi --volume-size "$volume"; }
+multi_run=("$zipbench" zip "$set" "$msrc" --recurse --workers 2 --multi --volume-size "$volume")
+multi() { "${multi_run[@]}"; }
 set_complete() {  # the set lists, extracts, and joins into an archive unzip -t passes
-  local out=$work/m-out joined=$work/m-joined.zip ok=0
-  rm -rf "$out" "$joined"
-  mkdir -p "$out"
+  local out=$work/m-out join=$work/m-join ok=0 f
+  rm -rf "$out" "$join"
+  mkdir -p "$out" "$join"
+  # Info-ZIP zip looks for the segments by lower-case names.
+  for f in "$work"/m/*; do ln -s "$f" "$join/$(basename "$f" | tr 'A-Z' 'a-z')"; done
   if "$zipbench" list "$set" >/dev/null 2>&1 && "$zipbench" extract "$set" "$out" >/dev/null 2>&1 &&
-     zip -q -s 0 "$set" --out "$joined" >/dev/null 2>&1 && unzip -tqq "$joined" >/dev/null 2>&1; then
+     zip -q -s 0 "$join/a.zip" --out "$join/joined.zip" </dev/null >/dev/null 2>&1 &&
+     unzip -tqq "$join/joined.zip" >/dev/null 2>&1; then
     ok=1
   fi
-  rm -rf "$out" "$joined"
+  rm -rf "$out" "$join"
   [ $ok = 1 ]
 }
 # Each round starts from a fresh set over several media: with a fixed segment
@@ -191,33 +199,37 @@ fresh_set() {
   rm -rf "$work"/m/* "$work"/m/.[!.]*
   multi >/dev/null 2>&1 && [ "$(ls "$work/m" | wc -l)" -gt 1 ]
 }
-fresh_set || fail multi "first set not written"
+fresh_set || fail multi next "first set not written"
+segments=$(ls "$work/m" | wc -l)
 mutate "$msrc" 0
 t=$(now); multi >/dev/null 2>&1; duration=$(elapsed "$t")
-echo "multi-disk updates: $multis kills within ${duration}s runs over sets of $(ls "$work/m" | wc -l) segments" >&2
+echo "multi-disk updates: $multis kills within ${duration}s runs over sets of $segments segments" >&2
 for ((i = 1; i <= multis; i++)); do
-  fresh_set || fail multi "set $i not written"
+  fresh_set || fail multi next "set $i not written"
   check_leftovers multi "$work/m" 'A\.ZIP|A\.Z[0-9][0-9]'
   before=$(names_of_set "$set")
   mutate "$msrc" "$i"
   after=$(union "$before" "$(names_of_tree "$msrc")")
   delay=$(random_delay "$duration")
-  run_and_kill "$delay" multi
+  run_and_kill "$delay" "${multi_run[@]}"
   if [ ! -f "$set" ]; then
-    fail multi "kill $i after ${delay}s: no A.ZIP left ($(ls "$work/m" | tr '\n' ' '))"
+    fail multi lost "kill $i after ${delay}s: no A.ZIP left ($(ls "$work/m" | tr '\n' ' '))"
   elif ! set_complete; then
-    fail multi "kill $i after ${delay}s: the set cannot be restored ($(ls "$work/m" | tr '\n' ' '))"
+    fail multi lost "kill $i after ${delay}s: the set cannot be restored ($(ls "$work/m" | tr '\n' ' '))"
   else
     names=$(names_of_set "$set")
     [ "$names" = "$before" ] || [ "$names" = "$after" ] ||
-      fail multi "kill $i after ${delay}s: members are neither the earlier nor the new ones"
+      fail multi lost "kill $i after ${delay}s: members are neither the earlier nor the new ones"
   fi
-  multi >/dev/null 2>"$work/err" || fail multi "run after kill $i failed: $(head -c 300 "$work/err" | tr '\n' ' ')"
+  multi >/dev/null 2>"$work/err" || fail multi next "run after kill $i failed: $(head -c 300 "$work/err" | tr '\n' ' ')"
   check_leftovers multi "$work/m" 'A\.ZIP|A\.Z[0-9][0-9]'
 done
-multi_failures=$((failures - multi_failures_before))
 
-echo "updates: $updates kills, $update_failures failure(s)"
-echo "copies: $copies kills, $copy_failures failure(s)"
-echo "multi-disk updates: $multis kills, $multi_failures failure(s)"
+summary() {  # category label kills
+  echo "$2: $3 kills, ${count[$1.lost]:-0} without a complete earlier or new archive," \
+       "${count[$1.leftover]:-0} with a leftover after the next run, ${count[$1.next]:-0} failed next runs"
+}
+summary update updates "$updates"
+summary copy copies "$copies"
+summary multi "multi-disk updates" "$multis"
 [ "$failures" -eq 0 ]
