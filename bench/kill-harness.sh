@@ -100,7 +100,7 @@ check_leftovers() {  # category dir allowed
   [ -z "$extra" ] || found="beside the archive: $(echo $extra)"
   for f in $extra; do rm -rf "${2:?}/$f"; done
   extra=$(ls -A "$TMPDIR")
-  [ -z "$extra" ] || found="$found in TMPDIR: $(echo $extra)"
+  [ -z "$extra" ] || found="${found:+$found; }in TMPDIR: $(echo $extra)"
   rm -rf "${TMPDIR:?}"/* "${TMPDIR:?}"/.[!.]* 2>/dev/null
   [ -z "$found" ] || fail "$1" leftover "$found"
 }
