@@ -25,7 +25,7 @@ copyfile=${COPYFILE:-$repo/build/release/bench/copyfile}
 for tool in "$zipbench" "$copyfile"; do
   [ -x "$tool" ] || { echo "build the drivers first: $tool missing" >&2; exit 2; }
 done
-for tool in zip unzip python3 cmp; do
+for tool in zip unzip python3 cmp timeout; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup)" >&2; exit 2; }
 done
 RANDOM=${SEED:-$$}
@@ -77,6 +77,9 @@ mutate() {  # dir iteration
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+# A run that is not killed may still not end (a prompt answered again and
+# again): it is stopped after LIMIT seconds (default 120) and counts as failed.
+bounded() { timeout -s KILL "${LIMIT:-120}" "$@"; }
 random_delay() { awk -v max="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", max * r / 32767 }'; }
 
 # Starts a program (not a shell function: the kill must reach the program
@@ -106,7 +109,7 @@ check_leftovers() {  # category dir allowed
 }
 
 names_of_zip() { unzip -Z1 "$1" 2>/dev/null | LC_ALL=C sort; }
-names_of_set() { "$zipbench" list "$1" 2>/dev/null | cut -f1 | LC_ALL=C sort; }
+names_of_set() { bounded "$zipbench" list "$1" </dev/null 2>/dev/null | cut -f1 | LC_ALL=C sort; }
 names_of_tree() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 union() { printf '%s\n%s\n' "$1" "$2" | grep -v '^$' | LC_ALL=C sort -u; }
 
@@ -135,10 +138,10 @@ for ((i = 1; i <= updates; i++)); do
     [ "$names" = "$before" ] || [ "$names" = "$after" ] ||
       fail update lost "kill $i after ${delay}s: members are neither the earlier nor the new ones"
   fi
-  if ! "$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>"$work/err"; then
+  if ! bounded "$zipbench" zip "$archive" "$src" --recurse --workers 2 </dev/null >/dev/null 2>"$work/err"; then
     fail update next "run after kill $i failed: $(head -c 300 "$work/err")"
     rm -f "$archive"
-    "$zipbench" zip "$archive" "$src" --recurse --workers 2 >/dev/null 2>&1
+    bounded "$zipbench" zip "$archive" "$src" --recurse --workers 2 </dev/null >/dev/null 2>&1
   fi
   check_leftovers update "$work/u" 'A\.ZIP'
 done
@@ -165,7 +168,7 @@ for ((i = 1; i <= copies; i++)); do
     fail copy lost "kill $i after ${delay}s: the copy is neither the earlier nor the new archive"
   fi
   t=$(now)
-  "$copyfile" "$source" "$copy" >/dev/null 2>"$work/err" || fail copy next "copy after kill $i failed: $(head -c 300 "$work/err")"
+  bounded "$copyfile" "$source" "$copy" </dev/null >/dev/null 2>"$work/err" || fail copy next "copy after kill $i failed: $(head -c 300 "$work/err")"
   duration=$(elapsed "$t")
   check_leftovers copy "$work/c/dst" 'COPIA\.ZIP'
 done
@@ -177,14 +180,15 @@ mkdir -p "$work/m"
 set=$work/m/A.ZIP
 volume=$((2 << 20))
 multi_run=("$zipbench" zip "$set" "$msrc" --recurse --workers 2 --multi --volume-size "$volume")
-multi() { "${multi_run[@]}"; }
+multi() { bounded "${multi_run[@]}"; }
 set_complete() {  # the set lists, extracts, and joins into an archive unzip -t passes
   local out=$work/m-out join=$work/m-join ok=0 f
   rm -rf "$out" "$join"
   mkdir -p "$out" "$join"
   # Info-ZIP zip looks for the segments by lower-case names.
   for f in "$work"/m/*; do ln -s "$f" "$join/$(basename "$f" | tr 'A-Z' 'a-z')"; done
-  if "$zipbench" list "$set" >/dev/null 2>&1 && "$zipbench" extract "$set" "$out" >/dev/null 2>&1 &&
+  if bounded "$zipbench" list "$set" </dev/null >/dev/null 2>&1 &&
+     bounded "$zipbench" extract "$set" "$out" </dev/null >/dev/null 2>&1 &&
      zip -q -s 0 "$join/a.zip" --out "$join/joined.zip" </dev/null >/dev/null 2>&1 &&
      unzip -tqq "$join/joined.zip" >/dev/null 2>&1; then
     ok=1
@@ -221,7 +225,8 @@ for ((i = 1; i <= multis; i++)); do
     [ "$names" = "$before" ] || [ "$names" = "$after" ] ||
       fail multi lost "kill $i after ${delay}s: members are neither the earlier nor the new ones"
   fi
-  multi >/dev/null 2>"$work/err" || fail multi next "run after kill $i failed: $(head -c 300 "$work/err" | tr '\n' ' ')"
+  multi </dev/null >/dev/null 2>"$work/err" ||
+    fail multi next "run after kill $i failed ($(grep -c . "$work/err") lines of prompts and errors): $(head -c 200 "$work/err" | tr '\n' ' ')"
   check_leftovers multi "$work/m" 'A\.ZIP|A\.Z[0-9][0-9]'
 done
 
