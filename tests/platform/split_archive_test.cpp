@@ -12,8 +12,11 @@
 #include <random>
 #include <sstream>
 
+#include "platform/TUnzipFile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/zip_bytes.h"
+#include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -414,4 +417,144 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     for (int k = 0; k < cdDisk; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(platform::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Slurp(local), Slurp(src.zip));
+}
+
+namespace {
+
+// The end records a hostile archive ends with, written field by field.
+struct HostileEnd {
+    const char* what;
+    bool zip64;
+    std::uint32_t thisDisk, cdDisk;
+    std::uint64_t entries;          // on this disk and in total
+    std::uint32_t totalDisks = 0;   // zip64 locator; 0: thisDisk + 1
+    std::uint64_t recordAt = ~0ull; // zip64 locator's offset of the record; ~0: where it is
+};
+
+// One stored member, its directory record, then the end records of `h`. About 190 bytes.
+std::string HostileArchive(const HostileEnd& h) {
+    using namespace platform;
+    const std::string name = "a.txt", data = "hello, world";
+    std::string z;
+    Put32(z, kLocalSig);
+    Put16(z, 10);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put32(z, 0);
+    Put32(z, 0x3A771143);  // CRC of the data
+    Put32(z, static_cast<std::uint32_t>(data.size()));
+    Put32(z, static_cast<std::uint32_t>(data.size()));
+    Put16(z, static_cast<std::uint16_t>(name.size()));
+    Put16(z, 0);
+    z += name + data;
+    const std::uint64_t cdOffset = z.size();
+    Put32(z, kCentralSig);
+    Put16(z, 0x031E);
+    Put16(z, 10);
+    Put16(z, 0);
+    Put16(z, 0);
+    Put32(z, 0);
+    Put32(z, 0x3A771143);
+    Put32(z, static_cast<std::uint32_t>(data.size()));
+    Put32(z, static_cast<std::uint32_t>(data.size()));
+    Put16(z, static_cast<std::uint16_t>(name.size()));
+    Put16(z, 0);
+    Put16(z, 0);
+    Put16(z, 0);  // disk of the member
+    Put16(z, 0);
+    Put32(z, 0100644u << 16);
+    Put32(z, 0);
+    z += name;
+    const std::uint64_t cdSize = z.size() - cdOffset;
+    auto c16 = [](std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 0xFFFF)); };
+    if (h.zip64) {
+        const std::uint64_t recordAt = z.size();
+        Put32(z, kZip64EndSig);
+        Put64(z, kZip64EndFixedSize - 12);
+        Put16(z, 45);
+        Put16(z, 45);
+        Put32(z, h.thisDisk);
+        Put32(z, h.cdDisk);
+        Put64(z, h.entries);
+        Put64(z, h.entries);
+        Put64(z, cdSize);
+        Put64(z, cdOffset);
+        Put32(z, kZip64LocatorSig);
+        Put32(z, h.thisDisk);
+        Put64(z, h.recordAt == ~0ull ? recordAt : h.recordAt);
+        Put32(z, h.totalDisks ? h.totalDisks : h.thisDisk + 1);
+    }
+    Put32(z, kEndSig);
+    Put16(z, c16(h.thisDisk));
+    Put16(z, c16(h.cdDisk));
+    Put16(z, c16(h.entries));
+    Put16(z, c16(h.entries));
+    Put32(z, static_cast<std::uint32_t>(cdSize));
+    Put32(z, static_cast<std::uint32_t>(cdOffset));
+    Put16(z, 0);
+    return z;
+}
+
+}  // namespace
+
+TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
+    const HostileEnd cases[] = {
+        {"zip64 record on disk 0xFFFFFFFF", true, 0xFFFFFFFFu, 0xFFFFFFFFu, 1},
+        {"zip64 record on disk 200,000,000, directory on the first", true, 200'000'000, 0, 1},
+        {"end record on disk 0xFFFF without a zip64 record", false, 0xFFFF, 0xFFFF, 1},
+        {"last of 65,535 disks, directory begun on the first but all in this file", false, 0xFFFE, 0, 1},
+        {"directory on a disk after the end record's", false, 2, 5, 1},
+        {"more entries than the directory can hold", true, 1, 1, 1'000'000'000'000ull},
+        {"locator's disk count disagrees", true, 1, 1, 1, 9},
+        // The locator's offset, added to, would wrap: the record before the
+        // locator is taken, and its disk number refused.
+        {"locator offset near 2^64", true, 0x7FFFFFFFu, 1, 1, 0, 0xFFFFFFFFFFFFFFF0ull},
+    };
+    for (const HostileEnd& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        drives.WriteFile("C:\\HOSTILE.ZIP", HostileArchive(c));
+        BoxRecorder boxes;
+        boxes.defaultAnswer = false;
+
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        const auto rc = reader.Prepare("C:\\HOSTILE.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error);
+        EXPECT_EQ(rc.value_or(-1), platform::kSplitBadArchive) << error;
+        EXPECT_NE(error.find("record di fine directory incoerente"), std::string::npos) << error;
+
+        // The restore's component, listing and extracting.
+        platform::TUnzipFile unzip;
+        unzip.lpszZipFile = "C:\\HOSTILE.ZIP";
+        EXPECT_NE(unzip.Execute(platform::TUnzipFile::kActionCount), 0);
+        EXPECT_EQ(unzip.ErrorText().rfind("C:\\HOSTILE.ZIP: record di fine directory incoerente", 0), 0u)
+            << unzip.ErrorText();
+        unzip.lpszDestination = "C:\\";
+        unzip.lpszFileSpec = "a.txt";
+        EXPECT_NE(unzip.Execute(platform::TUnzipFile::kActionExtract), 0);
+        EXPECT_FALSE(fs::exists(drives.Root('C') + "/a.txt"));
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().front().toStdString();
+        EXPECT_FALSE(platform::IsSplitSet("C:\\HOSTILE.ZIP"));
+    }
+}
+
+TEST(SplitReader, LastOfTheMostDisksASetMayHaveIsReadAndItsFirstAskedFor) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\EDGE.ZIP", HostileArchive({"", false, 0xFFFE, 0xFFFE, 1}));
+    BoxRecorder boxes;
+    boxes.defaultAnswer = false;
+    platform::TUnzipFile unzip;
+    unzip.lpszZipFile = "C:\\EDGE.ZIP";
+    ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionCount), 0) << unzip.ErrorText();
+    EXPECT_EQ(unzip.ReturnCount, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Extraction needs the other 65,534 segments: the first is asked for, once.
+    unzip.lpszDestination = "C:\\";
+    unzip.lpszFileSpec = "a.txt";
+    EXPECT_NE(unzip.Execute(platform::TUnzipFile::kActionExtract), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+              "Inserire il disco con il segmento 1 (EDGE.Z01) nell'unità C:\\ e premere OK");
+    EXPECT_NE(unzip.ErrorText().find("lettura annullata"), std::string::npos) << unzip.ErrorText();
 }
