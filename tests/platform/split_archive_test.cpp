@@ -15,8 +15,8 @@
 #include "platform/TUnzipFile.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/zip_bytes.h"
 #include "support/box_recorder.h"
+#include "support/hostile_zip.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -419,83 +419,6 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     EXPECT_EQ(Slurp(local), Slurp(src.zip));
 }
 
-namespace {
-
-// The end records a hostile archive ends with, written field by field.
-struct HostileEnd {
-    const char* what;
-    bool zip64;
-    std::uint32_t thisDisk, cdDisk;
-    std::uint64_t entries;          // on this disk and in total
-    std::uint32_t totalDisks = 0;   // zip64 locator; 0: thisDisk + 1
-    std::uint64_t recordAt = ~0ull; // zip64 locator's offset of the record; ~0: where it is
-};
-
-// One stored member, its directory record, then the end records of `h`. About 190 bytes.
-std::string HostileArchive(const HostileEnd& h) {
-    using namespace platform;
-    const std::string name = "a.txt", data = "hello, world";
-    std::string z;
-    Put32(z, kLocalSig);
-    Put16(z, 10);
-    Put16(z, 0);
-    Put16(z, 0);
-    Put32(z, 0);
-    Put32(z, 0x3A771143);  // CRC of the data
-    Put32(z, static_cast<std::uint32_t>(data.size()));
-    Put32(z, static_cast<std::uint32_t>(data.size()));
-    Put16(z, static_cast<std::uint16_t>(name.size()));
-    Put16(z, 0);
-    z += name + data;
-    const std::uint64_t cdOffset = z.size();
-    Put32(z, kCentralSig);
-    Put16(z, 0x031E);
-    Put16(z, 10);
-    Put16(z, 0);
-    Put16(z, 0);
-    Put32(z, 0);
-    Put32(z, 0x3A771143);
-    Put32(z, static_cast<std::uint32_t>(data.size()));
-    Put32(z, static_cast<std::uint32_t>(data.size()));
-    Put16(z, static_cast<std::uint16_t>(name.size()));
-    Put16(z, 0);
-    Put16(z, 0);
-    Put16(z, 0);  // disk of the member
-    Put16(z, 0);
-    Put32(z, 0100644u << 16);
-    Put32(z, 0);
-    z += name;
-    const std::uint64_t cdSize = z.size() - cdOffset;
-    auto c16 = [](std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 0xFFFF)); };
-    if (h.zip64) {
-        const std::uint64_t recordAt = z.size();
-        Put32(z, kZip64EndSig);
-        Put64(z, kZip64EndFixedSize - 12);
-        Put16(z, 45);
-        Put16(z, 45);
-        Put32(z, h.thisDisk);
-        Put32(z, h.cdDisk);
-        Put64(z, h.entries);
-        Put64(z, h.entries);
-        Put64(z, cdSize);
-        Put64(z, cdOffset);
-        Put32(z, kZip64LocatorSig);
-        Put32(z, h.thisDisk);
-        Put64(z, h.recordAt == ~0ull ? recordAt : h.recordAt);
-        Put32(z, h.totalDisks ? h.totalDisks : h.thisDisk + 1);
-    }
-    Put32(z, kEndSig);
-    Put16(z, c16(h.thisDisk));
-    Put16(z, c16(h.cdDisk));
-    Put16(z, c16(h.entries));
-    Put16(z, c16(h.entries));
-    Put32(z, static_cast<std::uint32_t>(cdSize));
-    Put32(z, static_cast<std::uint32_t>(cdOffset));
-    Put16(z, 0);
-    return z;
-}
-
-}  // namespace
 
 TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
     const HostileEnd cases[] = {
