@@ -25,7 +25,7 @@ std::int64_t MtimeNs(const struct stat& st) {
 
 bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
     unsigned char b[4];
-    return offset + 4 <= f.size && f.ReadAt(offset, b, 4) && Get32(b) == sig;
+    return offset <= f.size && f.size - offset >= 4 && f.ReadAt(offset, b, 4) && Get32(b) == sig;
 }
 
 struct EndRecord {
