@@ -104,7 +104,9 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 ZipFile1.lpszZipFile = archivePath;
                 AzzeraStatus();
                 const int rc = ZipFile1.Execute(platform::TZipFile::kActionAdd);
-                archiveWritten = rc == 0;
+                // Members of the earlier archive that were damaged and taken again
+                // leave a complete archive: it is copied, and the operator told.
+                archiveWritten = rc == 0 || rc == platform::TZipFile::kMembersRetaken;
                 archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
                 archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
                                 ZipFile1.LastAddSpreadOverMedia();
