@@ -60,6 +60,13 @@ struct SplitWriteOutcome {
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
                                     const ZipCallback& progress = {}, bool askForFirstMedium = false);
 
+// Directories in the temporary directory (leftovers.h) where an add over
+// media builds its archive and a reader joins a set: each is held while in use.
+inline constexpr const char* kMultiDiskDirPrefix = "vermanto-multi-";
+inline constexpr const char* kSplitReadDirPrefix = "vermanto-split-";
+// Removes those of both kinds that no live process holds (a killed run's).
+void RemoveMultiDiskLeftovers();
+
 // The Windows path of segment `number` (1-based) of the set whose last segment
 // is `archiveWin`: A:\PIPPO.ZIP, 2 -> A:\PIPPO.Z02.
 std::string SegmentWinPath(const std::string& archiveWin, int number);

@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -20,21 +19,6 @@
 namespace platform {
 
 namespace {
-
-std::string MakeLocalDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vermanto-multi-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-struct RemoveDir {
-    std::string dir;
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
 
 bool CopyFile(const std::string& from, const std::string& to, std::string& why) {
     split::Fd in = split::OpenRead(from);
@@ -63,11 +47,14 @@ int TZipFile::AddOverMedia() {
     if (!targetHost) return Add();
     const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
 
-    RemoveDir work{MakeLocalDir()};
-    if (work.dir.empty())
+    // What killed multi-disk runs left in the temporary directory (each about
+    // twice an archive's size) goes, unless a live run still works in it.
+    RemoveMultiDiskLeftovers();
+    HeldTempDir work;
+    if (!work.Create(TempRoot(), kMultiDiskDirPrefix))
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
                                       split::CauseText(errno));
-    const std::string local = work.dir + "/" + WinFileNamePart(zipName);
+    const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
     // A medium holding a segment but no NAME.ZIP is not the last of its set:
     // updating from it alone would lose the members the set holds.

@@ -1,13 +1,19 @@
 // The components with MV_USEMULTI: an add spread over three media, listed and
 // extracted by the unzip component, then updated from the set it left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
+#include "platform/leftovers.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
 #include "support/box_recorder.h"
@@ -192,4 +198,83 @@ TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
         EXPECT_EQ(names, expected);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A killed run leaves its working directory (about twice the archive's size)
+// in the temporary directory: the next multi-disk add removes such leftovers,
+// but never one that a live run holds, nor anything a link points to.
+TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(20000, 1));
+    const std::string tmp = drives.Base() + "/tmp";
+    fs::create_directories(tmp);
+    struct TmpDir {
+        std::string saved;
+        bool had;
+        explicit TmpDir(const std::string& dir) : had(std::getenv("TMPDIR") != nullptr) {
+            if (had) saved = std::getenv("TMPDIR");
+            ::setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } tmpdir(tmp);
+
+    enum Kind { Dir, HeldDir, File, Link };
+    struct Entry {
+        const char* name;
+        Kind kind;
+        bool goes;
+    };
+    const Entry entries[] = {
+        {"vermanto-multi-AbC123", Dir, true},       // a killed add's
+        {"vermanto-split-Xy9876", Dir, true},       // a killed reading of a set
+        {"vermanto-multi-HeLd01", HeldDir, false},  // a live run's
+        {"vermanto-multi-FiLe01", File, false},
+        {"vermanto-multi-LiNk01", Link, false},
+        {"vermanto-multi-longer1", Dir, false},     // not a name mkdtemp gives
+        {"vermanto-other-AbC123", Dir, false},
+    };
+    drives.WriteFile("C:\\KEEP.TXT", "keep");
+    std::vector<int> held;
+    for (const Entry& e : entries) {
+        const std::string path = tmp + "/" + e.name;
+        if (e.kind == File) {
+            std::ofstream(path) << "x";
+        } else if (e.kind == Link) {
+            fs::create_directory_symlink(drives.Root('C'), path);
+        } else {
+            fs::create_directories(path);
+            std::ofstream(path + "/PIPPO.ZIP") << Noise(1000, 5);
+        }
+        if (e.kind == HeldDir) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    auto ours = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(tmp)) {
+            const std::string name = e.path().filename().string();
+            if (std::none_of(std::begin(entries), std::end(entries), [&](const Entry& x) { return name == x.name; }))
+                found.push_back(e.path().string());
+        }
+        return found;
+    };
+
+    MediaOperator op(drives, MediaDirs(drives, 1));
+    InstallVolumes(1 << 20);
+    platform::TZipFile zip;
+    bool heldWhileWorking = false;
+    zip.Tuning.AfterScan = [&] {
+        // The add's own directory: in use, and held against removal.
+        const auto mine = ours();
+        heldWhileWorking = mine.size() == 1 && mine[0].find("/vermanto-multi-") != std::string::npos &&
+                           !platform::RemoveUnlessHeld(mine[0]) && fs::is_directory(mine[0]);
+    };
+    ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
+    EXPECT_TRUE(heldWhileWorking);
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(tmp + "/" + e.name)), !e.goes) << e.name;
+    EXPECT_TRUE(ours().empty());
+    EXPECT_EQ(drives.ReadFile("C:\\KEEP.TXT"), "keep");
+    for (int fd : held) ::close(fd);
 }
