@@ -14,6 +14,7 @@
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
 #include "platform/leftovers.h"
+#include "platform/media_texts.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
 #include "support/box_recorder.h"
@@ -111,18 +112,19 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
     {
         // Next run, a file changed and one more: the second medium is still in
         // the drive, so the last is asked for, then the others to read the set,
-        // then the first again to write the new one.
+        // then the first again to write the new one, which replaces the
+        // earlier set on its own media once the operator agrees.
         drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(36000, 22));
         drives.WriteFile("C:\\DATI\\QUATTRO.TXT", "nuovo");
         MediaOperator op(drives, {media[1], media[2], media[0]});
         InstallVolumes(64 * 1024);
-        op.swaps = {1, 2, 0, 2, 0, 1};  // last; 1; 2; first; next; next
+        op.swaps = {1, 2, 0, 2, 2, 0, 1};  // last; 1; 2; first; replace; next; next
         platform::TZipFile zip;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_EQ(op.prompts, (std::vector<std::string>{
                                   "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
                                   Segment(1), Segment(2), "Inserire il primo disco nell'unità A:\\ e premere OK",
-                                  kNext, kNext}));
+                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext, kNext}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -141,7 +143,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
     }
 }
 
-TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
+TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAllowed) {
     TempDrives drives("C");
     drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
     drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
@@ -156,17 +158,33 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_FALSE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
     }
+    const std::string earlier = drives.ReadFile("A:\\PIPPO.ZIP");
     {
-        // Grown past the medium: Cancel at the first prompt.
+        // Grown past the medium, which has no room for a part of the new
+        // archive beside the earlier one: the operator keeps the earlier one.
         drives.WriteFile("C:\\DATI\\TRE.BIN", Noise(35000, 3));
         MediaOperator op(drives, media);
         InstallVolumes(64 * 1024);
         op.cancelAt = 1;
         platform::TZipFile zip;
         EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
-        EXPECT_NE(zip.ErrorText().find("A:\\PIPPO.ZIP"), std::string::npos) << zip.ErrorText();
-        EXPECT_EQ(op.prompts, std::vector<std::string>{kNext});
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(zip.ErrorText(), "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " + platform::EarlierBackupKeptText());
+        EXPECT_EQ(op.prompts, std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP")});
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
+        EXPECT_TRUE(Files(media[1]).empty());
+    }
+    {
+        // Let go, then Cancel at the next disk: a first part alone is no
+        // backup, and it does not stay to be taken for one.
+        MediaOperator op(drives, media);
+        InstallVolumes(64 * 1024);
+        op.cancelAt = 2;
+        platform::TZipFile zip;
+        EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
+        EXPECT_EQ(op.prompts,
+                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext}));
+        EXPECT_TRUE(Files(media[0]).empty());
         EXPECT_TRUE(Files(media[1]).empty());
     }
 }
