@@ -18,4 +18,15 @@ std::string EarlierBackupKeptText() {
     return "salvataggio precedente conservato, il nuovo salvataggio non è stato scritto";
 }
 
+std::string IncompleteSetQuestion(const std::string& archiveWin) {
+    return "Il disco nell'unità " + DriveRootText(archiveWin) + " contiene solo una parte dell'archivio " +
+           WinFileNamePart(archiveWin) + ", senza il suo ultimo disco: è un salvataggio incompleto, che non "
+           "si può recuperare.\n"
+           "Premere OK per eseguire il nuovo salvataggio al suo posto, Cancel per annullare.";
+}
+
+std::string IncompleteSetKeptText() {
+    return "archivio incompleto sul disco (manca l'ultimo disco), salvataggio annullato";
+}
+
 }  // namespace platform

@@ -11,4 +11,10 @@ std::string ReplaceEarlierBackupQuestion(const std::string& archiveWin);
 // The cause of a failed add when the operator chose to keep the earlier backup.
 std::string EarlierBackupKeptText();
 
+// Asked when the medium holds parts of `archiveWin` but not its last disk,
+// even after the operator was asked for it.
+std::string IncompleteSetQuestion(const std::string& archiveWin);
+// The cause of a failed add when the operator did not give up the incomplete set.
+std::string IncompleteSetKeptText();
+
 }  // namespace platform

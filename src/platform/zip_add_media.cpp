@@ -11,6 +11,7 @@
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
 #include "platform/leftovers.h"
+#include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -57,8 +58,11 @@ int TZipFile::AddOverMedia() {
     const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
     // A medium holding a segment but no NAME.ZIP is not the last of its set:
-    // updating from it alone would lose the members the set holds.
-    for (;;) {
+    // updating from it alone would lose the members the set holds. The last
+    // disk is asked for once; segments still without it are an incomplete set,
+    // which the new archive replaces only when the operator says so.
+    bool givenUp = false;
+    for (int asked = 0; !givenUp; ++asked) {
         targetHost = HostPath(zipName);
         const auto dir = HostPath(WinDirectoryPart(zipName));
         struct stat st {};
@@ -67,9 +71,14 @@ int TZipFile::AddOverMedia() {
         for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
             segment = segment || (!f.isArchive && !f.isTemporary);
         if (!segment) break;
-        if (!MessageConfirm("Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) + " nell'unità " +
-                            DriveRootText(zipName) + " e premere OK"))
-            return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+        if (asked == 0) {
+            if (!MessageConfirm("Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) +
+                                " nell'unità " + DriveRootText(zipName) + " e premere OK"))
+                return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+            continue;
+        }
+        if (!MessageConfirm(IncompleteSetQuestion(zipName))) return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
+        givenUp = true;
     }
     if (!targetHost) return Add();
 
@@ -103,7 +112,7 @@ int TZipFile::AddOverMedia() {
     }
     const std::string keptText = errorText_;
     const ZipCallback major = OnMajorCallback;
-    const auto out = WriteSplitArchive(local, zipName, major, askFirst);
+    const auto out = WriteSplitArchive(local, zipName, major, askFirst, givenUp);
     if (out.code != 0)
         return Fail(out.code == kSplitCancelled ? kCancelled : kWriteFailed,
                     "Impossibile scrivere l'archivio " + zipName + ": " + out.error);

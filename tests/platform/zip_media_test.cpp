@@ -189,6 +189,38 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
     }
 }
 
+// A run that failed half-way left the first part of a set and nothing else.
+TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAllowed) {
+    const std::string lastDisk = "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+    const std::string incomplete = platform::IncompleteSetQuestion("A:\\PIPPO.ZIP");
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree ? "OK" : "Cancel");
+        TempDrives drives("C");
+        drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(20000, 1));
+        const auto media = MediaDirs(drives, 1);
+        // The operator has no other disk: every box is answered with the same one in.
+        MediaOperator op(drives, media);
+        const std::string leftover = std::string("PK\x07\x08", 4) + Noise(30000, 9);
+        drives.WriteFile("A:\\PIPPO.Z01", leftover);
+        InstallVolumes(1 << 20);
+        op.cancelAt = agree ? 0 : 2;
+        platform::TZipFile zip;
+        const int rc = Add(zip);
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{lastDisk, incomplete}));
+        if (agree) {
+            ASSERT_EQ(rc, 0) << zip.ErrorText();
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            platform::TUnzipFile unzip;
+            EXPECT_EQ(List(unzip), std::vector<std::string>{"UNO.BIN"});
+        } else {
+            EXPECT_EQ(rc, platform::TZipFile::kCancelled);
+            EXPECT_NE(zip.ErrorText().find(platform::IncompleteSetKeptText()), std::string::npos) << zip.ErrorText();
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_EQ(drives.ReadFile("A:\\PIPPO.Z01"), leftover);
+        }
+    }
+}
+
 // Written onto a medium that is part of its own source tree, the archive
 // never takes itself in.
 TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
