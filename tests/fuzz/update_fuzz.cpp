@@ -1,9 +1,9 @@
 // An update over any earlier archive, then a restore of what it wrote: the
 // input is the earlier A.ZIP, a small fixed tree is added onto it (action 4),
 // and the result is listed and the tree's files extracted again. Either the
-// update succeeds (some earlier members may be left out) and the tree comes
-// back byte for byte, or it fails with a reason and the earlier archive is as
-// it was; no temporary file stays.
+// update succeeds (some earlier members may be left out or taken again) and
+// the tree comes back byte for byte, or it fails with a reason and the earlier
+// archive is as it was; no temporary file stays.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::CheckHoldsOnly(work.Host() + "/in", {"A.ZIP"});
     FUZZ_CHECK(rc == 0 || !zip.ErrorText().empty(), "the update failed without saying why: " + std::to_string(rc));
     // Left out may be members of the earlier archive that cannot be kept (a
-    // name twice, say), never the files of the tree: they are checked below.
-    if (rc != 0 && rc != platform::TZipFile::kFilesLeftOut) {
+    // name twice, say) and damaged ones may be taken again from their files,
+    // never the files of the tree: they are checked below.
+    const bool written = rc == 0 || rc == platform::TZipFile::kFilesLeftOut || rc == platform::TZipFile::kMembersRetaken;
+    if (!written) {
         FUZZ_CHECK(fuzz::ReadHostFile(archive) == earlier, "a failed update changed the earlier archive");
         return 0;
     }
