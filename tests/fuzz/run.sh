@@ -58,6 +58,8 @@ for i in "${!targets[@]}"; do
   found=$(find "$work/$t" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' |
           wc -l)
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$t/log" | tail -1 | grep -o '[0-9]*$')
+  # With KEEP_GOING the runs are counted in the progress lines ("#N: cov: ...").
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$work/$t/log" | tail -1 | tr -d '#')
   echo "fuzz_$t: exit $rc, ${runs:-?} runs, $found finding(s) in $work/$t"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
