@@ -135,7 +135,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Sets the controls' geometry for the window's present size.
+    void PlaceControls();
     bool componentsLoaded_ = false;
 };

@@ -1,7 +1,11 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPainter>
 
 #include "app/TBaseMainForm.h"
+#include "app/main_layout.h"
+#include "app/row_colours.h"
 #include "backup/TVStatusForm.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
@@ -9,9 +13,12 @@
 using platform::TSpeedButton;
 
 namespace {
-// Client area of a 640 x 480 window once its frame is taken off.
-constexpr int kClientWidth = 632;
-constexpr int kClientHeight = 453;
+// A plain QWidget reads to assistive technology as a client area inside some
+// other window; the main window is the program's frame, named by its title.
+QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<TBaseMainForm*>(object)) return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
 
 // Reports a component that cannot work; true when it can.
 bool ComponentReady(platform::EngineStatus status, const char* library, const char* entry) {
@@ -38,27 +45,30 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     // Buttons disabled while an operation runs must look disabled.
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(128, 128, 128));
     setPalette(pal);
-    resize(kClientWidth, kClientHeight);
+    static const bool accessibleFrame = (QAccessible::installFactory(MainWindowAccessible), true);
+    (void)accessibleFrame;
 
     Label1 = new QLabel(QStringLiteral("Sequenza di salvataggio dati:"), this);
-    platform::Place(Label1, 8, 8, 232, 12);
-    ButtonEdita1 = new TSpeedButton(QStringLiteral("Edita Script"), this);
-    platform::Place(ButtonEdita1, 496, 3, 121, 25);
+    // The speed buttons take no focus, so only a mnemonic reaches this one from the keyboard.
+    ButtonEdita1 = new TSpeedButton(QStringLiteral("&Edita Script"), this);
     StringGrid1 = new platform::TStringGrid(this, 3);
-    platform::Place(StringGrid1, 8, 32, 617, 385);
     StringGrid1->SetColWidths({15, 289, 289});
     StringGrid1->SetDefaultRowHeight(17);
     StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
         StringGrid1DrawCell(c, col, row, r);
     };
+    StringGrid1->setAccessibleName(QStringLiteral("Sequenza di salvataggio dati"));
+    // The heading row stays empty on screen; the colours say what a row is.
+    StringGrid1->SetAccessibleColumnNames(
+        {QStringLiteral("Codice"), QStringLiteral("Istruzione"), QStringLiteral("Valore")});
+    StringGrid1->AccessibleRowDescription = [this](int row) { return RowCodeMeaning(StringGrid1->Cell(0, row)); };
     DirectoryListBox1 = new platform::TDirectoryListBox(this);
     platform::Place(DirectoryListBox1, 96, 24, 145, 17);
     ButtonEffettuaSalvataggio = new TSpeedButton(QStringLiteral("Avvia &salvataggio dati"), this);
-    platform::Place(ButtonEffettuaSalvataggio, 8, 424, 225, 25);
     ButtonAvviaRecuperoDati = new TSpeedButton(QStringLiteral("Avvia &recupero dati"), this);
-    platform::Place(ButtonAvviaRecuperoDati, 233, 424, 225, 25);
     ButtonChiudi = new TSpeedButton(QStringLiteral("Ch&iudi"), this);
-    platform::Place(ButtonChiudi, 504, 424, 121, 25);
+    resize(kMainFormClientSize);
+    PlaceControls();
 
     connect(ButtonEdita1, &QPushButton::clicked, this, [this] { ButtonEdita1Click(); });
     connect(ButtonEffettuaSalvataggio, &QPushButton::clicked, this,
@@ -88,6 +98,22 @@ void TBaseMainForm::FormCreate() {
                                               : "\\VERMANTO.TXT");
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
+}
+
+void TBaseMainForm::PlaceControls() {
+    const MainFormGeometry g = MainFormLayout(size());
+    Label1->setGeometry(g.Label1);
+    ButtonEdita1->setGeometry(g.ButtonEdita1);
+    StringGrid1->setGeometry(g.StringGrid1);
+    ButtonEffettuaSalvataggio->setGeometry(g.ButtonEffettuaSalvataggio);
+    ButtonAvviaRecuperoDati->setGeometry(g.ButtonAvviaRecuperoDati);
+    ButtonChiudi->setGeometry(g.ButtonChiudi);
+    StringGrid1->SetColWidths({15, 289, g.ValueColumnWidth});
+}
+
+void TBaseMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceControls();
 }
 
 void TBaseMainForm::ButtonChiudiClick() { close(); }
