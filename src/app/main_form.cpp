@@ -2,6 +2,7 @@
 #include <QPainter>
 
 #include "app/TBaseMainForm.h"
+#include "backup/backup_rows.h"
 #include "backup/TVStatusForm.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
@@ -67,8 +68,7 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
             [this] { ButtonAvviaRecuperoDatiClick(); });
     connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });
 
-    ZipFile1.wZipSubOptions = platform::ZSO_RELATIVEPATH;
-    ZipFile1.Options.NoDirectoryEntriesFlag = true;
+    ConfigureBackupZip(ZipFile1);
     ZipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MajorCallback(i, p, c); };
     ZipFile1.OnMinorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MinorCallback(i, p, c); };
     UnzipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { UnzipFile1MajorCallback(i, p, c); };
