@@ -3,6 +3,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "backup/backup_rows.h"
+#include "script/script_load.h"
 #include "backup/TVStatusForm.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
@@ -83,9 +84,7 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
-    NomeFileScript = DirectoryCorrente + (!DirectoryCorrente.empty() && DirectoryCorrente.back() == '\\'
-                                              ? "VERMANTO.TXT"
-                                              : "\\VERMANTO.TXT");
+    NomeFileScript = ScriptPathIn(DirectoryCorrente);
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
 }
