@@ -101,6 +101,20 @@ void TBaseMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+std::unique_ptr<platform::WorkspaceLock> TBaseMainForm::BloccaCartellaDiLavoro() {
+    const auto host = platform::HostPath(DirectoryCorrente);
+    auto lock = std::make_unique<platform::WorkspaceLock>(host ? *host : DirectoryCorrente);
+    switch (lock->state()) {
+        case platform::WorkspaceLock::State::Held: return lock;
+        case platform::WorkspaceLock::State::Busy: platform::ShowMessage(platform::kWorkspaceBusy); break;
+        case platform::WorkspaceLock::State::Failed:
+            platform::ShowMessage("Impossibile bloccare la cartella di lavoro " + DirectoryCorrente +
+                                  " per l'operazione: " + lock->Error());
+            break;
+    }
+    return nullptr;
+}
+
 void TBaseMainForm::FormClose() {
     delete VStatusForm;
     VStatusForm = nullptr;

@@ -6,6 +6,8 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     OperationGuard guard(*this);
     if (!guard) return;
     if (!platform::MessageConfirm("Attivare la procedure di compressione?")) return;
+    const auto lock = BloccaCartellaDiLavoro();
+    if (!lock) return;
     if (!ControlloValiditaDati()) {
         platform::ShowMessage(
             "Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
