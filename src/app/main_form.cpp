@@ -7,8 +7,10 @@
 #include "app/main_layout.h"
 #include "app/row_colours.h"
 #include "backup/TVStatusForm.h"
+#include "backup/backup_rows.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "script/script_load.h"
 
 using platform::TSpeedButton;
 
@@ -77,8 +79,7 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
             [this] { ButtonAvviaRecuperoDatiClick(); });
     connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });
 
-    ZipFile1.wZipSubOptions = platform::ZSO_RELATIVEPATH;
-    ZipFile1.Options.NoDirectoryEntriesFlag = true;
+    ConfigureBackupZip(ZipFile1);
     ZipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MajorCallback(i, p, c); };
     ZipFile1.OnMinorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MinorCallback(i, p, c); };
     UnzipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { UnzipFile1MajorCallback(i, p, c); };
@@ -93,9 +94,7 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
-    NomeFileScript = DirectoryCorrente + (!DirectoryCorrente.empty() && DirectoryCorrente.back() == '\\'
-                                              ? "VERMANTO.TXT"
-                                              : "\\VERMANTO.TXT");
+    NomeFileScript = ScriptPathIn(DirectoryCorrente);
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
 }
@@ -126,6 +125,20 @@ void TBaseMainForm::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     event->accept();
+}
+
+std::unique_ptr<platform::WorkspaceLock> TBaseMainForm::BloccaCartellaDiLavoro() {
+    const auto host = platform::HostPath(DirectoryCorrente);
+    auto lock = std::make_unique<platform::WorkspaceLock>(host ? *host : DirectoryCorrente);
+    switch (lock->state()) {
+        case platform::WorkspaceLock::State::Held: return lock;
+        case platform::WorkspaceLock::State::Busy: platform::ShowMessage(platform::kWorkspaceBusy); break;
+        case platform::WorkspaceLock::State::Failed:
+            platform::ShowMessage("Impossibile bloccare la cartella di lavoro " + DirectoryCorrente +
+                                  " per l'operazione: " + lock->Error());
+            break;
+    }
+    return nullptr;
 }
 
 void TBaseMainForm::FormClose() {
