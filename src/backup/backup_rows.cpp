@@ -111,7 +111,9 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     zip.lpszZipFile = archivePath;
                     if (seams.ResetProgress) seams.ResetProgress();
                     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
-                    archiveWritten = rc == 0;
+                    // Members of the earlier archive that were damaged and taken again
+                    // leave a complete archive: it is copied, and the operator told.
+                    archiveWritten = rc == 0 || rc == platform::TZipFile::kMembersRetaken;
                     archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
                     archiveSpread = (zip.wMultiVolControl & platform::MV_USEMULTI) &&
                                     zip.LastAddSpreadOverMedia();
