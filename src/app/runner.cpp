@@ -100,7 +100,14 @@ private:
     std::string question_;
 };
 
+std::function<void()>& BeforeVerification() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
+
+void SetBeforeVerificationForTests(std::function<void()> hook) { BeforeVerification() = std::move(hook); }
 
 int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RunnerOptions options;
@@ -193,6 +200,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     if (options.verify) {
+        if (BeforeVerification()) BeforeVerification()();
         std::set<std::string> seen;
         for (auto& [row, archive] : written) {
             if (!seen.insert(archive).second) continue;
