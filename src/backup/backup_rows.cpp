@@ -58,9 +58,8 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
             auto failed = [&](std::string reason) {
                 if (const std::string q = takeQuestion(); !q.empty())
                     reason = OperatorNeededReason(q, reason);
-                outcome.Failures.push_back({r, key, value, reason});
-                result.Ok = false;
-                result.Reason = std::move(reason);
+                outcome.Failures.push_back({r, key, value, std::move(reason)});
+                result.Failures.push_back(outcome.Failures.back());
                 carriedOut = true;
             };
             auto done = [&] {
