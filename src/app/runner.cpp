@@ -100,7 +100,14 @@ private:
     std::string question_;
 };
 
+std::function<void()>& BeforeVerification() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
+
+void SetBeforeVerificationForTests(std::function<void()> hook) { BeforeVerification() = std::move(hook); }
 
 int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     RunnerOptions options;
@@ -176,12 +183,10 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     seams.Notice = [](const std::string&) { return false; };
     seams.UnansweredQuestion = [&noOperator] { return noOperator.TakeQuestion(); };
     seams.RowDone = [&](const BackupRowResult& r) {
-        const BackupFailure row{r.Row, r.Line->key, r.Line->value, r.Reason};
+        const BackupFailure row{r.Row, r.Line->key, r.Line->value, {}};
         if (!r.Written.empty()) written.push_back({row, r.Written});
-        if (!r.Ok)
-            Line(out, FailureLine(row));
-        else if (!options.quiet)
-            Line(out, DoneLine(row, "eseguita"));
+        for (const BackupFailure& f : r.Failures) Line(out, FailureLine(f));
+        if (r.Failures.empty() && !options.quiet) Line(out, DoneLine(row, "eseguita"));
     };
     std::string lastDateFolder;
     BackupOutcome outcome = RunBackupRows(rows, zip, lastDateFolder, seams);
@@ -193,6 +198,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     if (options.verify) {
+        if (BeforeVerification()) BeforeVerification()();
         std::set<std::string> seen;
         for (auto& [row, archive] : written) {
             if (!seen.insert(archive).second) continue;

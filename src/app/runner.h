@@ -4,6 +4,7 @@
 // does and runs the same rows (backup/backup_rows.h); only what the operator
 // would have seen differs: lines on the output instead of boxes, and Cancel
 // for every question.
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,3 +16,7 @@
 // Leaves the process in the workspace's directory or wherever the rows took
 // it; installs and then removes the message box hook.
 int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Seam for tests: runs after the rows and before --verifica reads the archives
+// back (an empty function removes it).
+void SetBeforeVerificationForTests(std::function<void()> hook);

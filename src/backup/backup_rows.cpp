@@ -58,9 +58,8 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
             auto failed = [&](std::string reason) {
                 if (const std::string q = takeQuestion(); !q.empty())
                     reason = OperatorNeededReason(q, reason);
-                outcome.Failures.push_back({r, key, value, reason});
-                result.Ok = false;
-                result.Reason = std::move(reason);
+                outcome.Failures.push_back({r, key, value, std::move(reason)});
+                result.Failures.push_back(outcome.Failures.back());
                 carriedOut = true;
             };
             auto done = [&] {
@@ -111,7 +110,9 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     zip.lpszZipFile = archivePath;
                     if (seams.ResetProgress) seams.ResetProgress();
                     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
-                    archiveWritten = rc == 0;
+                    // Members of the earlier archive that were damaged and taken again
+                    // leave a complete archive: it is copied, and the operator told.
+                    archiveWritten = rc == 0 || rc == platform::TZipFile::kMembersRetaken;
                     archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
                     archiveSpread = (zip.wMultiVolControl & platform::MV_USEMULTI) &&
                                     zip.LastAddSpreadOverMedia();

@@ -6,6 +6,7 @@
 // through the seams.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "backup/run_report.h"
 #include "restore/groups.h"
@@ -20,8 +21,7 @@ class TZipFile;
 struct BackupRowResult {
     int Row = 0;
     const SequenceRow* Line = nullptr;
-    bool Ok = true;
-    std::string Reason;
+    std::vector<BackupFailure> Failures;  // this row's, as collected in the outcome
     std::string Written;
 };
 

@@ -26,6 +26,9 @@ struct TZipTuning {
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
     bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
+    // Seam for tests: runs on the complete temporary archive (its host path)
+    // before it is read back and verified.
+    std::function<void(const std::string&)> BeforeVerify;
 };
 
 class TZipFile {
@@ -34,9 +37,12 @@ public:
 
     // Result codes of Execute besides 0. Whenever one is returned the earlier
     // archive, if any, is as it was, except for kFilesLeftOut (archive written
-    // without the files named in ErrorText).
+    // without the files named in ErrorText) and kMembersRetaken.
     static constexpr int kNothingToAdd = 12;     // no file matched the item list: no archive written
     static constexpr int kFilesLeftOut = 18;     // some files could not be read; the others were added
+    // The archive is complete, but members of the earlier archive named in
+    // ErrorText were damaged and have been taken again from their files.
+    static constexpr int kMembersRetaken = 19;
     static constexpr int kArchiveUnreadable = 3;  // the existing archive cannot be read or is damaged
     static constexpr int kWriteFailed = 14;      // the new archive could not be written
     static constexpr int kBadName = 16;          // no archive name, or its drive does not exist

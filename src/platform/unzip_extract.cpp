@@ -203,7 +203,7 @@ struct Output {
     bool Put(const unsigned char* p, std::size_t n) {
         crc = libdeflate_crc32(crc, p, n);
         written += n;
-        return WriteAll(fd, p, n, err);
+        return fd < 0 || WriteAll(fd, p, n, err);  // no file: only checked
     }
 };
 
@@ -562,6 +562,28 @@ void UseUnnamedTempFilesForTests(bool use) {
 void CloseEngine(zip_t*& engine) {
     if (engine) zip_discard(engine);
     engine = nullptr;
+}
+
+bool CanCheckMemberData(const ZipMember& m) {
+    return !(m.flags & 1) && (m.method == 0 || m.method == 8 || m.method == 12);
+}
+
+std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
+    const ZipMember& m = r.cd->members[index];
+    if (!CanCheckMemberData(m))
+        return "metodo di compressione " + std::to_string(m.method) + " non verificabile";
+    if (m.zip64Missing) return "intestazione zip64 incompleta";
+    if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
+    const std::uint64_t dataStart = DataStart(*r.file, m.localOffset);
+    if (dataStart == 0) return "intestazione locale non valida";
+    if (r.byOffset)
+        if (std::string overlap = OverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    Output out;  // no file: the data is inflated and counted only
+    const ByteProgress none = [](std::uint64_t) { return true; };
+    std::string failure = m.method == 12 ? CopyEngineData(r, index, out, none)
+                                         : CopyOwnData(r, m, dataStart, out, none);
+    if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
+    return failure;
 }
 
 std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,

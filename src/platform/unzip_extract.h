@@ -88,6 +88,15 @@ using ByteProgress = std::function<bool(std::uint64_t done)>;
 std::string ExtractMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
                           const ByteProgress& progress);
 
+// Whether CheckMemberData can judge the member: not encrypted, stored,
+// deflated or bzip2.
+bool CanCheckMemberData(const ZipMember& m);
+
+// Reads member `index`'s data as ExtractMember would, writing it nowhere, and
+// checks its length and CRC. Empty when sound, otherwise the reason (Italian).
+// Safe on several threads at once when each has its own reader's engine.
+std::string CheckMemberData(ArchiveReader& reader, std::uint32_t index);
+
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.
 void UseUnnamedTempFilesForTests(bool use);

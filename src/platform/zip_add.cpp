@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@
 #include "platform/zip_output.h"
 #include "platform/zip_scan.h"
 #include "platform/zip_ut.h"
+#include "platform/zip_verify.h"
 
 namespace platform {
 
@@ -99,20 +101,24 @@ struct WriteContext {
     std::uint64_t written = 0;  // bytes handed to the engine so far
     std::uint64_t base = 0;     // bytes deflated so far
     bool cancelled = false;
-    Deflater* deflater = nullptr;
-    const DeflateTick* tick = nullptr;
-    bool retry = false;    // a fresh member turned out unreadable: write again without it
+    bool retry = false;    // a fresh member unreadable, or a kept one damaged: write again without it
     bool stopped = false;  // cancelled, or the spill file failed, while waiting for data
 };
 
 // One member of the new archive, as a libzip source: either data deflated
 // beforehand (reported with its method, sizes and CRC, so the engine copies it
-// as it is), or a member of the earlier archive, copied raw.
+// as it is), or a member of the earlier archive, copied raw once its check
+// has found it sound.
 struct MemberSource {
     WriteContext* ctx = nullptr;
     std::string item;
+    // The worker's outcome for this member: the deflated data, or the kept
+    // member's check (null when the check was made beforehand).
     const Compressed* data = nullptr;
-    std::size_t freshIndex = 0;
+    Deflater* deflater = nullptr;
+    const DeflateTick* tick = nullptr;
+    std::size_t job = 0;
+    ExpectedMember expected;  // a kept member's size and CRC
     // A kept member: its raw data, read through a source made only while this
     // member is written (the engine looks up such sources linearly on release,
     // so 100,000 of them made up front would cost quadratic time).
@@ -185,6 +191,24 @@ struct MemberSource {
         return static_cast<zip_int64_t>(given);
     }
 
+    // Waits for the worker's outcome; false (the write fails, to be made again
+    // without this member or with it taken afresh) when it is not usable.
+    bool Ready() {
+        if (!deflater->WaitFor(job, *tick)) {
+            ctx->stopped = true;
+            zip_error_set(&error, ZIP_ER_CANCELLED, 0);
+            return false;
+        }
+        if (!data->ok) {
+            ctx->retry = true;
+            zip_error_set(&error, ZIP_ER_READ, 0);
+            return false;
+        }
+        return true;
+    }
+
+    ExpectedMember Written() const { return oldZa ? expected : ExpectedMember{data->size, data->crc}; }
+
     zip_int64_t Handle(void* d, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_SUPPORTS:
@@ -193,6 +217,7 @@ struct MemberSource {
             case ZIP_SOURCE_STAT: {
                 auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, d, len, &error);
                 if (!st) return -1;
+                if (data && !Ready()) return -1;
                 if (oldZa) {
                     if (!haveStat) {
                         if (!MakeInner()) return -1;
@@ -201,16 +226,6 @@ struct MemberSource {
                     }
                     *st = stat;
                     return sizeof(zip_stat_t);
-                }
-                if (!ctx->deflater->WaitFor(freshIndex, *ctx->tick)) {
-                    ctx->stopped = true;
-                    zip_error_set(&error, ZIP_ER_CANCELLED, 0);
-                    return -1;
-                }
-                if (!data->ok) {
-                    ctx->retry = true;
-                    zip_error_set(&error, ZIP_ER_READ, 0);
-                    return -1;
                 }
                 zip_stat_init(st);
                 st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
@@ -270,9 +285,32 @@ struct MemberSource {
 struct Planned {
     enum Kind { Keep, Fresh } kind;
     zip_uint64_t oldIndex = 0;     // Keep: member of the earlier archive
-    std::size_t file = 0;          // Fresh: index into the walk's files
+    // Fresh: index into the walk's files. Keep: the unchanged file of that
+    // name, to be taken again should the member prove damaged (SIZE_MAX: none).
+    std::size_t file = SIZE_MAX;
     bool replacesOld = false;      // Fresh that takes the place of an earlier member
+    std::size_t run = 0, job = 0;  // where its data is deflated or its check made
+    bool settled = false;          // Keep: checked and found sound before the write
+    bool drop = false;             // left out of the new archive
 };
+
+// Deflating and checking on the workers: the first run does every member, a
+// second one takes again the files of kept members found damaged.
+struct WorkRun {
+    std::vector<Job> jobs;
+    std::vector<std::string> items;  // each job's member, as the progress names it
+    std::vector<Compressed> results;
+    std::unique_ptr<Deflater> deflater;
+    DeflateTick tick;
+};
+
+Job FileJob(const ScanEntry& f) {
+    Job j;
+    j.file = &f;
+    return j;
+}
+
+const char kDamagedKept[] = "membro danneggiato nell'archivio precedente";
 
 bool ExtraFieldIsInternal(zip_uint16_t id) {
     // Fields the engine writes itself (zip64 sizes, UTF-8 name and comment, AES).
@@ -385,7 +423,7 @@ int TZipFile::Add() {
         if (!name) return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + LibzipText(old.za));
         const auto hit = byName.find(name);
         if (hit == byName.end() || taken[hit->second]) {
-            plan.push_back({Planned::Keep, idx, 0, false});
+            plan.push_back({Planned::Keep, idx});
             continue;
         }
         const ScanEntry& f = scan.files[hit->second];
@@ -394,7 +432,7 @@ int TZipFile::Add() {
         std::int64_t utTime = 0;
         if (zip_stat_index(old.za, idx, ZIP_FL_UNCHANGED, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
             st.size == f.size && ReadUtMtime(old.za, idx, utTime) && SameUtTime(utTime, f.mtime)) {
-            plan.push_back({Planned::Keep, idx, 0, false});
+            plan.push_back({Planned::Keep, idx, hit->second});
         } else {
             plan.push_back({Planned::Fresh, idx, hit->second, true});
             changed = true;
@@ -406,15 +444,22 @@ int TZipFile::Add() {
             changed = true;
         }
 
-    auto leftOutText = [&](const std::string& head) {
-        std::string t = head;
-        for (const LeftOut& l : leftOut) t += "\n" + l.path + " (" + l.cause + ")";
+    std::vector<LeftOut> retaken;  // kept members found damaged and taken again from their files
+    auto listText = [&](std::string t, const std::vector<LeftOut>& list) {
+        for (const LeftOut& l : list) t += "\n" + l.path + " (" + l.cause + ")";
         return t;
     };
+    auto leftOutText = [&](const std::string& head) { return listText(head, leftOut); };
     auto partialResult = [&]() {
-        if (leftOut.empty()) return 0;
+        const std::string retakenText =
+            retaken.empty() ? std::string()
+                            : listText("Archivio " + zipName + ": " + std::to_string(retaken.size()) + " file ripresi:",
+                                       retaken);
+        if (leftOut.empty())
+            return retaken.empty() ? 0 : Fail(kMembersRetaken, retakenText);
         return Fail(kFilesLeftOut, leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) +
-                                               " file non aggiunti:"));
+                                               " file non aggiunti:") +
+                                       (retaken.empty() ? std::string() : "\n" + retakenText));
     };
     if (plan.empty()) {
         if (!leftOut.empty())
@@ -425,33 +470,43 @@ int TZipFile::Add() {
     if (scan.files.empty() && leftOut.empty())
         return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
                                        lpszItemList);
-    if (!changed) return partialResult();  // every member as it was: the archive stays untouched
 
-    // Deflate what is fresh, on every core.
-    std::vector<const ScanEntry*> fresh;
-    std::vector<std::size_t> freshOf(scan.files.size(), SIZE_MAX);
-    std::uint64_t readBytes = 0;
-    for (const Planned& p : plan)
-        if (p.kind == Planned::Fresh) {
-            freshOf[p.file] = fresh.size();
-            fresh.push_back(&scan.files[p.file]);
-            readBytes += scan.files[p.file].size;
-        }
-    std::uint64_t keptBytes = 0;
-    for (const Planned& p : plan)
-        if (p.kind == Planned::Keep) {
-            zip_stat_t st;
-            if (zip_stat_index(old.za, p.oldIndex, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
-                keptBytes += st.comp_size;
-        }
+    // Kept members are copied without being read: each is checked (inflated,
+    // its CRC compared) on the workers, so that damage in the earlier archive
+    // is never carried forward. The earlier archive is read through the
+    // engine's own reader of a directory, which must agree with libzip's view.
+    ArchiveCheck oldCheck;
+    if (old.za) {
+        std::string why;
+        if (!oldCheck.Open(*archiveHost, why))
+            return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + why);
+        if (oldCheck.Directory().members.size() != static_cast<std::size_t>(oldCount))
+            return Fail(kArchiveUnreadable,
+                        "Impossibile aggiornare l'archivio " + zipName + ": directory centrale incoerente");
+    }
+    auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
+        Job j;
+        zip_stat_t st;
+        std::string known;
+        const ZipMember& m = oldCheck.Directory().members[idx];
+        if (zip_stat_index(old.za, idx, 0, &st) != 0)
+            known = LibzipText(old.za);
+        else if (st.size != m.size || st.comp_size != m.compSize || st.crc != m.crc)
+            known = "elemento incoerente con la directory centrale";
+        compSize = known.empty() ? st.comp_size : 0;
+        j.checkBytes = compSize;
+        if (!known.empty())
+            j.check = [known] { return known; };
+        else
+            j.check = [&oldCheck, i = static_cast<std::uint32_t>(idx)] { return oldCheck.Member(i); };
+        return j;
+    };
+    auto oldName = [&](zip_uint64_t idx) {
+        const char* n = zip_get_name(old.za, idx, ZIP_FL_ENC_RAW);
+        return std::string(n ? n : "");
+    };
+
     Progress progress(*this, zipName);
-    progress.SetTotal(readBytes + keptBytes + readBytes / 2);
-    progress.Report(fresh.empty() ? std::string() : WinRel(fresh.front()->member), 0, 0, true);
-
-    // Deflating starts on the workers at once; the container is written while
-    // they work, each fresh member waiting for its data. A file found unreadable
-    // then makes the container be written a second time without it: rare, and
-    // cheaper than waiting for all data before writing anything.
     DeflateSettings ds;
     ds.workers = cores;
     ds.level = std::clamp(CompFactor, 1, 9);
@@ -459,46 +514,133 @@ int TZipFile::Add() {
     ds.memoryBudget = Tuning.MemoryBudget;
     ds.zlibOnly = Tuning.ZlibOnly;
     SpillFile spill(dirHost);
-    std::vector<Compressed> results;
     SpillReader spillReader(spill);
     WriteContext ctx{&progress, &spillReader, 0, 0, false};
-    Deflater deflater(fresh, ds, spill, results);
-    const DeflateTick tick = [&](std::size_t f, int pct, std::uint64_t done) {
-        ctx.base = done;
-        return progress.Report(WinRel(fresh[f]->member), pct, done + ctx.written);
+    std::vector<std::unique_ptr<WorkRun>> runs;
+    auto startRun = [&](WorkRun& r) {
+        const std::size_t n = runs.size() - 1;
+        r.tick = [&, n](std::size_t f, int pct, std::uint64_t done) {
+            ctx.base = done + (n > 0 ? runs[0]->deflater->BytesDone() : 0);
+            return progress.Report(r.items[f], pct, ctx.base + ctx.written);
+        };
+        r.deflater = std::make_unique<Deflater>(r.jobs, ds, spill, r.results);
     };
-    ctx.deflater = &deflater;
-    ctx.tick = &tick;
+
+    // Deflate what is fresh and check what is kept, on every core, in archive order.
+    std::uint64_t readBytes = 0, keptBytes = 0;
+    {
+        auto first = std::make_unique<WorkRun>();
+        for (Planned& p : plan) {
+            p.job = first->jobs.size();
+            if (p.kind == Planned::Fresh) {
+                first->jobs.push_back(FileJob(scan.files[p.file]));
+                first->items.push_back(WinRel(scan.files[p.file].member));
+                readBytes += scan.files[p.file].size;
+            } else {
+                std::uint64_t compSize = 0;
+                first->jobs.push_back(keptCheck(p.oldIndex, compSize));
+                first->items.push_back(WinRel(oldName(p.oldIndex)));
+                keptBytes += compSize;
+            }
+        }
+        runs.push_back(std::move(first));
+    }
+    // Kept data is read twice (checked, then copied).
+    progress.SetTotal(readBytes + 2 * keptBytes + readBytes / 2);
+    progress.Report(runs[0]->items.front(), 0, 0, true);
+    startRun(*runs[0]);
     auto stopped = [&]() {
-        if (deflater.Cancelled() || progress.Cancelled() || ctx.cancelled)
+        for (const auto& r : runs)
+            if (r->deflater->Cancelled()) return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        if (progress.Cancelled() || ctx.cancelled)
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
-        const int e = deflater.SpillError();
+        const int e = runs[0]->deflater->SpillError();
         return Fail(kWriteFailed, cantWrite + CauseText(e ? e : EIO));
     };
 
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            if (!deflater.WaitAll(tick)) return stopped();
-            // Files that could not be read drop out; an earlier member of the same name stays as it was.
-            bool anyFresh = false;
-            for (Planned& p : plan) {
-                if (p.kind != Planned::Fresh) continue;
-                const Compressed& r = results[freshOf[p.file]];
-                if (r.ok) {
-                    anyFresh = true;
+    // Once every outcome is known: files that could not be read drop out (an
+    // earlier member of the same name stays as it was, once checked); kept
+    // members found damaged are taken again from their files, or drop out when
+    // there is none. Returns whether anything is left to write anew.
+    bool keptDropped = false;  // a member of the earlier archive is left out of the new one
+    auto settle = [&]() -> std::optional<int> {
+        if (!runs[0]->deflater->WaitAll(runs[0]->tick)) return stopped();
+        auto damaged = [&](const Planned& p, const std::string& why, const std::string& then) {
+            return LeftOut{winBase + WinRel(oldName(p.oldIndex)), std::string(kDamagedKept) + " (" + why + "), " + then};
+        };
+        std::vector<Planned*> retake;
+        auto dropKept = [&](Planned& p, LeftOut why) {
+            leftOut.push_back(std::move(why));
+            p.drop = true;
+            keptDropped = true;
+        };
+        for (Planned& p : plan) {
+            if (p.drop || p.settled) continue;
+            const Compressed& r = runs[p.run]->results[p.job];
+            if (r.ok) continue;
+            if (p.kind == Planned::Fresh) {
+                leftOut.push_back({winBase + WinRel(scan.files[p.file].member), r.cause});
+                if (!p.replacesOld) {
+                    p.drop = true;
                     continue;
                 }
-                leftOut.push_back({winBase + WinRel(scan.files[p.file].member), r.cause});
-                p.kind = p.replacesOld ? Planned::Keep : Planned::Fresh;
-                if (!p.replacesOld) p.file = SIZE_MAX;
+                // Its earlier member stays, checked here: this happens seldom.
+                p.kind = Planned::Keep;
+                p.file = SIZE_MAX;
+                std::uint64_t compSize = 0;
+                const std::string why = keptCheck(p.oldIndex, compSize).check();
+                p.settled = why.empty();
+                if (!p.settled) dropKept(p, damaged(p, why, "non salvato"));
+            } else if (p.file == SIZE_MAX) {
+                dropKept(p, damaged(p, r.cause, "file non presente: non salvato"));
+            } else {
+                retake.push_back(&p);
             }
-            plan.erase(std::remove_if(plan.begin(), plan.end(),
-                                      [](const Planned& p) { return p.kind == Planned::Fresh && p.file == SIZE_MAX; }),
-                       plan.end());
-            if (plan.empty())
-                return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
-            if (!anyFresh) return partialResult();
         }
+        if (!retake.empty()) {
+            auto again = std::make_unique<WorkRun>();
+            for (Planned* p : retake) {
+                p->kind = Planned::Fresh;
+                p->replacesOld = true;
+                p->run = runs.size();
+                p->job = again->jobs.size();
+                again->jobs.push_back(FileJob(scan.files[p->file]));
+                again->items.push_back(WinRel(scan.files[p->file].member));
+            }
+            runs.push_back(std::move(again));
+            startRun(*runs.back());
+            if (!runs.back()->deflater->WaitAll(runs.back()->tick)) return stopped();
+            for (Planned* p : retake) {
+                const Compressed& r = runs[p->run]->results[p->job];
+                const std::string path = winBase + WinRel(scan.files[p->file].member);
+                if (r.ok) {
+                    retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
+                } else {
+                    dropKept(*p, {path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
+                }
+            }
+        }
+        plan.erase(std::remove_if(plan.begin(), plan.end(), [](const Planned& p) { return p.drop; }), plan.end());
+        for (Planned& p : plan) p.settled = true;
+        if (plan.empty()) return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+        const bool anyFresh = std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.kind == Planned::Fresh; });
+        // Nothing new and nothing taken away: the earlier archive stays as it is.
+        if (!anyFresh && !keptDropped) return partialResult();
+        return std::nullopt;
+    };
+
+    // Every member as it was: the archive stays untouched once its kept
+    // members are found sound; damage makes it be written again.
+    if (!changed)
+        if (const auto rc = settle()) return *rc;
+
+    // The container is written while the workers work, each member waiting for
+    // its data or its check. A file found unreadable or a kept member found
+    // damaged then makes the container be written a second time: rare, and
+    // cheaper than waiting for all outcomes before writing anything.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0)
+            if (const auto rc = settle()) return *rc;
         ctx.written = 0;
         ctx.retry = false;
 
@@ -548,10 +690,16 @@ int TZipFile::Add() {
                 ms->oldZa = old.za;
                 ms->oldIndex = p.oldIndex;
                 ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
+                ms->expected = {ost.size, ost.crc};
             } else {
                 name = scan.files[p.file].member;
-                ms->freshIndex = freshOf[p.file];
-                ms->data = &results[ms->freshIndex];
+            }
+            if (p.kind == Planned::Fresh || !p.settled) {
+                WorkRun& r = *runs[p.run];
+                ms->data = &r.results[p.job];
+                ms->deflater = r.deflater.get();
+                ms->tick = &r.tick;
+                ms->job = p.job;
             }
             ms->item = WinRel(name);
             zip_source_t* src = zip_source_function(neu.za, &MemberSource::Callback, ms.get());
@@ -610,7 +758,9 @@ int TZipFile::Add() {
             neu.za = nullptr;
             out.Discard();
             if (ctx.retry && attempt == 0) continue;
-            if (ctx.stopped || ctx.cancelled || progress.Cancelled() || deflater.Cancelled()) return stopped();
+            if (ctx.stopped || ctx.cancelled || progress.Cancelled()) return stopped();
+            for (const auto& r : runs)
+                if (r->deflater->Cancelled()) return stopped();
             if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
             return Fail(kWriteFailed, cantWrite + msg);
         }
@@ -620,6 +770,18 @@ int TZipFile::Add() {
         old.za = nullptr;
         progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
         progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
+
+        // Read back before it replaces anything (it is still in the page cache):
+        // only an archive whose every member inflates to the size and CRC it was
+        // written with takes the archive's name.
+        std::vector<ExpectedMember> expected;
+        expected.reserve(sources.size());
+        for (const auto& ms : sources) expected.push_back(ms->Written());
+        if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
+        if (const std::string bad = VerifyWrittenArchive(out.TempPath(), expected, cores); !bad.empty()) {
+            out.Discard();
+            return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
+        }
         if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
             out.Discard();
             return rc;

@@ -108,7 +108,7 @@ int TZipFile::AddOverMedia() {
     placed_ = false;
     const int rc = Add();
     localArchiveHost_.clear();
-    if (rc != 0 && rc != kFilesLeftOut) return rc;
+    if (rc != 0 && rc != kFilesLeftOut && rc != kMembersRetaken) return rc;
     if (!placed_) {
         // Every member as it was: the media keep what they hold.
         lastSpread_ = wasSpread;

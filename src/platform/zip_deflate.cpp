@@ -167,13 +167,16 @@ namespace detail {
 
 class Run {
 public:
-    Run(const std::vector<const ScanEntry*>& files, const DeflateSettings& s, SpillFile& spill,
-        std::vector<Compressed>& results)
-        : files_(files), s_(s), spill_(spill), results_(results) {
-        results_.assign(files.size(), Compressed{});
-        big_.resize(files.size());
-        for (std::uint32_t f = 0; f < files.size(); ++f) {
-            const std::uint64_t size = files[f]->size;
+    Run(const std::vector<Job>& jobs, const DeflateSettings& s, SpillFile& spill, std::vector<Compressed>& results)
+        : jobs_(jobs), s_(s), spill_(spill), results_(results) {
+        results_.assign(jobs.size(), Compressed{});
+        big_.resize(jobs.size());
+        for (std::uint32_t f = 0; f < jobs.size(); ++f) {
+            if (!jobs[f].file) {
+                tasks_.push_back({f, 0, 1, 0, 0});
+                continue;
+            }
+            const std::uint64_t size = jobs[f].file->size;
             if (size <= s_.chunkBytes) {
                 tasks_.push_back({f, 0, 1, 0, static_cast<std::uint32_t>(size)});
                 continue;
@@ -205,7 +208,7 @@ public:
         while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
             const Task& t = tasks_[cursor_];
             if (done_[cursor_].load()) {
-                bytesDone_ += t.length;
+                bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
                 if (t.chunk + 1 == t.chunks && big_[t.file]) FinishBig(t.file);
                 ++cursor_;
                 const int pct = static_cast<int>(100ull * (t.chunk + 1) / t.chunks);
@@ -246,7 +249,11 @@ private:
         while (!stop_.load() && !failed_.load()) {
             const std::size_t t = next_.fetch_add(1);
             if (t >= tasks_.size()) break;
-            if (big_[tasks_[t].file])
+            if (const Job& j = jobs_[tasks_[t].file]; !j.file) {
+                Compressed& r = results_[tasks_[t].file];
+                r.cause = j.check();
+                r.ok = r.cause.empty();
+            } else if (big_[tasks_[t].file])
                 DoChunk(w, tasks_[t]);
             else
                 DoWhole(w, tasks_[t]);
@@ -273,7 +280,7 @@ private:
 
     void DoWhole(Worker& w, const Task& t) {
         Compressed& r = results_[t.file];
-        const int fd = OpenForReading(files_[t.file]->host);
+        const int fd = OpenForReading(jobs_[t.file].file->host);
         if (fd < 0) {
             r.cause = CauseText(errno);
             return;
@@ -287,7 +294,7 @@ private:
         // Read to the end: a file that changed size since the walk is taken as it is now,
         // unless it grew past what a single task holds.
         const std::size_t cap = static_cast<std::size_t>(
-            std::max<std::uint64_t>(files_[t.file]->size, static_cast<std::uint64_t>(st.st_size)) + 65536);
+            std::max<std::uint64_t>(jobs_[t.file].file->size, static_cast<std::uint64_t>(st.st_size)) + 65536);
         if (cap > std::size_t{4} * s_.chunkBytes + 65536) {
             r.cause = kChanged;
             ::close(fd);
@@ -363,7 +370,7 @@ private:
             std::lock_guard lk(b.mu);
             if (!b.opened) {
                 b.opened = true;
-                b.fd = OpenForReading(files_[t.file]->host);
+                b.fd = OpenForReading(jobs_[t.file].file->host);
                 if (b.fd < 0)
                     b.openErr = errno;
                 else if (::fstat(b.fd, &b.st) != 0 || !S_ISREG(b.st.st_mode))
@@ -389,7 +396,7 @@ private:
             c.cause = "non è un file regolare";
             return;
         }
-        if (static_cast<std::uint64_t>(b.st.st_size) != files_[t.file]->size) {
+        if (static_cast<std::uint64_t>(b.st.st_size) != jobs_[t.file].file->size) {
             c.cause = kChanged;
             return;
         }
@@ -461,7 +468,7 @@ private:
         if (r.cause.empty() && b.changedAtEnd) r.cause = kChanged;
         if (r.cause.empty()) {
             r.ok = true;
-            r.size = files_[f]->size;
+            r.size = jobs_[f].file->size;
             r.mtime = b.st.st_mtime;
             std::uint64_t offset = 0;
             for (std::size_t j = 0; j < b.chunks.size(); ++j) {
@@ -478,7 +485,7 @@ private:
         b.chunks.shrink_to_fit();
     }
 
-    const std::vector<const ScanEntry*>& files_;
+    const std::vector<Job>& jobs_;
     DeflateSettings s_;
     SpillFile& spill_;
     std::vector<Compressed>& results_;
@@ -500,13 +507,13 @@ private:
 
 }  // namespace detail
 
-Deflater::Deflater(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
+Deflater::Deflater(const std::vector<Job>& jobs, const DeflateSettings& settings, SpillFile& spill,
                    std::vector<Compressed>& results)
     : spill_(spill) {
     DeflateSettings s = settings;
     s.chunkBytes = std::max<std::uint32_t>(s.chunkBytes, 2 * kWindow);
     if (s.workers == 0) s.workers = 1;
-    run_ = std::make_unique<detail::Run>(files, s, spill, results);
+    run_ = std::make_unique<detail::Run>(jobs, s, spill, results);
     run_->Start();
 }
 

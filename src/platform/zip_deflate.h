@@ -1,6 +1,7 @@
 #pragma once
 // Deflates the files of an add on worker threads, in archive order, while the
-// calling thread writes the archive behind them: each file's outcome (data,
+// calling thread writes the archive behind them (kept members' checks share
+// the workers): each file's outcome (data,
 // CRC, or why it could not be read) is kept until the end, so that an archive
 // can be written again without a file that proved unreadable. Small files are
 // one task each (whole buffer, libdeflate); large files are cut into chunks,
@@ -76,16 +77,25 @@ struct DeflateSettings {
 // Returning false cancels.
 using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint64_t bytesDone)>;
 
+// One item of the work, in archive order: a file to deflate, or a check of
+// data that is already compressed (a member kept from the earlier archive),
+// run on the same workers. A check's result has `ok` and `cause` only.
+struct Job {
+    const ScanEntry* file = nullptr;
+    std::function<std::string()> check;  // without a file: empty when sound, otherwise why not
+    std::uint64_t checkBytes = 0;         // the check's share of the progress
+};
+
 namespace detail {
 class Run;
 }
 
-// Deflates `files` (in archive order) on worker threads from construction on;
-// the calling thread follows in archive order. Results stay valid after the
+// Does `jobs` (in archive order) on worker threads from construction on; the
+// calling thread follows in archive order. Results stay valid after the
 // workers are done; destruction stops and joins them.
 class Deflater {
 public:
-    Deflater(const std::vector<const ScanEntry*>& files, const DeflateSettings& settings, SpillFile& spill,
+    Deflater(const std::vector<Job>& jobs, const DeflateSettings& settings, SpillFile& spill,
              std::vector<Compressed>& results);
     ~Deflater();
     Deflater(const Deflater&) = delete;

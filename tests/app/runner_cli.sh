@@ -42,6 +42,7 @@ printf 'DIRECTORY ORIGINE = C:\\\r\nCOMPRIMI IN\r\n' >"$ws/VERMANTO.TXT"
 expect 2 "File di configurazione vermanto.txt non trovato!" -- "$bin" "$ws"
 expect 2 "" -- "$bin" --solo-controllo "$ws"
 
+expect 2 "cartella di lavoro $tmp/nessuna" -- "$bin" "$tmp/nessuna"
 expect 0 "Codici di uscita:" -- "$bin" --help
 expect 64 "opzione sconosciuta" -- "$bin" --nessuna
 

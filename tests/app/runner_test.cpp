@@ -20,6 +20,7 @@
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
+#include "support/zip_damage.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -190,27 +191,25 @@ TEST_F(Runner, CompletedRunLeavesArchivesThatPassAnotherTool) {
     EXPECT_TRUE(platform::WorkspaceLock(d.Root('C')));
 }
 
-// An archive kept as it was (nothing changed) is read back too: damage in it
-// fails the run, and only with --verifica.
-TEST_F(Runner, VerificationFailsOnAKeptArchiveWithADamagedMember) {
+// Every archive the run wrote is read back from where it lies: a copy that
+// its medium spoiled after it was written fails its row and the run.
+TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
     TempDrives d;
-    d.WriteFile("C:\\DATI\\X.BIN", Noise(4000, 7));
-    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}));
-    ASSERT_EQ(RunIn(d.Root('C'), {"--quiet"}).code, kRunnerCompleted);
-    const std::string archive = d.Host("C:\\BK\\DATI.ZIP");
-    {
-        std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(30 + 5 + 2000);  // inside the member's data, past its local header
-        f.put('\x5a' ^ static_cast<char>(f.peek()));
-    }
-    EXPECT_EQ(RunIn(d.Root('C'), {"--quiet"}).code, kRunnerCompleted);
-    const RunnerRun r = RunIn(d.Root('C'), {"--quiet", "--verifica"});
+    d.WriteFile("C:\\DATI\\X.TXT", std::string(3000, 'x') + "fine");
+    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                                          "COPIA FILE COMPRESSO IN = C:\\COPIE"}));
+    bool damaged = false;
+    SetBeforeVerificationForTests([&] { damaged = DamageZipMember(d.Host("C:\\COPIE\\DATI.ZIP"), "X.TXT"); });
+    const RunnerRun r = RunIn(d.Root('C'), {"--verifica"});
+    SetBeforeVerificationForTests({});
+    ASSERT_TRUE(damaged);
     EXPECT_EQ(r.code, kRunnerFailures);
-    ASSERT_EQ(r.out.size(), 3u) << ::testing::PrintToString(r.out);
-    EXPECT_EQ(r.out[0].rfind("riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: verifica: archivio C:\\BK\\DATI.ZIP, X.BIN: ", 0),
-              0u)
-        << r.out[0];
-    EXPECT_EQ(r.out[1], "Compressione dati completata con errori:");
+    const std::string failure = "riga 3, COPIA FILE COMPRESSO IN = C:\\COPIE: verifica: archivio C:\\COPIE\\DATI.ZIP, X.TXT: ";
+    ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(r.out[3], "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: verifica di C:\\BK\\DATI.ZIP superata");
+    EXPECT_EQ(r.out[4].rfind(failure, 0), 0u) << r.out[4];
+    EXPECT_EQ(r.out[5], "Compressione dati completata con errori:");
+    EXPECT_EQ(r.out.back(), r.out[4]);
 }
 
 // A set that needs a second medium asks for it; nobody answers, so the row

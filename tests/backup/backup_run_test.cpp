@@ -13,6 +13,7 @@
 #include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -329,3 +330,30 @@ TEST_F(BackupRun, RefusedOrInvalidWritesNothing) {
 }
 
 }  // namespace
+
+// A member found damaged in the earlier archive and taken again from its file
+// leaves a complete archive: the run says so, and the copy row copies it.
+TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",
+        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",
+    });
+    TempDrives& d = env->drives;
+    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");  // enough data to damage
+    Press(*env);
+    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+    const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
+    ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
+    d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
+
+    env->boxes->boxes.clear();
+    Press(*env);
+
+    EXPECT_EQ(env->boxes->Texts().back(),
+              "Compressione dati completata con errori:\n"
+              "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: Archivio C:\\BACKUP\\DATI.ZIP: 1 file ripresi:; "
+              "C:\\DATI\\B.TXT (membro danneggiato nell'archivio precedente, ripreso dal file)");
+    EXPECT_TRUE(UnzipTestPasses(archive));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), d.ReadFile("C:\\BACKUP\\DATI.ZIP"));
+}

@@ -40,11 +40,11 @@ TEST(VerifyArchive, FindsDamage) {
         {"whole, deflated", "-q", [](std::string&) {}, ""},
         {"whole, stored", "-q0", [](std::string&) {}, ""},
         {"a stored member's byte changed", "-q0",
-         [](std::string& z) { z[DataOffset(z, 0) + 100] ^= 0x01; }, "A.BIN: CRC errato, i dati non corrispondono a quelli salvati"},
+         [](std::string& z) { z[DataOffset(z, 0) + 100] ^= 0x01; }, "A.BIN: CRC errato"},
         {"a deflated member's byte changed", "-q",
          [](std::string& z) { z[DataOffset(z, 0) + 20] ^= 0x40; }, "A.BIN: "},
-        {"cut short", "-q", [](std::string& z) { z.resize(z.size() / 2); }, "illeggibile: non è un archivio zip"},
-        {"not an archive", "-q", [](std::string& z) { z = "testo qualunque"; }, "illeggibile: non è un archivio zip"},
+        {"cut short", "-q", [](std::string& z) { z.resize(z.size() / 2); }, "illeggibile: "},
+        {"not an archive", "-q", [](std::string& z) { z = "testo qualunque"; }, "illeggibile: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

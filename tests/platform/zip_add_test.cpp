@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/TZipFile.h"
 #include "platform/zip_scan.h"
 #include "support/temp_drives.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 using platform::TZipFile;
@@ -579,4 +581,126 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     const auto got = WithoutMethods(PyList(d.Host("C:\\OUT\\X.ZIP")));
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Describe(Prose(10000, 1), 1700000000)},
                                                         {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
+}
+
+
+// A member kept from the earlier archive is copied without being deflated
+// again, so damage in it would be carried into every later archive: it is
+// checked, taken again from its file, or left out (and said so) when its file
+// is gone. The next run then finds a sound archive.
+TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
+    const std::string retaken =
+        "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
+        "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, ripreso dal file)";
+    const std::string damage = "membro danneggiato nell'archivio precedente (i dati superano la dimensione dichiarata)";
+    struct Case {
+        const char* what;
+        bool changeOther;   // c.txt has a newer time: the archive is rewritten anyway
+        bool newerB;        // b.txt has a newer time: to be read again
+        bool goneBefore;    // b.txt is gone before the add
+        bool goneAtRead;    // b.txt vanishes once the walk has seen it
+        int rc;
+        std::string text;
+    } cases[] = {
+        {"nothing else changed", false, false, false, false, TZipFile::kMembersRetaken, retaken},
+        {"another file changed", true, false, false, false, TZipFile::kMembersRetaken, retaken},
+        {"its file is gone", false, false, true, false, TZipFile::kFilesLeftOut,
+         "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\b.txt (" + damage +
+             ", file non presente: non salvato)"},
+        {"its file vanishes before it is read again", false, false, false, true, TZipFile::kFilesLeftOut,
+         "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\n"
+         "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, file non leggibile: file non trovato)"},
+        {"its changed file vanishes, the damaged member would stay", true, true, false, true,
+         TZipFile::kFilesLeftOut,
+         "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file non trovato)\nC:\\DATI\\b.txt (" +
+             damage + ", non salvato)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        std::map<std::string, std::string> content;
+        for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+            content[n] = Prose(30000, static_cast<unsigned>(n[0]));
+            SetMtime(d.WriteFile(std::string("C:\\DATI\\") + n, content[n]), 1700000000);
+        }
+        {
+            Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+        }
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
+        ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
+
+        const std::string b = d.Host("C:\\DATI\\b.txt");
+        std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
+                                                       {"b.txt", Describe(content["b.txt"], 1700000000)},
+                                                       {"c.txt", Describe(content["c.txt"], 1700000000)}};
+        if (c.changeOther) {
+            SetMtime(d.Host("C:\\DATI\\c.txt"), 1700000100);
+            expected["c.txt"] = Describe(content["c.txt"], 1700000100);
+        }
+        if (c.newerB) SetMtime(b, 1700000100);
+        if (c.goneBefore || c.goneAtRead) expected.erase("b.txt");
+        if (c.goneBefore) fs::remove(b);
+        Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
+        EXPECT_EQ(update.Go(), c.rc);
+        EXPECT_EQ(update.z.ErrorText(), c.text);
+        EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
+        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+
+        Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
+    }
+}
+
+// The new archive is read back before it replaces anything: one that does not
+// read back as written is a failed add, and the earlier archive stays.
+TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
+    struct Case {
+        const char* what;
+        bool earlier;
+        std::function<void(const std::string&)> spoil;
+        std::string cause;  // what the error text names
+    } cases[] = {
+        {"a bit flipped, first archive", false, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+         "(b.txt: dati compressi danneggiati)"},
+        {"a bit flipped, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+         "(b.txt: dati compressi danneggiati)"},
+        {"cut short, update", true, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+         "(non è un archivio zip (manca il record finale della directory centrale))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1));
+        d.WriteFile("C:\\DATI\\b.txt", Prose(30000, 2));
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        std::string before;
+        if (c.earlier) {
+            Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+            before = Slurp(archive);
+            d.WriteFile("C:\\DATI\\new.txt", "nuovo");
+        }
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        bool spoiled = false;
+        zip.z.Tuning.BeforeVerify = [&](const std::string& temp) {
+            c.spoil(temp);
+            spoiled = true;
+        };
+        EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
+        EXPECT_TRUE(spoiled);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " +
+                      c.cause);
+        if (c.earlier) {
+            EXPECT_TRUE(Slurp(archive) == before);
+            EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+        } else {
+            EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+        }
+    }
 }
