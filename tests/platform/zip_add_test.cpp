@@ -24,8 +24,8 @@
 #include "platform/zip_central.h"
 #include "platform/zip_scan.h"
 #include "support/temp_drives.h"
-#include "support/zip_builder.h"
 #include "support/zip_damage.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using platform::TZipFile;
