@@ -5,12 +5,14 @@
 // defined in the folder of the subsystem it belongs to.
 #include <QLabel>
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "backup/run_report.h"
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
 #include "platform/string_grid.h"
+#include "platform/workspace_lock.h"
 #include "platform/widgets.h"
 #include "restore/groups.h"
 
@@ -115,6 +117,13 @@ public:
     // True while an operation holds the guard.
     bool OperazioneInCorso() const { return operazioneInCorso_; }
 
+    // The workspace lock for an operation that reads or writes the
+    // workspace's archives or script (backup, restore, editor), taken after
+    // the guard and held until the operation ends. Null, after an information
+    // box saying why, when another operation (a scheduled run, another
+    // window) holds the workspace or it cannot be locked.
+    std::unique_ptr<platform::WorkspaceLock> BloccaCartellaDiLavoro();
+
 private:
     bool operazioneInCorso_ = false;
 
@@ -135,7 +144,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Sets the controls' geometry for the window's present size.
+    void PlaceControls();
     bool componentsLoaded_ = false;
 };

@@ -1,17 +1,26 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QPainter>
 
 #include "app/TBaseMainForm.h"
+#include "app/main_layout.h"
+#include "app/row_colours.h"
 #include "backup/TVStatusForm.h"
+#include "backup/backup_rows.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "script/script_load.h"
 
 using platform::TSpeedButton;
 
 namespace {
-// Client area of a 640 x 480 window once its frame is taken off.
-constexpr int kClientWidth = 632;
-constexpr int kClientHeight = 453;
+// A plain QWidget reads to assistive technology as a client area inside some
+// other window; the main window is the program's frame, named by its title.
+QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<TBaseMainForm*>(object)) return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
 
 // Reports a component that cannot work; true when it can.
 bool ComponentReady(platform::EngineStatus status, const char* library, const char* entry) {
@@ -38,27 +47,30 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     // Buttons disabled while an operation runs must look disabled.
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(128, 128, 128));
     setPalette(pal);
-    resize(kClientWidth, kClientHeight);
+    static const bool accessibleFrame = (QAccessible::installFactory(MainWindowAccessible), true);
+    (void)accessibleFrame;
 
     Label1 = new QLabel(QStringLiteral("Sequenza di salvataggio dati:"), this);
-    platform::Place(Label1, 8, 8, 232, 12);
-    ButtonEdita1 = new TSpeedButton(QStringLiteral("Edita Script"), this);
-    platform::Place(ButtonEdita1, 496, 3, 121, 25);
+    // The speed buttons take no focus, so only a mnemonic reaches this one from the keyboard.
+    ButtonEdita1 = new TSpeedButton(QStringLiteral("&Edita Script"), this);
     StringGrid1 = new platform::TStringGrid(this, 3);
-    platform::Place(StringGrid1, 8, 32, 617, 385);
     StringGrid1->SetColWidths({15, 289, 289});
     StringGrid1->SetDefaultRowHeight(17);
     StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
         StringGrid1DrawCell(c, col, row, r);
     };
+    StringGrid1->setAccessibleName(QStringLiteral("Sequenza di salvataggio dati"));
+    // The heading row stays empty on screen; the colours say what a row is.
+    StringGrid1->SetAccessibleColumnNames(
+        {QStringLiteral("Codice"), QStringLiteral("Istruzione"), QStringLiteral("Valore")});
+    StringGrid1->AccessibleRowDescription = [this](int row) { return RowCodeMeaning(StringGrid1->Cell(0, row)); };
     DirectoryListBox1 = new platform::TDirectoryListBox(this);
     platform::Place(DirectoryListBox1, 96, 24, 145, 17);
     ButtonEffettuaSalvataggio = new TSpeedButton(QStringLiteral("Avvia &salvataggio dati"), this);
-    platform::Place(ButtonEffettuaSalvataggio, 8, 424, 225, 25);
     ButtonAvviaRecuperoDati = new TSpeedButton(QStringLiteral("Avvia &recupero dati"), this);
-    platform::Place(ButtonAvviaRecuperoDati, 233, 424, 225, 25);
     ButtonChiudi = new TSpeedButton(QStringLiteral("Ch&iudi"), this);
-    platform::Place(ButtonChiudi, 504, 424, 121, 25);
+    resize(kMainFormClientSize);
+    PlaceControls();
 
     connect(ButtonEdita1, &QPushButton::clicked, this, [this] { ButtonEdita1Click(); });
     connect(ButtonEffettuaSalvataggio, &QPushButton::clicked, this,
@@ -67,8 +79,7 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
             [this] { ButtonAvviaRecuperoDatiClick(); });
     connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });
 
-    ZipFile1.wZipSubOptions = platform::ZSO_RELATIVEPATH;
-    ZipFile1.Options.NoDirectoryEntriesFlag = true;
+    ConfigureBackupZip(ZipFile1);
     ZipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MajorCallback(i, p, c); };
     ZipFile1.OnMinorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MinorCallback(i, p, c); };
     UnzipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { UnzipFile1MajorCallback(i, p, c); };
@@ -83,11 +94,25 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
-    NomeFileScript = DirectoryCorrente + (!DirectoryCorrente.empty() && DirectoryCorrente.back() == '\\'
-                                              ? "VERMANTO.TXT"
-                                              : "\\VERMANTO.TXT");
+    NomeFileScript = ScriptPathIn(DirectoryCorrente);
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
+}
+
+void TBaseMainForm::PlaceControls() {
+    const MainFormGeometry g = MainFormLayout(size());
+    Label1->setGeometry(g.Label1);
+    ButtonEdita1->setGeometry(g.ButtonEdita1);
+    StringGrid1->setGeometry(g.StringGrid1);
+    ButtonEffettuaSalvataggio->setGeometry(g.ButtonEffettuaSalvataggio);
+    ButtonAvviaRecuperoDati->setGeometry(g.ButtonAvviaRecuperoDati);
+    ButtonChiudi->setGeometry(g.ButtonChiudi);
+    StringGrid1->SetColWidths({15, 289, g.ValueColumnWidth});
+}
+
+void TBaseMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceControls();
 }
 
 void TBaseMainForm::ButtonChiudiClick() { close(); }
@@ -100,6 +125,20 @@ void TBaseMainForm::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     event->accept();
+}
+
+std::unique_ptr<platform::WorkspaceLock> TBaseMainForm::BloccaCartellaDiLavoro() {
+    const auto host = platform::HostPath(DirectoryCorrente);
+    auto lock = std::make_unique<platform::WorkspaceLock>(host ? *host : DirectoryCorrente);
+    switch (lock->state()) {
+        case platform::WorkspaceLock::State::Held: return lock;
+        case platform::WorkspaceLock::State::Busy: platform::ShowMessage(platform::kWorkspaceBusy); break;
+        case platform::WorkspaceLock::State::Failed:
+            platform::ShowMessage("Impossibile bloccare la cartella di lavoro " + DirectoryCorrente +
+                                  " per l'operazione: " + lock->Error());
+            break;
+    }
+    return nullptr;
 }
 
 void TBaseMainForm::FormClose() {

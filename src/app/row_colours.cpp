@@ -8,3 +8,13 @@ std::optional<QColor> RowCodeColour(const std::string& code) {
     if (code == "5") return QColor(255, 0, 255);
     return std::nullopt;
 }
+
+QString RowCodeMeaning(const std::string& code) {
+    if (code == "1") return QStringLiteral("origine");
+    if (code == "2") return QStringLiteral("opzione");
+    if (code == "3") return QStringLiteral("archivio");
+    if (code == "4") return QStringLiteral("copia archivio");
+    if (code == "5") return QStringLiteral("cartella data");
+    if (code.empty()) return {};
+    return QStringLiteral("non riconosciuta");
+}

@@ -34,9 +34,11 @@ TVStatusForm::TVStatusForm(QWidget* owner) : QWidget(owner, Qt::Window) {
     Label3 = NewLabel(Panel1, 8, 8);
     Gauge1 = new platform::TGauge(QColor(0, 0, 255), Panel1);
     platform::Place(Gauge1, 8, 32, 401, 33);
+    Gauge1->setAccessibleName(QStringLiteral("Avanzamento del file"));
     Label4 = NewLabel(Panel1, 8, 80);
     Gauge2 = new platform::TGauge(QColor(255, 0, 0), Panel1);
     platform::Place(Gauge2, 8, 112, 401, 33);
+    Gauge2->setAccessibleName(QStringLiteral("Avanzamento totale"));
     Label1 = NewLabel(Panel1, 8, 160);
 
     hide();

@@ -96,6 +96,10 @@ int CopyFileContents(int in, int out, bool kernelCopy) {
 
 bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione,
                               std::string* Errore) {
+    return CopyFileReplacing(Origine, Destinazione, Errore);
+}
+
+bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore) {
     auto fail = [Errore](std::string reason) {
         if (Errore) *Errore = std::move(reason);
         return false;
@@ -154,7 +158,9 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     return true;
 }
 
-void TBaseMainForm::CreaPercorsoTotale(const std::string& Percorso) {
+void TBaseMainForm::CreaPercorsoTotale(const std::string& Percorso) { CreateFullPath(Percorso); }
+
+void CreateFullPath(const std::string& Percorso) {
     const std::string path = platform::WithTrailingBackslash(Percorso);
     bool firstBackslash = true;
     for (size_t i = 0; i < path.size(); ++i) {

@@ -4,6 +4,15 @@
 #include <QDate>
 #include <string>
 
+// Copies a file; false (with the reason in *Errore) when it did not. An
+// existing destination is replaced only once the whole copy is written.
+bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione,
+                       std::string* Errore = nullptr);
+
+// Creates every missing level of the path, then makes it current; throws
+// platform::EInOutError when it cannot be made current.
+void CreateFullPath(const std::string& Percorso);
+
 // The date folder's base name for a day: YYYYMMDD.
 std::string DateFolderBaseName(const QDate& day);
 

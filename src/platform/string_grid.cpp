@@ -28,16 +28,33 @@ public:
         return parent.isValid() ? 0 : grid_->colCount_ - 1;
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole) return {};
-        return ToDisplay(grid_->Cell(index.column() + 1, index.row() + 1));
+        if (role == Qt::DisplayRole) return ToDisplay(grid_->Cell(index.column() + 1, index.row() + 1));
+        if (role == Qt::AccessibleDescriptionRole) return RowDescription(index.row() + 1);
+        return {};
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
-        if (role != Qt::DisplayRole) return {};
-        return o == Qt::Horizontal ? ToDisplay(grid_->Cell(section + 1, 0))
-                                   : ToDisplay(grid_->Cell(0, section + 1));
+        switch (role) {
+            case Qt::DisplayRole:
+                return o == Qt::Horizontal ? ToDisplay(grid_->Cell(section + 1, 0))
+                                           : ToDisplay(grid_->Cell(0, section + 1));
+            case Qt::AccessibleTextRole: {
+                if (o == Qt::Horizontal) return grid_->AccessibleColumnName(section + 1);
+                const QString name = grid_->AccessibleColumnName(0);
+                const QString code = ToDisplay(grid_->Cell(0, section + 1));
+                return name.isEmpty() || code.isEmpty() ? name + code : name + u' ' + code;
+            }
+            case Qt::AccessibleDescriptionRole:
+                return o == Qt::Vertical ? RowDescription(section + 1) : QVariant();
+            default: return {};
+        }
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    }
+
+    QVariant RowDescription(int row) const {
+        if (!grid_->AccessibleRowDescription) return {};
+        return grid_->AccessibleRowDescription(row);
     }
 
     using QAbstractTableModel::beginInsertRows;
@@ -184,6 +201,16 @@ void TStringGrid::SetColWidths(const std::vector<int>& widths) {
     for (size_t i = 0; i < widths.size() && i < colWidths_.size(); ++i) colWidths_[i] = widths[i];
     verticalHeader()->setFixedWidth(colWidths_[0]);
     for (int c = 1; c < colCount_; ++c) horizontalHeader()->resizeSection(c - 1, colWidths_[c]);
+}
+
+void TStringGrid::SetAccessibleColumnNames(std::vector<QString> names) {
+    accessibleColumnNames_ = std::move(names);
+}
+
+QString TStringGrid::AccessibleColumnName(int col) const {
+    if (col >= 0 && col < static_cast<int>(accessibleColumnNames_.size()) && !accessibleColumnNames_[col].isEmpty())
+        return accessibleColumnNames_[col];
+    return ToDisplay(Cell(col, 0));
 }
 
 int TStringGrid::ColWidth(int col) const {

@@ -54,6 +54,15 @@ public:
     // A key release, with the modifiers held.
     std::function<void(int key, Qt::KeyboardModifiers modifiers)> OnKeyUp;
 
+    // What assistive technology reads. Column names, column 0 first, stand
+    // for the heading cells (a column without one is named by its heading);
+    // column 0 is the row heading, so each row's heading is read as the
+    // column's name followed by the row's code. A row's description says
+    // what the row is (empty: none).
+    void SetAccessibleColumnNames(std::vector<QString> names);
+    QString AccessibleColumnName(int col) const;
+    std::function<QString(int row)> AccessibleRowDescription;
+
     // Standard painting of a cell's text: at +2,+2 of its rectangle, clipped.
     static void DrawCellText(QPainter& canvas, const QRect& rect, const std::string& text);
 
@@ -78,6 +87,7 @@ private:
     bool updating_ = false;
     std::vector<std::string> cells_;  // rowCount_ * colCount_, row-major
     std::vector<int> colWidths_;
+    std::vector<QString> accessibleColumnNames_;
     TStringGridModel* model_;
 };
 

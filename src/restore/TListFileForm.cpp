@@ -38,6 +38,8 @@ TListFileForm::TListFileForm(QWidget* Owner, const std::string& Cartella)
     StringGrid1->SetCell(1, 0, "nome file:");
     StringGrid1->SetCell(2, 0, "dim file:");
     StringGrid1->SetCell(3, 0, "data file:");
+    StringGrid1->setAccessibleName(QStringLiteral("File contenuti nell'archivio"));
+    StringGrid1->SetAccessibleColumnNames({QStringLiteral("Selezione")});
     StringGrid1->OnDblClick = [this] { StringGrid1DblClick(); };
     StringGrid1->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { StringGrid1KeyUp(key, m); };
     StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {

@@ -24,13 +24,15 @@ TListaZipForm::TListaZipForm(QWidget* Owner) : QDialog(Owner) {
     StringGrid1->SetCell(2, 0, "Percorso file");
     StringGrid1->SetCell(3, 0, "Dimensione");
     StringGrid1->SetCell(4, 0, "Data");
+    StringGrid1->setAccessibleName(QStringLiteral("File generati dal salvataggio"));
+    StringGrid1->SetAccessibleColumnNames({QStringLiteral("Selezione")});
     StringGrid1->OnDblClick = [this] { StringGrid1DblClick(); };
     StringGrid1->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { StringGrid1KeyUp(key, m); };
     StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
         StringGrid1DrawCell(c, col, row, r);
     };
 
-    ButtonElabora = new platform::TSpeedButton(QStringLiteral("Estrai dal file selezionato"), this);
+    ButtonElabora = new platform::TSpeedButton(QStringLiteral("&Estrai dal file selezionato"), this);
     platform::Place(ButtonElabora, 8, 312, 230, 25);
     ButtonChiudi = new platform::TSpeedButton(QStringLiteral("Ch&iudi"), this);
     platform::Place(ButtonChiudi, 396, 312, 230, 25);

@@ -153,6 +153,8 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
 void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {
     OperationGuard guard(*this);
     if (!guard) return;
+    const auto lock = BloccaCartellaDiLavoro();
+    if (!lock) return;
     try {
         const SequenceRows rows = RigheSequenza();
         const int groups = CountGroups(rows);

@@ -45,6 +45,10 @@ TFormEdit::TFormEdit(QWidget* owner) : QDialog(owner) {
 
     Memo1 = new TMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Testo dello script"));
+    // Out of the Tab order, so the editor opens with the focus in it: typing
+    // goes into the script at once, from the keyboard alone.
+    Memo1->setFocus();
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);

@@ -10,7 +10,7 @@
 
 #include "platform/widgets.h"
 
-// The memo: no wrap, both scroll bars always, reached only by clicking. A
+// The memo: no wrap, both scroll bars always, out of the Tab order. A
 // typed line separator (Shift+Enter) would look like a line break yet be no
 // line to the loader, so it makes a real one.
 class TMemo : public QPlainTextEdit {

@@ -8,6 +8,8 @@ void TBaseMainForm::ButtonEdita1Click() {
     // A save reloads the grid: never while a run or a restore walks it.
     OperationGuard guard(*this);
     if (!guard) return;
+    const auto lock = BloccaCartellaDiLavoro();
+    if (!lock) return;
     TFormEdit editor(this);
     editor.setWindowTitle(QStringLiteral("Editazione script operazioni di salvataggio"));
 

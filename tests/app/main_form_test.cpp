@@ -6,6 +6,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "app/application.h"
+#include "app/main_layout.h"
 #include "platform/errors.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
@@ -158,7 +159,7 @@ TEST(MainWindow, AltMnemonicsPressTheButtons) {
         QPushButton* button;
     };
     for (const Case& c : {Case{Qt::Key_S, form.ButtonEffettuaSalvataggio}, Case{Qt::Key_R, form.ButtonAvviaRecuperoDati},
-                          Case{Qt::Key_I, form.ButtonChiudi}}) {
+                          Case{Qt::Key_E, form.ButtonEdita1}, Case{Qt::Key_I, form.ButtonChiudi}}) {
         int clicks = 0;
         const auto conn = QObject::connect(c.button, &QPushButton::clicked, [&] { ++clicks; });
         // Keep the window open: only count the click.
@@ -167,6 +168,47 @@ TEST(MainWindow, AltMnemonicsPressTheButtons) {
         // A mnemonic animates the press, so the click arrives a moment later.
         EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 2000)) << c.button->text().toStdString();
         QObject::disconnect(conn);
+    }
+}
+
+TEST(MainWindow, EnlargedTheGridGrowsAndTheButtonsKeepToTheEdges) {
+    TempDrives drives;
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    struct Case {
+        QSize client;
+        MainFormGeometry expected;
+    };
+    const Case cases[] = {
+        // As designed, to the pixel.
+        {QSize(632, 453), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385),
+                           QRect(8, 424, 225, 25), QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
+        {QSize(932, 653), {QRect(8, 8, 232, 12), QRect(796, 3, 121, 25), QRect(8, 32, 917, 585),
+                           QRect(8, 624, 225, 25), QRect(233, 624, 225, 25), QRect(804, 624, 121, 25), 589}},
+        // Only taller.
+        {QSize(632, 700), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 632),
+                           QRect(8, 671, 225, 25), QRect(233, 671, 225, 25), QRect(504, 671, 121, 25), 289}},
+        // Smaller than designed: the controls stay where they were designed.
+        {QSize(400, 300), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385),
+                           QRect(8, 424, 225, 25), QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.client.width()) + "x" + std::to_string(c.client.height()));
+        form.resize(c.client);
+        QApplication::processEvents();
+        ASSERT_EQ(form.size(), c.client);
+        EXPECT_EQ(form.Label1->geometry(), c.expected.Label1);
+        EXPECT_EQ(form.ButtonEdita1->geometry(), c.expected.ButtonEdita1);
+        EXPECT_EQ(form.StringGrid1->geometry(), c.expected.StringGrid1);
+        EXPECT_EQ(form.ButtonEffettuaSalvataggio->geometry(), c.expected.ButtonEffettuaSalvataggio);
+        EXPECT_EQ(form.ButtonAvviaRecuperoDati->geometry(), c.expected.ButtonAvviaRecuperoDati);
+        EXPECT_EQ(form.ButtonChiudi->geometry(), c.expected.ButtonChiudi);
+        EXPECT_EQ(form.StringGrid1->ColWidth(0), 15);
+        EXPECT_EQ(form.StringGrid1->ColWidth(1), 289);
+        EXPECT_EQ(form.StringGrid1->ColWidth(2), c.expected.ValueColumnWidth);
+        EXPECT_EQ(form.StringGrid1->horizontalHeader()->sectionSize(1), c.expected.ValueColumnWidth);
     }
 }
 

@@ -104,6 +104,24 @@ TEST(ArchiveChooser, MarkingKeepsExactlyOneMarkAndNeverTheHeading) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST(ArchiveChooser, KeyboardAloneMarksAndConfirms) {
+    BoxRecorder boxes;
+    TListaZipForm form(nullptr);
+    TStringGrid& g = *form.StringGrid1;
+    Fill(g, {{"A.ZIP", "C:\\B\\"}, {"A.ZIP", "D:\\C1\\"}});
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_EQ(QApplication::focusWidget(), &g);
+    g.SetCurrentCell(1, 1);
+    QTest::keyClick(&g, Qt::Key_Down);
+    QTest::keyClick(&g, Qt::Key_F3);
+    EXPECT_EQ(MarkedRows(g), std::vector<int>{2});
+    QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);  // "&Estrai dal file selezionato"
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Risposta == 1; }, 2000));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST(ArchiveChooser, ConfirmNeedsExactlyOneMark) {
     BoxRecorder boxes;
     TListaZipForm form(nullptr);

@@ -147,12 +147,40 @@ TEST(Editor, EditorIsDesignedAsAPlainMemoOverItsPanel) {
     EXPECT_EQ(editor.ButtonSi->text(), QStringLiteral("&Si"));
     EXPECT_EQ(editor.ButtonNo->text(), QStringLiteral("&No"));
     EXPECT_EQ(editor.ButtonHelp1->text(), QStringLiteral("&Help"));
-    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    EXPECT_EQ(QApplication::focusWidget(), editor.Memo1);
     // Resizing gives the memo the room; the panel keeps its height along the bottom.
     editor.resize(800, 500);
     QApplication::processEvents();
     EXPECT_EQ(editor.Memo1->geometry(), QRect(0, 0, 800, 460));
     EXPECT_EQ(editor.Panel1->geometry(), QRect(0, 460, 800, 40));
+}
+
+TEST(Editor, KeyboardAloneOpensEditsAndSavesTheScript) {
+    TempDrives drives;
+    drives.WriteFile(kScript, "OPZIONE = X\r\n");
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    bool focusInText = false;
+    ModalDriver driver({[&](QWidget* w) {
+        QWidget* focusInEditor = QApplication::focusWidget();
+        focusInText = focusInEditor == Editor(w)->Memo1;
+        ASSERT_NE(focusInEditor, nullptr);
+        // Typing goes where the focus is: at the start of the text.
+        QTest::keyClicks(focusInEditor, QStringLiteral("COMPRIMI IN = C:\\A.ZIP"));
+        QTest::keyClick(focusInEditor, Qt::Key_Return);
+        QTest::keyClick(w->windowHandle(), Qt::Key_S, Qt::AltModifier);
+    }});
+    QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver.StepsRun() == 1 && !QApplication::activeModalWidget(); }, 5000));
+    EXPECT_TRUE(focusInText);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drives.ReadFile(kScript) == "COMPRIMI IN = C:\\A.ZIP\r\nOPZIONE = X\r\n"; }, 2000))
+        << drives.ReadFile(kScript);
+    EXPECT_EQ(Rows(*form.StringGrid1), (std::vector<std::string>{"3|COMPRIMI IN|C:\\A.ZIP", "2|OPZIONE|X"}));
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST(Editor, ShiftEnterInTheMemoMakesARealLineBreak) {

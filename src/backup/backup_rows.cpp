@@ -1,0 +1,177 @@
+#include "backup/backup_rows.h"
+
+#include <exception>
+
+#include "backup/file_ops.h"
+#include "platform/TZipFile.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+namespace {
+
+// Texts handed to the zip component travel through a 2048-byte buffer with
+// its terminating NUL; a longer one would be cut, so its row fails instead.
+constexpr size_t kMaxComponentText = 2047;
+
+bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == '\\'; }
+
+}  // namespace
+
+void ConfigureBackupZip(platform::TZipFile& zip) {
+    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+    zip.Options.NoDirectoryEntriesFlag = true;
+}
+
+std::string OperatorNeededReason(const std::string& question, const std::string& reason) {
+    return "serve un operatore (alla domanda \"" + question + "\" è stato risposto Annulla): " + reason;
+}
+
+BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
+                            std::string& lastDateFolder, const BackupRowsSeams& seams) {
+    BackupOutcome outcome;
+    auto copyLine = [&](bool on) {
+        if (seams.CopyLine) seams.CopyLine(on);
+    };
+    auto takeQuestion = [&]() -> std::string {
+        return seams.UnansweredQuestion ? seams.UnansweredQuestion() : std::string();
+    };
+
+    // State of this run only; what outlives it sits in `zip` and `lastDateFolder`.
+    std::string itemList;
+    std::string archivePath;
+    bool sourceUsable = false;   // the latest source row gave an item list
+    bool archiveWritten = false;     // the latest archive row's zip succeeded
+    bool archiveIncomplete = false;  // it was written without the files it could not read
+    bool archiveSpread = false;      // it lies on several media, not in one file
+
+    try {
+        for (int r = 1; r < static_cast<int>(rows.size()); ++r) {
+            const SequenceRow& line = rows[static_cast<size_t>(r)];
+            const std::string& code = line.code;
+            const std::string& key = line.key;
+            const std::string& value = line.value;
+            BackupRowResult result;
+            result.Row = r;
+            result.Line = &line;
+            bool carriedOut = false;
+            takeQuestion();  // a question of an earlier row belongs to it
+            auto failed = [&](std::string reason) {
+                if (const std::string q = takeQuestion(); !q.empty())
+                    reason = OperatorNeededReason(q, reason);
+                outcome.Failures.push_back({r, key, value, std::move(reason)});
+                result.Failures.push_back(outcome.Failures.back());
+                carriedOut = true;
+            };
+            auto done = [&] {
+                if (carriedOut && seams.RowDone) seams.RowDone(result);
+            };
+
+            if (code == "1") {
+                if (key == "DIRECTORY ORIGINE")
+                    itemList = value + (EndsWithBackslash(value) ? "*.*" : "\\*.*");
+                else if (key == "FILE ORIGINE")
+                    itemList = value;
+                else
+                    continue;
+                sourceUsable = itemList.size() <= kMaxComponentText;
+                if (!sourceUsable) {
+                    // The next archive must not take the previous group's source instead.
+                    failed("origine più lunga di 2047 caratteri");
+                    itemList.clear();
+                }
+                zip.lpszItemList = itemList;
+            } else if (code == "2") {
+                if (itemList.find("*.*") == std::string::npos)
+                    zip.Options.RecurseFlag = false;
+                else if (value == "COMPRIMI SOLO DIRECTORY")
+                    zip.Options.RecurseFlag = false;
+                else if (value == "COMPRIMI SOTTODIRECTORY")
+                    zip.Options.RecurseFlag = true;
+            } else if (code == "3") {
+                carriedOut = true;
+                if (key == "COMPRIMI MULTIDISCO IN")
+                    zip.wMultiVolControl |= platform::MV_USEMULTI;
+                else
+                    zip.wMultiVolControl &= ~platform::MV_USEMULTI;
+                archivePath = value;
+                archiveWritten = false;
+                archiveIncomplete = false;
+                archiveSpread = false;
+                std::string dir = platform::WinDirectoryPart(archivePath);
+                if (archivePath.empty() || dir.empty() || platform::WinFileNamePart(archivePath).empty()) {
+                    failed("percorso dell'archivio senza cartella o senza nome");
+                } else if (archivePath.size() > kMaxComponentText) {
+                    failed("percorso dell'archivio più lungo di 2047 caratteri");
+                } else if (!sourceUsable) {
+                    failed("nessuna origine valida da comprimere");
+                } else {
+                    dir = platform::WithTrailingBackslash(dir);
+                    if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreateFullPath(dir);
+                    zip.lpszZipFile = archivePath;
+                    if (seams.ResetProgress) seams.ResetProgress();
+                    const int rc = zip.Execute(platform::TZipFile::kActionAdd);
+                    // Members of the earlier archive that were damaged and taken again
+                    // leave a complete archive: it is copied, and the operator told.
+                    archiveWritten = rc == 0 || rc == platform::TZipFile::kMembersRetaken;
+                    archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
+                    archiveSpread = (zip.wMultiVolControl & platform::MV_USEMULTI) &&
+                                    zip.LastAddSpreadOverMedia();
+                    if (archiveWritten || archiveIncomplete) result.Written = archivePath;
+                    if (rc != 0) failed(zip.ErrorText());
+                }
+            } else if (code == "4") {
+                carriedOut = true;
+                if (value.empty()) {
+                    failed("cartella di destinazione vuota");
+                } else if (!archiveWritten) {
+                    // Whatever stands at the archive path is not this run's
+                    // archive, or lacks files that the copy may still hold.
+                    failed(archiveIncomplete ? "archivio incompleto, non copiato" : "archivio non creato");
+                } else if (archiveSpread) {
+                    // Its last medium holds only the last segment: a copy of that
+                    // alone would look like an archive and restore nothing.
+                    failed("archivio su più dischi: copia non eseguita");
+                } else {
+                    const std::string dir = platform::WithTrailingBackslash(value);
+                    if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreateFullPath(dir);
+                    const std::string name = platform::WinFileNamePart(archivePath);
+                    std::string reason;
+                    copyLine(true);
+                    const bool copied = CopyFileReplacing(archivePath, dir + name, &reason);
+                    copyLine(false);
+                    if (copied)
+                        result.Written = dir + name;
+                    else
+                        failed(reason);
+                }
+            } else if (code == "5") {
+                if (key == "CREA CARTELLA DATA IN") {
+                    carriedOut = true;
+                    std::string reason;
+                    lastDateFolder = CreaCartellaData(value, &reason);
+                    if (!reason.empty()) failed(reason);
+                } else if (key == "COPIA FILE IN CARTELLA DATA") {
+                    carriedOut = true;
+                    if (!platform::FileExists(value)) {
+                        if (!seams.Notice || !seams.Notice("File non trovato")) failed("File non trovato");
+                        done();
+                        continue;
+                    }
+                    const std::string name = platform::WinFileNamePart(value);
+                    std::string reason;
+                    copyLine(true);
+                    const bool copied = CopyFileReplacing(value, lastDateFolder + "\\" + name, &reason);
+                    copyLine(false);
+                    if (!copied) failed(reason);
+                }
+            }
+            done();
+        }
+    } catch (const std::exception& e) {
+        // An I/O error (a directory that cannot be made current) ends the run:
+        // the rows after it are not executed.
+        outcome.Interruption = e.what();
+        copyLine(false);
+    }
+    return outcome;
+}

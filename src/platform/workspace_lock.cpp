@@ -1,0 +1,39 @@
+#include "platform/workspace_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+WorkspaceLock::WorkspaceLock(const std::string& hostDirectory) {
+    fd_ = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = hostDirectory + ": " + SystemErrorText(errno);
+        return;
+    }
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            state_ = State::Held;
+            return;
+        }
+        if (errno != EINTR) break;
+    }
+    const int code = errno;
+    if (code == EWOULDBLOCK)
+        state_ = State::Busy;
+    else
+        error_ = hostDirectory + ": " + SystemErrorText(code);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+WorkspaceLock::~WorkspaceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace platform

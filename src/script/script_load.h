@@ -1,0 +1,34 @@
+#pragma once
+// Loading and checking a workspace's script without any window, for the main
+// window's grid and for the windowless runner alike.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "restore/groups.h"
+#include "script/script_line.h"
+
+// The script's path in a directory given in Windows form, as the main window
+// forms it: C:\ -> C:\VERMANTO.TXT, C:\UFFICIO -> C:\UFFICIO\VERMANTO.TXT.
+std::string ScriptPathIn(const std::string& winDirectory);
+
+enum class ScriptLoadStatus { Ok, Missing, Malformed };
+
+struct LoadedScript {
+    ScriptLoadStatus status = ScriptLoadStatus::Missing;
+    // The rows before the end of the file, or before the malformed line.
+    std::vector<ScriptRow> rows;
+    // The last line read: the malformed one when status is Malformed.
+    std::string lastLine;
+};
+
+LoadedScript LoadScript(const std::string& winPath);
+
+// The grid's rows once a newly created main window has loaded `rows`: the
+// heading row, then the rows, and one empty row when there are none.
+SequenceRows FreshGridRows(const std::vector<ScriptRow>& rows);
+
+// The check that decides whether the rows may run, against the file system.
+// `enterDrive` makes a source row's drive and directory current and throws
+// platform::EInOutError when it cannot be entered.
+bool SequenceRowsValid(const SequenceRows& rows, const std::function<void(const std::string&)>& enterDrive);

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# vermanto-esegui as cron or a timer starts it: the built executable, no
+# display, no drives folder. The demo workspace backs up (exit 0, archives
+# that Info-ZIP accepts); an unreadable file gives 1 and is named; a malformed
+# script gives 2; a workspace held by another process gives 3.
+set -u
+bin=${1:?usage: runner_cli.sh VERMANTO-ESEGUI SOURCE-DIR}
+src=${2:?}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+export XDG_CONFIG_HOME=$tmp/config   # no drives folder: C: is /
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect() {  # expect CODE TEXT -- ARGS: exit code and a text of stdout+stderr
+    local want=$1 text=$2; shift 3
+    local out rc
+    out=$("$@" 2>&1); rc=$?
+    [ "$rc" -eq "$want" ] || fail "$* -> exit $rc, expected $want: $out"
+    [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "$* -> no \"$text\" in: $out"
+}
+
+ws=$tmp/ufficio
+bash "$src/scripts/make-demo" "$ws" >/dev/null
+expect 0 "Compressione dati Completata" -- "$bin" --verifica "$ws"
+n=0
+while IFS= read -r -d '' z; do
+    n=$((n + 1))
+    unzip -tqq "$z" >/dev/null || fail "unzip -t $z"
+done < <(find "$ws" -name '*.ZIP' -print0)
+[ "$n" -ge 3 ] || fail "expected at least 3 archives, found $n"
+
+ln -s ciclo "$ws/DATI/ciclo"   # a link to itself: unreadable even by root
+expect 1 "ciclo (troppi collegamenti simbolici)" -- "$bin" --quiet "$ws"
+rm "$ws/DATI/ciclo"
+
+expect 3 "in corso su questa cartella di lavoro" -- flock "$ws" "$bin" "$ws"
+expect 0 "Controllo di validità superato" -- flock "$ws" "$bin" --solo-controllo "$ws"
+
+printf 'DIRECTORY ORIGINE = C:\\\r\nCOMPRIMI IN\r\n' >"$ws/VERMANTO.TXT"
+expect 2 "File di configurazione vermanto.txt non trovato!" -- "$bin" "$ws"
+expect 2 "" -- "$bin" --solo-controllo "$ws"
+
+expect 2 "cartella di lavoro $tmp/nessuna" -- "$bin" "$tmp/nessuna"
+expect 0 "Codici di uscita:" -- "$bin" --help
+expect 64 "opzione sconosciuta" -- "$bin" --nessuna
+
+[ "$failures" -eq 0 ] && echo "runner_cli: all cases passed"
+[ "$failures" -eq 0 ]

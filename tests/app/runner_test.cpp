@@ -1,0 +1,303 @@
+// vermanto-esegui through its entry function: workspaces on temporary drives,
+// the exit code and the lines it writes, and the archives it leaves compared
+// with those of the main window's run of the same script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "app/TBaseMainForm.h"
+#include "app/runner.h"
+#include "platform/clock.h"
+#include "platform/split_archive.h"
+#include "platform/workspace_lock.h"
+#include "support/box_recorder.h"
+#include "support/random_bytes.h"
+#include "support/removable_media.h"
+#include "support/zip_damage.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string CrLf(std::initializer_list<std::string> lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct RunnerRun {
+    int code = -1;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+RunnerRun RunIn(const std::string& hostDir, std::vector<std::string> args) {
+    args.push_back(hostDir);
+    std::ostringstream out, err;
+    RunnerRun r;
+    r.code = RunUnattended(args, out, err);
+    r.out = Lines(out.str());
+    r.err = err.str();
+    return r;
+}
+
+bool UnzipTestPasses(const std::string& host) {
+    return std::system(("unzip -tqq '" + host + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+void Sources(TempDrives& d) {
+    d.WriteFile("C:\\DATI\\A.TXT", "alfa");
+    d.WriteFile("C:\\DATI\\SUB\\B.TXT", "beta");
+    d.WriteFile("C:\\NOTE.TXT", "note");
+    d.MakeDir("C:\\STORICO");
+}
+
+const std::string kStart = "Avvio salvataggio 05/03/2024 ";
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
+    void TearDown() override { platform::SetToday({}); }
+};
+
+}  // namespace
+
+// Each workspace: the script, what else it holds, the options, then the exit
+// code, every line of the output (a line ending in "*" is a prefix) and a
+// text the errors must hold.
+TEST_F(Runner, WorkspacesExitCodesAndLines) {
+    const std::string full = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY",
+                                   "COMPRIMI IN = C:\\BK\\DATI.ZIP", "COPIA FILE COMPRESSO IN = C:\\COPIE",
+                                   "CREA CARTELLA DATA IN = C:\\STORICO",
+                                   "COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT"});
+    auto none = [](TempDrives&) {};
+    struct Case {
+        const char* what;
+        std::string script;
+        std::function<void(TempDrives&)> prepare;
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> out;
+        std::string err;
+        bool archive = false;  // C:\BK\DATI.ZIP is written
+    };
+    const Case cases[] = {
+        {"every kind of row", full, none, {}, kRunnerCompleted,
+         {kStart + "*", "riga 3, COMPRIMI IN = C:\\BK\\DATI.ZIP: eseguita",
+          "riga 4, COPIA FILE COMPRESSO IN = C:\\COPIE: eseguita",
+          "riga 5, CREA CARTELLA DATA IN = C:\\STORICO: eseguita",
+          "riga 6, COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT: eseguita", "Compressione dati Completata"},
+         "", true},
+        {"quiet, nothing failed", full, none, {"--quiet"}, kRunnerCompleted,
+         {"Compressione dati Completata"}, "", true},
+        {"an unreadable file is named, the rest is saved",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         [](TempDrives& d) {
+             const std::string dati = d.Host("C:\\DATI");
+             ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());  // never readable, even by root
+         },
+         {"--quiet"}, kRunnerFailures,
+         {"riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: Archivio C:\\BK\\DATI.ZIP: 1 file non aggiunti:; "
+          "C:\\DATI\\ciclo (troppi collegamenti simbolici)",
+          "Compressione dati completata con errori:",
+          "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: Archivio C:\\BK\\DATI.ZIP: 1 file non aggiunti:; "
+          "C:\\DATI\\ciclo (troppi collegamenti simbolici)"},
+         "", true},
+        {"a missing file for the date folder fails its row: nobody sees a box",
+         CrLf({"CREA CARTELLA DATA IN = C:\\STORICO", "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT"}), none,
+         {"--quiet"}, kRunnerFailures,
+         {"riga 2, COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT: File non trovato",
+          "Compressione dati completata con errori:",
+          "riga 2, COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT: File non trovato"},
+         ""},
+        {"a copy folder that cannot be made interrupts the run",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+               "COPIA FILE COMPRESSO IN = C:\\NOTE.TXT\\SUB", "CREA CARTELLA DATA IN = C:\\STORICO"}),
+         none, {"--quiet"}, kRunnerRefused, {}, "C:\\NOTE.TXT\\SUB", true},
+        {"a malformed script", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN"}), none, {}, kRunnerRefused,
+         {}, "File di configurazione vermanto.txt non trovato!"},
+        {"no script", "", none, {}, kRunnerRefused, {}, "File di configurazione vermanto.txt non trovato!"},
+        {"a script that fails the check",
+         CrLf({"DIRECTORY ORIGINE = C:\\MANCANTE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {}, kRunnerRefused,
+         {}, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
+        {"check only, valid", full, none, {"--solo-controllo"}, kRunnerCompleted,
+         {"Controllo di validità superato: C:\\VERMANTO.TXT"}, ""},
+        {"check only, not valid", CrLf({"COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {"--solo-controllo"},
+         kRunnerRefused, {}, "Attenzione: Riscontrato errore"},
+        {"another operation holds the workspace", full,
+         [](TempDrives&) {}, {"--busy-marker"}, kRunnerBusy, {}, "in corso su questa cartella di lavoro"},
+        {"an unknown option", full, none, {"--presto"}, kRunnerUsage, {}, "opzione sconosciuta: --presto"},
+        {"two workspaces", full, none, {"/tmp"}, kRunnerUsage, {}, "una sola cartella di lavoro"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d;
+        Sources(d);
+        if (!c.script.empty()) d.WriteFile("C:\\VERMANTO.TXT", c.script);
+        c.prepare(d);
+        std::vector<std::string> args = c.args;
+        std::optional<platform::WorkspaceLock> other;
+        if (!args.empty() && args[0] == "--busy-marker") {
+            args.clear();
+            other.emplace(d.Root('C'));
+            ASSERT_TRUE(*other);
+        }
+        const RunnerRun r = RunIn(d.Root('C'), args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        ASSERT_EQ(r.out.size(), c.out.size()) << ::testing::PrintToString(r.out);
+        for (size_t i = 0; i < c.out.size(); ++i) {
+            const std::string& want = c.out[i];
+            if (!want.empty() && want.back() == '*')
+                EXPECT_EQ(r.out[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+            else
+                EXPECT_EQ(r.out[i], want);
+        }
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(d.Host("C:\\BK\\DATI.ZIP")), c.archive);
+    }
+}
+
+TEST_F(Runner, CompletedRunLeavesArchivesThatPassAnotherTool) {
+    TempDrives d;
+    Sources(d);
+    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY",
+                                          "COMPRIMI IN = C:\\BK\\DATI.ZIP", "COPIA FILE COMPRESSO IN = C:\\COPIE"}));
+    const RunnerRun r = RunIn(d.Root('C'), {"--verifica"});
+    EXPECT_EQ(r.code, kRunnerCompleted) << r.err;
+    EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BK\\DATI.ZIP")));
+    EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\COPIE\\DATI.ZIP")));
+    EXPECT_NE(std::find(r.out.begin(), r.out.end(),
+                        "riga 4, COPIA FILE COMPRESSO IN = C:\\COPIE: verifica di C:\\COPIE\\DATI.ZIP superata"),
+              r.out.end());
+    // The lock went with the run.
+    EXPECT_TRUE(platform::WorkspaceLock(d.Root('C')));
+}
+
+// Every archive the run wrote is read back from where it lies: a copy that
+// its medium spoiled after it was written fails its row and the run.
+TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
+    TempDrives d;
+    d.WriteFile("C:\\DATI\\X.TXT", std::string(3000, 'x') + "fine");
+    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                                          "COPIA FILE COMPRESSO IN = C:\\COPIE"}));
+    bool damaged = false;
+    SetBeforeVerificationForTests([&] { damaged = DamageZipMember(d.Host("C:\\COPIE\\DATI.ZIP"), "X.TXT"); });
+    const RunnerRun r = RunIn(d.Root('C'), {"--verifica"});
+    SetBeforeVerificationForTests({});
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(r.code, kRunnerFailures);
+    const std::string failure = "riga 3, COPIA FILE COMPRESSO IN = C:\\COPIE: verifica: archivio C:\\COPIE\\DATI.ZIP, X.TXT: ";
+    ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
+    EXPECT_EQ(r.out[3], "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: verifica di C:\\BK\\DATI.ZIP superata");
+    EXPECT_EQ(r.out[4].rfind(failure, 0), 0u) << r.out[4];
+    EXPECT_EQ(r.out[5], "Compressione dati completata con errori:");
+    EXPECT_EQ(r.out.back(), r.out[4]);
+}
+
+// A set that needs a second medium asks for it; nobody answers, so the row
+// fails saying an operator is needed, and no set is left half written.
+TEST_F(Runner, NextDiskQuestionIsAnsweredCancel) {
+    TempDrives d;
+    for (int i = 0; i < 3; ++i) d.WriteFile("C:\\DATI\\F" + std::to_string(i) + ".BIN", Noise(35000, i));
+    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP"}));
+    const auto media = MediaDirs(d, 1);
+    d.Map('A', media[0]);
+    InstallVolumes(64 * 1024);
+    const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
+    platform::InstallSplitMedia({});
+    EXPECT_EQ(r.code, kRunnerFailures) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out[0].rfind("riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: serve un operatore (alla domanda "
+                             "\"Inserire il disco successivo nell'unità A:\\ e premere OK\" è stato risposto "
+                             "Annulla): ",
+                             0),
+              0u)
+        << r.out[0];
+    EXPECT_FALSE(fs::exists(media[0] + "/PIPPO.ZIP"));
+}
+
+namespace {
+
+// Every file under a directory, by relative path, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            files[rel + "/"] = "";
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// The same sources, each with the same modification time, on fresh drives.
+void SameSources(TempDrives& d, const std::string& script) {
+    d.WriteFile("C:\\VERMANTO.TXT", script);
+    const std::pair<const char*, std::string> files[] = {{"C:\\DATI\\A.TXT", "alfa"},
+                                                         {"C:\\DATI\\SUB\\B.TXT", Noise(70000, 3)},
+                                                         {"C:\\DOC\\R.TXT", std::string(50000, 'r')},
+                                                         {"C:\\NOTE.TXT", "note"}};
+    d.MakeDir("C:\\STORICO");
+    for (const auto& [win, bytes] : files) {
+        const std::string host = d.WriteFile(win, bytes);
+        const utimbuf times{1700000000, 1700000000};
+        ::utime(host.c_str(), &times);
+    }
+}
+
+}  // namespace
+
+TEST_F(Runner, WritesTheSameArchivesAsTheWindow) {
+    const std::string script =
+        CrLf({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+              "COPIA FILE COMPRESSO IN = C:\\COPIE", "FILE ORIGINE = C:\\DOC\\R.TXT",
+              "COMPRIMI MULTIDISCO IN = C:\\DISCHI\\DOC.ZIP", "CREA CARTELLA DATA IN = C:\\STORICO",
+              "COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT", "CREA CARTELLA DATA IN = C:\\STORICO"});
+    std::map<std::string, std::string> byWindow, byRunner;
+    {
+        TempDrives d;
+        SameSources(d, script);
+        BoxRecorder boxes;
+        TBaseMainForm form;
+        form.ButtonEffettuaSalvataggio->click();
+        ASSERT_EQ(boxes.Texts().back(), QStringLiteral("Compressione dati Completata"));
+        byWindow = Tree(d.Root('C'));
+    }
+    {
+        TempDrives d;
+        SameSources(d, script);
+        const RunnerRun r = RunIn(d.Root('C'), {});
+        ASSERT_EQ(r.code, kRunnerCompleted) << r.err;
+        byRunner = Tree(d.Root('C'));
+    }
+    EXPECT_TRUE(byWindow.count("BK/DATI.ZIP") && byWindow.count("DISCHI/DOC.ZIP") &&
+                byWindow.count("STORICO/20240305/NOTE.TXT") &&
+                byWindow.count("STORICO/20240305_1/"));
+    EXPECT_EQ(byWindow.size(), byRunner.size());
+    for (const auto& [path, bytes] : byWindow) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(byRunner.count(path));
+        EXPECT_TRUE(byRunner[path] == bytes);
+    }
+}
