@@ -219,7 +219,9 @@ std::optional<std::string> Gatherer::Present(std::uint32_t k, std::uint64_t& siz
 bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error) {
     const std::string dest = tempDir_ + "/segment-" + std::to_string(k);
     Fd in = OpenRead(host);
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // The private work directory keeps others out; the file itself gets the
+    // mode of any new file, which an update passes on to the set it writes.
+    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     struct stat st {};
     bool writeErr = false;
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
@@ -485,7 +487,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     // One file: every segment end to end (the split signature dropped), then
     // the central directory with offsets from the start of that file.
     const std::string path = s.tempDir + "/joined.zip";
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));  // as a segment's copy
     std::vector<std::int64_t> startOf(s.count);
     std::int64_t at = -static_cast<std::int64_t>(g.SigLen());
     bool ok = out.ok();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,6 +93,14 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
     }
+    // An update writes its segments with the mode a new set gets, not the
+    // private mode of the copies it was built from.
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const unsigned freshMode = modeOf(media[0] + "/PIPPO.Z01");
+    ASSERT_NE(freshMode, 0u);
     const std::vector<std::string> names{"DUE.BIN", "Relazione finale.txt", "SUB/TRE.BIN", "UNO.BIN"};
     {
         // The last medium is in the drive: the list needs nothing else.
@@ -128,6 +137,9 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(modeOf(media[0] + "/PIPPO.Z01"), freshMode);
+        EXPECT_EQ(modeOf(media[1] + "/PIPPO.Z02"), freshMode);
+        EXPECT_EQ(modeOf(media[2] + "/PIPPO.ZIP"), freshMode);
     }
     {
         MediaOperator op(drives, {media[2], media[0], media[1]});
