@@ -317,6 +317,7 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
 std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
                                                std::string& error, const ZipCallback& progress) {
     State& s = *state_;
+    CompleteInterruptedSet(winPath);
     // Another archive now: what was built for the earlier one goes (it may be large).
     if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
     const auto host = HostPath(winPath);

@@ -377,19 +377,99 @@ void RemoveFiles(const std::vector<SetFile>& files) {
     for (const SetFile& f : files) ::unlink(f.host.c_str());
 }
 
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+std::string JournalPath(const std::string& hostDir, const std::string& name) {
+    return hostDir + "/" + name + ".journal";
+}
+
+// Several files cannot take their names in one step: the list of renames goes
+// first to a journal beside the set, so that a run killed half-way through them
+// leaves what the next one needs to finish them (RollForward).
+bool WriteJournal(const std::string& hostDir, const std::string& name, const std::string& text) {
+    std::string tmp = hostDir + "/" + name + ".XXXXXX";
+    Fd out(::mkstemp(tmp.data()));
+    if (!out.ok()) return false;
+    const bool ok = WriteAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 && out.Close() &&
+                    ::rename(tmp.c_str(), JournalPath(hostDir, name).c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        errno = err;
+        return false;
+    }
+    SyncDir(hostDir);
+    return true;
+}
+
+// Makes the renames a journal lists that are not made yet, then removes what
+// else of the set is there: the journal is written only once every file of the
+// new set is complete.
+void RollForward(const std::string& hostDir, const std::string& name) {
+    const std::string journal = JournalPath(hostDir, name);
+    Fd fd = OpenRead(journal);
+    FileId id;
+    std::uint64_t size = 0;
+    std::string text;
+    if (!fd.ok() || !IdOf(journal, id, &size) || size > (1u << 24) ||
+        !ReadAt(fd.get(), 0, static_cast<std::size_t>(size), text))
+        return;
+    std::vector<std::string> finals;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t eol = text.find('\n', at), tab = text.find('\t', at);
+        if (eol == std::string::npos || tab == std::string::npos || tab > eol) return;
+        const std::string tmp = text.substr(at, tab - at), final = text.substr(tab + 1, eol - tab - 1);
+        bool isArchive = false, isTemporary = false, finalTemporary = false;
+        // Only names of this set, in this directory, are ever touched.
+        if (!MatchSetFile(tmp, name, isArchive, isTemporary) || !isTemporary ||
+            !MatchSetFile(final, name, isArchive, finalTemporary) || finalTemporary)
+            return;
+        FileId tmpId;
+        if (IdOf(hostDir + "/" + tmp, tmpId) && ::rename((hostDir + "/" + tmp).c_str(), (hostDir + "/" + final).c_str()) != 0)
+            return;
+        finals.push_back(final);
+        at = eol + 1;
+    }
+    for (const SetFile& f : SetFilesIn(hostDir, name))
+        if (std::find(finals.begin(), finals.end(), BaseName(f.host)) == finals.end()) {
+            if (f.isTemporary)
+                RemoveUnlessHeld(f.host);
+            else
+                ::unlink(f.host.c_str());
+        }
+    SyncDir(hostDir);
+    ::unlink(journal.c_str());
+    SyncDir(hostDir);
+}
+
 SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& lastTmp) {
     SplitWriteOutcome failure;
-    for (const Pending& p : pending_)
-        if (!Place(p, failure)) return failure;
-    pending_.clear();
     // The last file replaces an earlier archive of that name in one step.
     Pending last{lastTmp, hostDir + "/" + name_, targetWin_};
     for (const SetFile& f : SetFilesIn(hostDir, name_))
         if (f.isArchive && !f.isTemporary && !Ours(f.host)) last.final = f.host;
-    if (!Place(last, failure)) return failure;
+    pending_.push_back(last);
+    const bool journal = pending_.size() > 1;
+    if (journal) {
+        std::string text;
+        for (const Pending& p : pending_) text += BaseName(p.tmp) + "\t" + BaseName(p.final) + "\n";
+        if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + CauseText(errno));
+    }
+    int placed = 0;
+    if (media_.afterPlacing) media_.afterPlacing(placed);
+    for (const Pending& p : pending_) {
+        if (!Place(p, failure)) return failure;
+        if (media_.afterPlacing) media_.afterPlacing(++placed);
+    }
+    pending_.clear();
     // The new set is complete: what remains of earlier ones here is stale.
     RemoveFiles(OldSetFilesIn(hostDir, name_, ours_));
     SyncDir(hostDir);
+    if (journal) {
+        ::unlink(JournalPath(hostDir, name_).c_str());
+        SyncDir(hostDir);
+    }
     return SplitWriteOutcome{0, {}, written_};
 }
 
@@ -399,6 +479,7 @@ void Writer::Abandon() {
     if (ours_.empty()) return;
     const auto host = HostPath(dirWin_);
     if (!host) return;
+    ::unlink(JournalPath(*host, name_).c_str());
     for (const SetFile& f : SetFilesIn(*host, name_))
         if (Ours(f.host)) ::unlink(f.host.c_str());
     SyncDir(*host);
@@ -419,6 +500,7 @@ SplitWriteOutcome Writer::Run() {
     if (!dir) dir = MediumDir();
     const std::string notReady = "unità " + DriveRootText(targetWin_) + " non pronta";
     if (!dir) return Fail(kSplitNoMedium, notReady);
+    RollForward(*dir, name_);
 
     Cursor cursor;
     cursor.where.resize(in_.entries.size());
@@ -505,6 +587,12 @@ SplitWriteOutcome Writer::Run() {
 }
 
 }  // namespace
+
+void CompleteInterruptedSet(const std::string& archiveWin) {
+    const auto dir = HostPath(WinDirectoryPart(archiveWin).empty() ? WithTrailingBackslash(GetCurrentDir())
+                                                                    : WinDirectoryPart(archiveWin));
+    if (dir) RollForward(*dir, WinFileNamePart(archiveWin));
+}
 
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
                                     const ZipCallback& progress, bool askForFirstMedium, bool replaceWithoutAsking) {

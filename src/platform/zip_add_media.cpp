@@ -57,6 +57,7 @@ int TZipFile::AddOverMedia() {
                                       split::CauseText(errno));
     const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
+    CompleteInterruptedSet(zipName);
     // A medium holding a segment but no NAME.ZIP is not the last of its set:
     // updating from it alone would lose the members the set holds. The last
     // disk is asked for once; segments still without it are an incomplete set,

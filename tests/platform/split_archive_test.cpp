@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -364,6 +366,49 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
                   0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
+    }
+}
+
+// Killed while the files of the complete new set take their names one by one
+// (the earlier set is broken by then): the next look at the set finishes it.
+TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
+    for (const int killAfter : {0, 1, 3}) {  // renames made before the kill
+        SCOPED_TRACE(killAfter);
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 1);
+        MediaOperator op(drives, media);
+        platform::SplitMedia oneDir;
+        oneDir.capacity = [](const std::string&) { return std::optional<std::uint64_t>(64 * 1024); };
+        oneDir.requireNewMedium = false;
+        platform::InstallSplitMedia(oneDir);
+        const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
+        ASSERT_EQ(platform::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP").segments, 4);
+        const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            oneDir.afterPlacing = [killAfter](int placed) {
+                if (placed == killAfter) ::raise(SIGKILL);
+            };
+            platform::InstallSplitMedia(oneDir);
+            platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_TRUE(fs::exists(media[0] + "/PIPPO.ZIP.journal"));
+
+        // The restore reads it as the new set, and only the new set stays.
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error)
+                      .value_or(-1),
+                  0)
+            << error;
+        EXPECT_EQ(Slurp(local), Slurp(src.zip));
+        EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
     }
 }
 
