@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/text.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 

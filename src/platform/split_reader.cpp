@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -325,7 +325,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
         failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
         return {};
     }
-    TryHold(out.get());  // while it is written, nobody takes it for a leftover
+    HoldWhileWritten(out.get());
     ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
@@ -434,7 +434,7 @@ void RollForward(const std::string& hostDir, const std::string& name) {
     for (const SetFile& f : SetFilesIn(hostDir, name))
         if (std::find(finals.begin(), finals.end(), BaseName(f.host)) == finals.end()) {
             if (f.isTemporary)
-                RemoveUnlessHeld(f.host);
+                RemoveIfLeftover(f.host);
             else
                 ::unlink(f.host.c_str());
         }
@@ -510,7 +510,7 @@ SplitWriteOutcome Writer::Run() {
         std::vector<SetFile> earlier;
         for (SetFile& f : OldSetFilesIn(*dir, name_, ours_)) {
             if (f.isTemporary)
-                RemoveUnlessHeld(f.host);
+                RemoveIfLeftover(f.host);
             else
                 earlier.push_back(std::move(f));
         }

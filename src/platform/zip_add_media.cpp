@@ -10,12 +10,12 @@
 
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 

@@ -13,10 +13,10 @@
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
-#include "platform/leftovers.h"
 #include "platform/media_texts.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "platform/temp_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -318,7 +318,7 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
         // The add's own directory: in use, and held against removal.
         const auto mine = ours();
         heldWhileWorking = mine.size() == 1 && mine[0].find("/vermanto-multi-") != std::string::npos &&
-                           !platform::RemoveUnlessHeld(mine[0]) && fs::is_directory(mine[0]);
+                           !platform::RemoveDirIfLeftover(mine[0]) && fs::is_directory(mine[0]);
     };
     ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
     EXPECT_TRUE(heldWhileWorking);
