@@ -10,6 +10,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/clock.h"
+#include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
@@ -43,7 +44,7 @@ private:
     int fd_;
 };
 
-std::string SystemReason(int code) { return platform::SystemErrorText(code); }
+std::string SystemReason(int code) { return platform::ErrorCause(code); }
 
 int ReadWriteLoop(int in, int out) {
     std::unique_ptr<char[]> buf(new char[kFallbackBuffer]);
@@ -183,7 +184,7 @@ std::string CreaCartellaData(const std::string& Directory, std::string* Errore) 
         candidate = base + "_" + std::to_string(counter);
     if (const int code = platform::CreateDir(candidate); code != 0 && problem.empty())
         problem = "cartella " + candidate + " non creata in " + Directory + ": " +
-                  platform::SystemErrorText(code);
+                  platform::ErrorCause(code);
     if (Errore) *Errore = problem;
     return Directory + "\\" + candidate;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -46,7 +47,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     in.fd = OpenRead(host);
     struct stat st {};
     if (!in.fd.ok() || ::fstat(in.fd.get(), &st) != 0) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
@@ -54,7 +55,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
     if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto end = ParseEnd(tail, in.size, why);
@@ -65,7 +66,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
         return false;
     }
     if (!ReadAt(in.fd.get(), in.end.cdOffset, static_cast<std::size_t>(in.end.cdSize), in.cd)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto entries = ParseCentralDirectory(in.cd, in.end.entriesTotal, why);
@@ -296,7 +297,7 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
     std::string tmp = hostDir + "/" + fileName + ".XXXXXX";
     Fd out(::mkstemp(tmp.data()));
     if (!out.ok()) {
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return false;
     }
     ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
@@ -310,7 +311,7 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
     for (const Piece& piece : plan.pieces) {
         if (piece.len == 0) {
             if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
-                return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, ErrorCause(errno));
             continue;
         }
         std::uint64_t off = piece.offset, left = piece.len;
@@ -318,8 +319,8 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             std::string chunk;
             if (!ReadAt(in_.fd.get(), off, want, chunk))
-                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + CauseText(errno));
-            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + ErrorCause(errno));
+            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, ErrorCause(errno));
             off += want;
             left -= want;
             done_ += want;
@@ -331,10 +332,10 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
         }
     }
     // The medium may be taken out right after: the data must be on it.
-    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, ErrorCause(errno));
     if (!out.Close()) {
         ::unlink(tmp.c_str());
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return false;
     }
     // The last segment replaces an earlier archive of that name in one step.
@@ -348,7 +349,7 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
     if (::rename(tmp.c_str(), final.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(err));
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(err));
         return false;
     }
     removeOld(final);

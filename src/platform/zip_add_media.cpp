@@ -12,6 +12,7 @@
 
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -40,14 +41,14 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
     split::Fd in = split::OpenRead(from);
     struct stat st {};
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        why = split::CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     split::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
     bool writeErr = false;
     if (!out.ok() || !split::CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
         !out.Close()) {
-        why = (writeErr || !out.ok() ? "copia locale: " : "") + split::CauseText(errno);
+        why = (writeErr || !out.ok() ? "copia locale: " : "") + ErrorCause(errno);
         return false;
     }
     return true;
@@ -66,7 +67,7 @@ int TZipFile::AddOverMedia() {
     RemoveDir work{MakeLocalDir()};
     if (work.dir.empty())
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
-                                      split::CauseText(errno));
+                                      ErrorCause(errno));
     const std::string local = work.dir + "/" + WinFileNamePart(zipName);
 
     // A medium holding a segment but no NAME.ZIP is not the last of its set:

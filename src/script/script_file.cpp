@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/errors.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
 
@@ -84,28 +84,28 @@ bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::
     if (::lstat(target.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             char resolved[PATH_MAX];
-            if (!::realpath(target.c_str(), resolved)) return Fail(reason, platform::SystemErrorText(errno));
+            if (!::realpath(target.c_str(), resolved)) return Fail(reason, platform::ErrorCause(errno));
             target = resolved;
-            if (::stat(target.c_str(), &st) != 0) return Fail(reason, platform::SystemErrorText(errno));
+            if (::stat(target.c_str(), &st) != 0) return Fail(reason, platform::ErrorCause(errno));
         }
         if (!S_ISREG(st.st_mode)) return Fail(reason, "not a regular file");
         exists = true;
         // Replacing by rename would get past a read-only file: ask whether it
         // may be written at all.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return Fail(reason, platform::SystemErrorText(errno));
+        if (probe < 0) return Fail(reason, platform::ErrorCause(errno));
         ::close(probe);
     } else if (errno != ENOENT) {
-        return Fail(reason, platform::SystemErrorText(errno));
+        return Fail(reason, platform::ErrorCause(errno));
     }
 
     std::string temp;
     const int fd = platform::CreateTempBeside(target, temp);
-    if (fd < 0) return Fail(reason, platform::SystemErrorText(errno));
+    if (fd < 0) return Fail(reason, platform::ErrorCause(errno));
     auto abandon = [&](int code) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     };
     if (!WriteAll(fd, bytes)) return abandon(errno);
     if (exists) {
@@ -121,12 +121,12 @@ bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     }
     // The rename itself reaches the disk with the directory.
     const size_t slash = target.rfind('/');

@@ -13,6 +13,7 @@
 
 #include "form_fixture.h"
 #include "platform/clock.h"
+#include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -91,7 +92,7 @@ TEST_F(FileOpsTest, CreaPercorsoTotaleRaisesWhenThePathCannotBeEntered) {
             EXPECT_EQ(e.Path, platform::WithTrailingBackslash(c.path));
             const std::string text = e.what();
             EXPECT_NE(text.find(e.Path), std::string::npos) << text;
-            EXPECT_NE(text.find(std::to_string(c.code)), std::string::npos) << text;
+            EXPECT_NE(text.find(platform::ErrorCause(c.code)), std::string::npos) << text;
         }
         EXPECT_EQ(platform::GetCurrentDir(), "C:\\");
     }
@@ -212,7 +213,7 @@ TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(reason.empty());
         if (c.sizeLimit) {
-            EXPECT_NE(reason.find("errore " + std::to_string(EFBIG)), std::string::npos) << reason;
+            EXPECT_NE(reason.find(platform::ErrorCause(EFBIG)), std::string::npos) << reason;
         }
         EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), old);
         EXPECT_EQ(Entries(drives.Host("D:\\COPIE")), std::vector<std::string>{"A.ZIP"});

@@ -180,7 +180,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, platform::kSplitWriteFailed);
-            EXPECT_NE(res.error.find("disco pieno"), std::string::npos) << res.error;
+            EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
