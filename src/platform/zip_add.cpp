@@ -402,7 +402,11 @@ int TZipFile::Add() {
 
     auto leftOutText = [&](const std::string& head) {
         std::string t = head;
-        for (const LeftOut& l : leftOut) t += "\n" + l.path + " (" + l.cause + ")";
+        leftOut_.clear();
+        for (const LeftOut& l : leftOut) {
+            t += "\n" + l.path + " (" + l.cause + ")";
+            leftOut_.push_back({l.path, l.cause});
+        }
         return t;
     };
     auto partialResult = [&]() {
