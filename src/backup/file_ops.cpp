@@ -172,17 +172,20 @@ std::string DateFolderBaseName(const QDate& day) {
 }
 
 std::string CreaCartellaData(const std::string& Directory, std::string* Errore) {
-    std::string problem;
+    const std::string base = DateFolderBaseName(platform::Today());
     try {
         platform::SetCurrentDir(Directory);
     } catch (const platform::EInOutError& e) {
-        problem = e.what();
+        // Whatever directory is current now is not the one the row names:
+        // nothing is created there.
+        if (Errore) *Errore = e.what();
+        return Directory + "\\" + base;
     }
-    const std::string base = DateFolderBaseName(platform::Today());
+    std::string problem;
     std::string candidate = base;
     for (int counter = 1; platform::DirectoryExists(candidate); ++counter)
         candidate = base + "_" + std::to_string(counter);
-    if (const int code = platform::CreateDir(candidate); code != 0 && problem.empty())
+    if (const int code = platform::CreateDir(candidate); code != 0)
         problem = "cartella " + candidate + " non creata in " + Directory + ": " +
                   platform::ErrorCause(code);
     if (Errore) *Errore = problem;

@@ -7,12 +7,12 @@
 // The date folder's base name for a day: YYYYMMDD.
 std::string DateFolderBaseName(const QDate& day);
 
-// Makes `Directory` current (a failure is passed over), creates in the current
-// directory the first free date folder of today (YYYYMMDD, then YYYYMMDD_1,
-// _2, ... each formed from the base name) and returns `Directory` + "\" + the
-// folder's name, with `Directory` as given (a trailing backslash gives two).
-// When the directory could not be entered or the folder not created, *Errore
-// (if given) receives the reason; otherwise it is cleared.
+// Makes `Directory` current, creates in it the first free date folder of
+// today (YYYYMMDD, then YYYYMMDD_1, _2, ... each formed from the base name)
+// and returns `Directory` + "\" + the folder's name, with `Directory` as given
+// (a trailing backslash gives two). When the directory cannot be entered
+// nothing is created anywhere. When it could not be entered or the folder not
+// created, *Errore (if given) receives the reason; otherwise it is cleared.
 std::string CreaCartellaData(const std::string& Directory, std::string* Errore = nullptr);
 
 // Copies everything from `in` (read from its current offset) to `out`; with

@@ -130,6 +130,23 @@ TEST_F(FileOpsTest, CreaCartellaDataTable) {
     EXPECT_TRUE(fs::is_regular_file(drives.Host("D:\\ALTRO\\20240305")));
 }
 
+// A directory that cannot be entered: no date folder anywhere, least of all in
+// the directory that happens to be current, and the row says why.
+TEST_F(FileOpsTest, CreaCartellaDataCreatesNothingWhenItsDirectoryCannotBeEntered) {
+    drives.MakeDir("C:\\ULTIMA");
+    drives.WriteFile("D:\\FILE", "a plain file");
+    platform::SetToday({2024, 3, 5});
+    for (const char* dir : {"D:\\MANCA", "D:\\FILE", "Q:\\ARCHIVIO"}) {
+        SCOPED_TRACE(dir);
+        platform::SetCurrentDir("C:\\ULTIMA");
+        std::string reason;
+        EXPECT_EQ(CreaCartellaData(dir, &reason), std::string(dir) + "\\20240305");
+        EXPECT_NE(reason.find(dir), std::string::npos) << reason;
+        EXPECT_TRUE(fs::is_empty(drives.Host("C:\\ULTIMA")));
+        EXPECT_FALSE(platform::DirectoryExists(std::string(dir) + "\\20240305"));
+    }
+}
+
 TEST_F(FileOpsTest, CopiaFileTable) {
     struct Case {
         const char* what;
