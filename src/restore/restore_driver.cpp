@@ -143,7 +143,12 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
     }
 
     TListFileForm ListFileForm(this, CartellaOrigine);
-    ListMembers(UnzipFile1, archive, *ListFileForm.StringGrid1);
+    std::string why;
+    if (!ListMembers(UnzipFile1, archive, *ListFileForm.StringGrid1, &why)) {
+        // Nothing to choose from and nothing to extract: the destination is not made.
+        platform::ShowMessage("Impossibile leggere l'archivio " + archive + ": " + why);
+        return;
+    }
     ListFileForm.exec();
     if (ListFileForm.Risposta != 1) return;
     // The window checked before closing; files may have appeared since.
