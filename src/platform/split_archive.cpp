@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
@@ -44,6 +45,11 @@ const SplitMedia& ActiveSplitMedia() { return MediaSlot(); }
 void InstallSplitMedia(SplitMedia media) {
     if (!media.capacity) media.capacity = StatvfsCapacity;
     MediaSlot() = std::move(media);
+}
+
+void RemoveMultiDiskLeftovers() {
+    RemoveLeftoverDirs(TempRoot(), kMultiDiskDirPrefix);
+    RemoveLeftoverDirs(TempRoot(), kSplitReadDirPrefix);
 }
 
 std::string SegmentWinPath(const std::string& archiveWin, int number) {

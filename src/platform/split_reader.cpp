@@ -13,6 +13,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/error_causes.h"
+#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -45,16 +46,10 @@ std::optional<LastSegment> ReadLast(const std::string& host) {
     return l;
 }
 
-std::string MakeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vermanto-split-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 }  // namespace
 
 struct SplitArchiveReader::State {
+    HeldTempDir held;  // held while this reader keeps what it built
     std::string tempDir;
     // The set the files below belong to.
     std::string winPath;
@@ -66,10 +61,7 @@ struct SplitArchiveReader::State {
 
     ~State() { Clear(); }
     void Clear() {
-        if (!tempDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(tempDir, ec);
-        }
+        held.Remove();
         tempDir.clear();
         winPath.clear();
         copies.clear();
@@ -354,7 +346,10 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         hostOut = s.listing;
         return 0;
     }
-    if (s.tempDir.empty()) s.tempDir = MakeTempDir();
+    if (s.tempDir.empty()) {
+        RemoveMultiDiskLeftovers();
+        if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
+    }
     if (s.tempDir.empty()) {
         error = "cartella temporanea: " + ErrorCause(errno);
         return kSplitWriteFailed;

@@ -11,6 +11,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/error_causes.h"
+#include "platform/leftovers.h"
+#include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -198,8 +200,10 @@ std::uint64_t Remaining(const Input& in, const Cursor& c, std::uint32_t seg) {
 
 class Writer {
 public:
-    Writer(const std::string& localZip, const std::string& targetWin, const ZipCallback& progress, bool askFirst)
+    Writer(const std::string& localZip, const std::string& targetWin, const ZipCallback& progress, bool askFirst,
+           bool replaceWithoutAsking)
         : askFirst_(askFirst),
+          replaceAllowed_(replaceWithoutAsking),
           localZip_(localZip),
           targetWin_(targetWin),
           dirWin_(WinDirectoryPart(targetWin)),
@@ -207,12 +211,22 @@ public:
           progress_(progress),
           media_(ActiveSplitMedia()) {
         if (dirWin_.empty()) dirWin_ = WithTrailingBackslash(GetCurrentDir());
+        // Every "medium" is one directory: the files of the new set can wait
+        // under their temporary names until the set is complete.
+        deferPlacing_ = !media_.requireNewMedium;
     }
 
     SplitWriteOutcome Run();
 
 private:
+    // A file of the new set, complete under its temporary name.
+    struct Pending {
+        std::string tmp, final;
+        std::string fileWin;
+    };
+
     SplitWriteOutcome Fail(int code, std::string text) {
+        Abandon();
         SplitWriteOutcome o;
         o.code = code;
         o.error = std::move(text);
@@ -229,18 +243,33 @@ private:
     // The medium in the drive now, its directory created when missing.
     std::optional<std::string> MediumDir() const;
     bool HoldsOurSegment(const std::string& hostDir) const;
-    // Asks for the next medium until one that can be written is in the drive.
-    std::optional<std::string> AskNextMedium();
-    // Writes one file of the set on the medium at `hostDir`.
-    bool WriteFile(const std::string& hostDir, const std::string& fileWin, bool isLast, const Plan& plan,
-                   const std::vector<SetFile>& old, std::uint64_t freeNow, SplitWriteOutcome& failure);
+    bool Ours(const std::string& host) const;
+    // Asks for the next medium until one that can be written is in the drive;
+    // empty when the operator cancelled, or when the one directory that
+    // stands for every medium cannot be entered.
+    std::optional<std::string> AskNextMedium(bool& cancelled);
+    // Writes one file of the set under a temporary name on the medium at
+    // `hostDir`; its path, or empty with `failure` set.
+    std::string WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
+                          SplitWriteOutcome& failure);
+    bool Place(const Pending& p, SplitWriteOutcome& failure);
+    // The last file is written: every file of the new set goes in place, and
+    // what is left of earlier sets on this medium goes.
+    SplitWriteOutcome Finish(const std::string& hostDir, const std::string& lastTmp);
+    // A set that cannot be completed is no backup: this run's files go from
+    // the medium in the drive (the others are out of reach).
+    void Abandon();
 
     bool askFirst_;
+    // The operator let the earlier backup on these media go before the new one is complete.
+    bool replaceAllowed_;
+    bool deferPlacing_ = false;
     std::string localZip_, targetWin_, dirWin_, name_;
     const ZipCallback& progress_;
     SplitMedia media_;
     Input in_;
     std::vector<FileId> ours_;
+    std::vector<Pending> pending_;
     int written_ = 0;
     std::uint64_t done_ = 0, total_ = 1;
 };
@@ -262,52 +291,49 @@ std::optional<std::string> Writer::MediumDir() const {
     return host;
 }
 
+bool Writer::Ours(const std::string& host) const {
+    FileId id;
+    return IdOf(host, id) && std::find(ours_.begin(), ours_.end(), id) != ours_.end();
+}
+
 bool Writer::HoldsOurSegment(const std::string& hostDir) const {
-    for (const SetFile& f : SetFilesIn(hostDir, name_)) {
-        FileId id;
-        if (IdOf(f.host, id) && std::find(ours_.begin(), ours_.end(), id) != ours_.end()) return true;
-    }
+    for (const SetFile& f : SetFilesIn(hostDir, name_))
+        if (Ours(f.host)) return true;
     return false;
 }
 
-std::optional<std::string> Writer::AskNextMedium() {
+std::optional<std::string> Writer::AskNextMedium(bool& cancelled) {
+    cancelled = false;
     for (;;) {
-        if (!MessageConfirm(NextPrompt())) return std::nullopt;
+        if (!MessageConfirm(NextPrompt())) {
+            cancelled = true;
+            return std::nullopt;
+        }
         auto dir = MediumDir();
+        // With one directory for every medium nothing changes by asking again.
+        if (!media_.requireNewMedium) return dir;
         if (!dir) continue;  // no medium, or one that cannot be entered
-        if (media_.requireNewMedium && HoldsOurSegment(*dir)) continue;  // the same medium again
+        if (HoldsOurSegment(*dir)) continue;  // the same medium again
         return dir;
     }
 }
 
-bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, bool isLast, const Plan& plan,
-                       const std::vector<SetFile>& old, std::uint64_t freeNow, SplitWriteOutcome& failure) {
-    const std::string fileName = WinFileNamePart(fileWin);
-    std::vector<bool> removed(old.size(), false);
-    auto removeOld = [&](const std::string& keep) {
-        for (std::size_t i = 0; i < old.size(); ++i)
-            if (!removed[i] && old[i].host != keep) {
-                ::unlink(old[i].host.c_str());
-                removed[i] = true;
-            }
-    };
-    // Room is made first only when the new file cannot stand beside the old ones.
-    if (plan.bytes > freeNow) removeOld({});
-
-    std::string tmp = hostDir + "/" + fileName + ".XXXXXX";
+std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
+                              SplitWriteOutcome& failure) {
+    std::string tmp = hostDir + "/" + WinFileNamePart(fileWin) + ".XXXXXX";
     Fd out(::mkstemp(tmp.data()));
     if (!out.ok()) {
         failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
-        return false;
+        return {};
     }
+    TryHold(out.get());  // while it is written, nobody takes it for a leftover
     ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
         ::unlink(tmp.c_str());
         failure = Fail(code, fileWin + ": " + cause);
-        return false;
+        return std::string();
     };
-    std::vector<char> buf(kChunk);
     for (const Piece& piece : plan.pieces) {
         if (piece.len == 0) {
             if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
@@ -333,31 +359,50 @@ bool Writer::WriteFile(const std::string& hostDir, const std::string& fileWin, b
     }
     // The medium may be taken out right after: the data must be on it.
     if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, ErrorCause(errno));
-    if (!out.Close()) {
-        ::unlink(tmp.c_str());
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
-        return false;
-    }
-    // The last segment replaces an earlier archive of that name in one step.
-    std::string final = hostDir + "/" + fileName;
-    if (isLast) {
-        for (const SetFile& f : old)
-            if (f.isArchive && !f.isTemporary) final = f.host;
-    } else {
-        removeOld({});
-    }
-    if (::rename(tmp.c_str(), final.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(err));
-        return false;
-    }
-    removeOld(final);
-    SyncDir(hostDir);
     FileId id;
-    if (IdOf(final, id)) ours_.push_back(id);
+    if (IdOf(tmp, id)) ours_.push_back(id);
+    if (!out.Close()) return abandon(kSplitWriteFailed, ErrorCause(errno));
     ++written_;
-    return true;
+    return tmp;
+}
+
+bool Writer::Place(const Pending& p, SplitWriteOutcome& failure) {
+    if (::rename(p.tmp.c_str(), p.final.c_str()) == 0) return true;
+    const int err = errno;
+    ::unlink(p.tmp.c_str());
+    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + ErrorCause(err));
+    return false;
+}
+
+void RemoveFiles(const std::vector<SetFile>& files) {
+    for (const SetFile& f : files) ::unlink(f.host.c_str());
+}
+
+SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& lastTmp) {
+    SplitWriteOutcome failure;
+    for (const Pending& p : pending_)
+        if (!Place(p, failure)) return failure;
+    pending_.clear();
+    // The last file replaces an earlier archive of that name in one step.
+    Pending last{lastTmp, hostDir + "/" + name_, targetWin_};
+    for (const SetFile& f : SetFilesIn(hostDir, name_))
+        if (f.isArchive && !f.isTemporary && !Ours(f.host)) last.final = f.host;
+    if (!Place(last, failure)) return failure;
+    // The new set is complete: what remains of earlier ones here is stale.
+    RemoveFiles(OldSetFilesIn(hostDir, name_, ours_));
+    SyncDir(hostDir);
+    return SplitWriteOutcome{0, {}, written_};
+}
+
+void Writer::Abandon() {
+    for (const Pending& p : pending_) ::unlink(p.tmp.c_str());
+    pending_.clear();
+    if (ours_.empty()) return;
+    const auto host = HostPath(dirWin_);
+    if (!host) return;
+    for (const SetFile& f : SetFilesIn(*host, name_))
+        if (Ours(f.host)) ::unlink(f.host.c_str());
+    SyncDir(*host);
 }
 
 SplitWriteOutcome Writer::Run() {
@@ -370,58 +415,101 @@ SplitWriteOutcome Writer::Run() {
         if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
             return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
         dir = MediumDir();
+        if (!media_.requireNewMedium) break;
     }
     if (!dir) dir = MediumDir();
-    if (!dir) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non pronta");
+    const std::string notReady = "unità " + DriveRootText(targetWin_) + " non pronta";
+    if (!dir) return Fail(kSplitNoMedium, notReady);
 
     Cursor cursor;
     cursor.where.resize(in_.entries.size());
     std::uint32_t seg = 0;
     for (;;) {
-        const std::vector<SetFile> old = OldSetFilesIn(*dir, name_, ours_);
-        std::uint64_t reclaim = 0;
-        for (const SetFile& f : old) reclaim += f.size;
+        // Temporary files of a killed run are no backup: they make room at once.
+        std::vector<SetFile> earlier;
+        for (SetFile& f : OldSetFilesIn(*dir, name_, ours_)) {
+            if (f.isTemporary)
+                RemoveUnlessHeld(f.host);
+            else
+                earlier.push_back(std::move(f));
+        }
+        std::uint64_t earlierBytes = 0;
+        for (const SetFile& f : earlier) earlierBytes += f.size;
         const auto free = media_.capacity(*dir);
         if (!free) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
-        const std::uint64_t cap = *free + reclaim;
+        const std::uint64_t beside = *free;  // what the new set may take with the earlier one kept
+
+        // On removable media a part of the new set cannot wait for the set to
+        // be complete: unless the set ends on this medium beside the earlier
+        // backup, the earlier one's files here must go now.
+        const bool endsBeside = seg == 0 ? in_.size <= beside
+                                         : Remaining(in_, cursor, seg) <= std::min(beside, kMaxSegment);
+        if (!earlier.empty() && !replaceAllowed_ && !endsBeside && !deferPlacing_) {
+            if (!MessageConfirm(ReplaceEarlierBackupQuestion(targetWin_)))
+                return Fail(kSplitCancelled, EarlierBackupKeptText());
+            replaceAllowed_ = true;
+        }
+        const std::uint64_t cap = replaceAllowed_ ? beside + earlierBytes : beside;
 
         if (seg == 0 && in_.size <= cap) {
             Plan whole;
             AddRange(whole, 0, in_.size);
+            if (in_.size > beside) RemoveFiles(earlier);  // room made: the operator agreed
             SplitWriteOutcome failure;
-            if (!WriteFile(*dir, targetWin_, true, whole, old, *free, failure)) return failure;
-            return SplitWriteOutcome{0, {}, written_};
+            const std::string tmp = WriteTemp(*dir, targetWin_, whole, failure);
+            if (tmp.empty()) return failure;
+            return Finish(*dir, tmp);
         }
         const std::uint64_t segCap = std::min(cap, kMaxSegment);
         const bool last = Remaining(in_, cursor, seg) <= segCap;
         Cursor next = cursor;
         const Plan plan = PlanSegment(in_, next, seg, segCap, last);
         if (!last && plan.payload == 0) {
-            // Not even the next header fits: this medium is of no use.
+            // Not even the next header fits: this medium is of no use as it is.
+            if (!earlier.empty() && !replaceAllowed_) {
+                if (!MessageConfirm(ReplaceEarlierBackupQuestion(targetWin_)))
+                    return Fail(kSplitCancelled, EarlierBackupKeptText());
+                replaceAllowed_ = true;
+                continue;
+            }
             if (!media_.requireNewMedium)
                 return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
                                                 " per una parte dell'archivio");
-            dir = AskNextMedium();
+            bool cancelled = false;
+            dir = AskNextMedium(cancelled);
             if (!dir) return Fail(kSplitCancelled, CancelText(seg));
             continue;
         }
         if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
         const std::string fileWin = last ? targetWin_ : SegmentWinPath(targetWin_, static_cast<int>(seg) + 1);
+        if (plan.bytes > beside) RemoveFiles(earlier);  // room made: the operator agreed
         SplitWriteOutcome failure;
-        if (!WriteFile(*dir, fileWin, last, plan, old, *free, failure)) return failure;
+        const std::string tmp = WriteTemp(*dir, fileWin, plan, failure);
+        if (tmp.empty()) return failure;
         cursor = std::move(next);
-        if (last) return SplitWriteOutcome{0, {}, written_};
+        if (last) return Finish(*dir, tmp);
+        pending_.push_back({tmp, *dir + "/" + WinFileNamePart(fileWin), fileWin});
+        if (!deferPlacing_) {
+            // This medium leaves the drive now: its file takes its name, and
+            // what an earlier set left here goes (the operator agreed).
+            const Pending p = pending_.back();
+            pending_.pop_back();
+            if (!Place(p, failure)) return failure;
+            RemoveFiles(OldSetFilesIn(*dir, name_, ours_));
+            SyncDir(*dir);
+        }
         ++seg;
-        dir = AskNextMedium();
-        if (!dir) return Fail(kSplitCancelled, CancelText(seg));
+        bool cancelled = false;
+        dir = AskNextMedium(cancelled);
+        if (!dir) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, notReady);
     }
 }
 
 }  // namespace
 
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
-                                    const ZipCallback& progress, bool askForFirstMedium) {
-    Writer w(localZipHost, targetWin, progress, askForFirstMedium);
+                                    const ZipCallback& progress, bool askForFirstMedium, bool replaceWithoutAsking) {
+    Writer w(localZipHost, targetWin, progress, askForFirstMedium, replaceWithoutAsking);
     return w.Run();
 }
 
