@@ -237,9 +237,7 @@ private:
     static std::string CancelText(std::uint32_t seg) {
         return "salvataggio su più dischi annullato, disco " + std::to_string(seg + 1) + " non inserito";
     }
-    std::string NextPrompt() const {
-        return "Inserire il disco successivo nell'unità " + DriveRootText(targetWin_) + " e premere OK";
-    }
+
     // The medium in the drive now, its directory created when missing.
     std::optional<std::string> MediumDir() const;
     bool HoldsOurSegment(const std::string& hostDir) const;
@@ -247,7 +245,8 @@ private:
     // Asks for the next medium until one that can be written is in the drive;
     // empty when the operator cancelled, or when the one directory that
     // stands for every medium cannot be entered.
-    std::optional<std::string> AskNextMedium(bool& cancelled);
+    // `disk` counts from 1; `why` says why it is asked for (empty: the next disk).
+    std::optional<std::string> AskNextMedium(int disk, bool& cancelled, std::string why = {});
     // Writes one file of the set under a temporary name on the medium at
     // `hostDir`; its path, or empty with `failure` set.
     std::string WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
@@ -302,18 +301,25 @@ bool Writer::HoldsOurSegment(const std::string& hostDir) const {
     return false;
 }
 
-std::optional<std::string> Writer::AskNextMedium(bool& cancelled) {
+std::optional<std::string> Writer::AskNextMedium(int disk, bool& cancelled, std::string why) {
     cancelled = false;
     for (;;) {
-        if (!MessageConfirm(NextPrompt())) {
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, disk, why))) {
             cancelled = true;
             return std::nullopt;
         }
         auto dir = MediumDir();
         // With one directory for every medium nothing changes by asking again.
         if (!media_.requireNewMedium) return dir;
-        if (!dir) continue;  // no medium, or one that cannot be entered
-        if (HoldsOurSegment(*dir)) continue;  // the same medium again
+        // The operator is told why the same disk is asked for again.
+        if (!dir) {
+            why = NoUsableDiskText(targetWin_);  // no medium, or one that cannot be entered
+            continue;
+        }
+        if (HoldsOurSegment(*dir)) {
+            why = SameDiskAgainText(targetWin_);
+            continue;
+        }
         return dir;
     }
 }
@@ -411,10 +417,12 @@ SplitWriteOutcome Writer::Run() {
     total_ = std::max<std::uint64_t>(in_.size, 1);
 
     std::optional<std::string> dir;
+    std::string firstWhy;
     while (askFirst_ && !dir) {
-        if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, 1, firstWhy)))
             return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
         dir = MediumDir();
+        firstWhy = NoUsableDiskText(targetWin_);
         if (!media_.requireNewMedium) break;
     }
     if (!dir) dir = MediumDir();
@@ -476,7 +484,7 @@ SplitWriteOutcome Writer::Run() {
                 return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
                                                 " per una parte dell'archivio");
             bool cancelled = false;
-            dir = AskNextMedium(cancelled);
+            dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
             if (!dir) return Fail(kSplitCancelled, CancelText(seg));
             continue;
         }
@@ -500,7 +508,7 @@ SplitWriteOutcome Writer::Run() {
         }
         ++seg;
         bool cancelled = false;
-        dir = AskNextMedium(cancelled);
+        dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
         if (!dir) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, notReady);
     }
 }
