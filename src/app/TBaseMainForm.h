@@ -40,6 +40,9 @@ public:
     // State.
     std::string DirectoryCorrente;
     std::string NomeFileScript;
+    // Where the script was found at start-up, on the host: what the loader and
+    // the editor read and write, whether or not a drive holds that directory.
+    std::string PercorsoHostScript;
     bool PrimaRigaOccupata = false;
     std::string RigaLetta;
     std::string UltimaCartellaData;
