@@ -84,6 +84,9 @@ public:
     void MostraStatus();    // show it and bring it to the front
     void NascondiStatus();  // hide it; it keeps its texts and values
     void AzzeraStatus();    // progress reset: "..." and 0 on both pairs, repainted at once
+    // A copy's progress: the destination and the percentage of bytes copied,
+    // on both lines of the progress window; lets pending messages through.
+    void StatoCopia(const std::string& Destinazione, int Percent);
     void MessaggioCopia(bool Attivo);  // copy line on ("Copia del file in corso") or off ("...")
 
     // Operation guard. The status handlers process pending events, so a click

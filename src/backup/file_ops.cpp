@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr size_t kFallbackBuffer = 1 << 20;
+static_assert(kCopyChunk % kFallbackBuffer == 0);
 
 // Closes a descriptor once; tells whether the close itself failed.
 class Fd {
@@ -46,22 +48,31 @@ private:
 
 std::string SystemReason(int code) { return platform::ErrorCause(code); }
 
-int ReadWriteLoop(int in, int out) {
+int ReadWriteLoop(int in, int out, std::uint64_t& done, const std::function<void(std::uint64_t)>& progress) {
     std::unique_ptr<char[]> buf(new char[kFallbackBuffer]);
+    std::uint64_t reported = done;
     for (;;) {
+        if (progress && done - reported >= kCopyChunk) {
+            reported = done;
+            progress(done);
+        }
         const ssize_t n = ::read(in, buf.get(), kFallbackBuffer);
-        if (n == 0) return 0;
+        if (n == 0) {
+            if (progress) progress(done);
+            return 0;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, buf.get() + written, static_cast<size_t>(n - written));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            done += w;
+            written += w;
+            done += static_cast<std::uint64_t>(w);
         }
     }
 }
@@ -69,13 +80,16 @@ int ReadWriteLoop(int in, int out) {
 
 }  // namespace
 
-int CopyFileContents(int in, int out, bool kernelCopy) {
+int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(std::uint64_t)>& progress) {
+    std::uint64_t done = 0;
     if (kernelCopy) {
         bool first = true;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
             if (n > 0) {
                 first = false;
+                done += static_cast<std::uint64_t>(n);
+                if (progress) progress(done);
                 continue;
             }
             if (n == 0) {
@@ -83,6 +97,7 @@ int CopyFileContents(int in, int out, bool kernelCopy) {
                 // claims a size gets the ordinary loop then.
                 struct stat st {};
                 if (first && ::fstat(in, &st) == 0 && st.st_size > 0) break;
+                if (progress) progress(done);
                 return 0;
             }
             if (errno == EINTR) continue;
@@ -92,7 +107,7 @@ int CopyFileContents(int in, int out, bool kernelCopy) {
             break;
         }
     }
-    return ReadWriteLoop(in, out);
+    return ReadWriteLoop(in, out, done, progress);
 }
 
 bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione,
@@ -134,7 +149,14 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     out.Reset(platform::CreateTempBeside(*hostDst, tmp));
     if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
 
-    int err = CopyFileContents(in.get(), out.get(), true);
+    // The copy reports on the progress window and lets the windows repaint,
+    // as the components do while they work.
+    const std::uint64_t total = static_cast<std::uint64_t>(srcStat.st_size);
+    auto progress = [&](std::uint64_t done) {
+        StatoCopia(Destinazione, total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total));
+    };
+    StatoCopia(Destinazione, 0);
+    int err = CopyFileContents(in.get(), out.get(), true, progress);
     // When an earlier file is replaced, the rename must not put in its place
     // a copy that is still in the cache only: a crash right after it would
     // leave neither. A new destination replaces nothing and needs no wait.

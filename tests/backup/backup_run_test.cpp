@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "script/unprivileged.h"
+#include "support/random_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +296,37 @@ TEST_F(BackupRun, UnreadableFilesUnderALongPathAreNamedWhole) {
     if (std::getenv("VERMANTO_SHOW_SUMMARY"))
         std::printf("TEXT:\n%s\nDETAILS:\n%s\n", boxes[1].text.toStdString().c_str(),
                     boxes[1].details.toStdString().c_str());
+}
+
+// A large archive copied to another place: the progress window is painted
+// while the copy runs, its gauge rising with the bytes copied.
+TEST_F(BackupRun, ACopyShowsItsProgress) {
+    auto env = Start({"FILE ORIGINE = C:\\GRANDE.BIN", "COMPRIMI IN = C:\\BACKUP\\GRANDE.ZIP",
+                      "COPIA FILE COMPRESSO IN = D:\\COPIE"});
+    env->drives.WriteFile("C:\\GRANDE.BIN", Noise(24u << 20, 5));
+    TBaseMainForm& f = *env->form;
+    struct PaintLog : QObject {
+        TBaseMainForm* form = nullptr;
+        std::vector<int> duringCopy;  // gauge values painted while the copy line is on
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && form->VStatusForm->Label1->text() == "Copia del file in corso")
+                duringCopy.push_back(static_cast<platform::TGauge*>(o)->Progress());
+            return false;
+        }
+    } log;
+    log.form = &f;
+    f.VStatusForm->Gauge2->installEventFilter(&log);
+    Press(*env);
+    f.VStatusForm->Gauge2->removeEventFilter(&log);
+    EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+    EXPECT_TRUE(env->drives.ReadFile("D:\\COPIE\\GRANDE.ZIP") == env->drives.ReadFile("C:\\BACKUP\\GRANDE.ZIP"));
+    ASSERT_FALSE(log.duringCopy.empty()) << "nothing was painted during the copy";
+    // The copy line comes on over what the zip left; from the copy's 0 on the gauge only rises.
+    const auto start = std::find(log.duringCopy.begin(), log.duringCopy.end(), 0);
+    ASSERT_NE(start, log.duringCopy.end());
+    EXPECT_TRUE(std::is_sorted(start, log.duringCopy.end()));
+    EXPECT_TRUE(std::any_of(log.duringCopy.begin(), log.duringCopy.end(), [](int v) { return v > 0 && v < 100; }))
+        << "no intermediate value was shown";
 }
 
 // Rows the run cannot carry out are failures of that row, not zips of the

@@ -268,10 +268,16 @@ TEST(CopyFileContents, KernelCopyAndFallbackAgree) {
         const std::string dst = drives.Host("C:\\DST");
         const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(out, 0);
-        EXPECT_EQ(CopyFileContents(in, out, kernel), 0);
+        // Progress comes chunk by chunk, rising, and ends at the bytes copied.
+        std::vector<std::uint64_t> heard;
+        EXPECT_EQ(CopyFileContents(in, out, kernel, [&](std::uint64_t done) { heard.push_back(done); }), 0);
         ::close(in);
         ::close(out);
         EXPECT_TRUE(drives.ReadFile("C:\\DST") == data.substr(100));
+        ASSERT_GE(heard.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_EQ(heard.back(), data.size() - 100);
+        for (size_t i = 1; i < heard.size(); ++i) EXPECT_LE(heard[i] - heard[i - 1], kCopyChunk);
     }
 }
 
