@@ -30,8 +30,8 @@ public:
 };
 
 bool Show(BoxKind kind, const QString& caption, const std::string& text, const std::string& details = {}) {
-    const QString shown = ToDisplay(text);
-    const QString shownDetails = ToDisplay(details);
+    const QString shown = MessageToDisplay(text);
+    const QString shownDetails = MessageToDisplay(details);
     if (Hook()) return Hook()({kind, caption, shown, shownDetails});
 
     QMessageBox box(QApplication::activeWindow());
