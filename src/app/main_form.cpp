@@ -1,10 +1,14 @@
+#include <unistd.h>
+
 #include <QCloseEvent>
+#include <climits>
 #include <QPainter>
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "script/script_file.h"
 
 using platform::TSpeedButton;
 
@@ -83,9 +87,16 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
-    NomeFileScript = DirectoryCorrente + (!DirectoryCorrente.empty() && DirectoryCorrente.back() == '\\'
-                                              ? "VERMANTO.TXT"
-                                              : "\\VERMANTO.TXT");
+    char cwd[PATH_MAX];
+    PercorsoHostScript = ::getcwd(cwd, sizeof cwd) ? ScriptHostPathIn(cwd) : std::string();
+    if (DirectoryCorrente.empty() && !PercorsoHostScript.empty()) {
+        // No drive holds the directory: the operator reads where the script is.
+        NomeFileScript = PercorsoHostScript;
+    } else {
+        NomeFileScript = DirectoryCorrente + (!DirectoryCorrente.empty() && DirectoryCorrente.back() == '\\'
+                                                  ? "VERMANTO.TXT"
+                                                  : "\\VERMANTO.TXT");
+    }
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
 }

@@ -28,11 +28,14 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     const BackupOutcome outcome = AvviaCompressione();
     if (!outcome.Interruption.empty()) {
         platform::ShowError(outcome.Interruption);
-        if (!outcome.Failures.empty())
-            platform::ShowMessage(InterruptionFailuresMessage(outcome.Failures));
+        if (!outcome.Failures.empty()) {
+            const platform::SummaryBox box = InterruptionFailuresMessage(outcome.Failures);
+            platform::ShowMessage(box.text, box.details);
+        }
         return;
     }
-    platform::ShowMessage(CompletionMessage(outcome.Failures));
+    const platform::SummaryBox box = CompletionMessage(outcome.Failures);
+    platform::ShowMessage(box.text, box.details);
 }
 
 BackupOutcome TBaseMainForm::AvviaCompressione() {
@@ -52,8 +55,8 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
             const std::string& code = StringGrid1->Cell(0, r);
             const std::string& key = StringGrid1->Cell(1, r);
             const std::string& value = StringGrid1->Cell(2, r);
-            auto failed = [&](std::string reason) {
-                outcome.Failures.push_back({r, key, value, std::move(reason)});
+            auto failed = [&](std::string reason, std::string item = {}) {
+                outcome.Failures.push_back({r, key, value, std::move(reason), std::move(item)});
             };
 
             if (code == "1") {
@@ -108,7 +111,16 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
                 archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
                 archiveSpread = (ZipFile1.wMultiVolControl & platform::MV_USEMULTI) &&
                                 ZipFile1.LastAddSpreadOverMedia();
-                if (rc != 0) failed(ZipFile1.ErrorText());
+                if (rc != 0) {
+                    // Each file left out is a line of its own; the archive
+                    // itself fails only when nothing went into it.
+                    const auto& leftOut = ZipFile1.LeftOutFiles();
+                    for (const platform::TZipLeftOut& l : leftOut) failed(l.Cause, l.Path);
+                    if (leftOut.empty())
+                        failed(ZipFile1.ErrorText());
+                    else if (rc != platform::TZipFile::kFilesLeftOut)
+                        failed("nessun file aggiunto, archivio non scritto");
+                }
             } else if (code == "4") {
                 if (value.empty()) {
                     failed("cartella di destinazione vuota");

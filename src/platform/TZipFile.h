@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/zip_common.h"
 
@@ -26,6 +27,12 @@ struct TZipTuning {
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
     bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
+};
+
+// A file an add could not take, and why.
+struct TZipLeftOut {
+    std::string Path;   // Windows form
+    std::string Cause;  // e.g. "accesso negato"
 };
 
 class TZipFile {
@@ -60,6 +67,9 @@ public:
     // 0 for success; otherwise a code, with ErrorText() naming the archive and the cause.
     int Execute(int action);
     const std::string& ErrorText() const { return errorText_; }
+    // With kFilesLeftOut, and kNothingToAdd when files were found but none
+    // could be read: those files, one by one, as ErrorText lists them.
+    const std::vector<TZipLeftOut>& LeftOutFiles() const { return leftOut_; }
 
     // Result of the engine check made at construction.
     EngineStatus Status() const { return status_; }
@@ -87,6 +97,7 @@ private:
 
     EngineStatus status_;
     std::string errorText_;
+    std::vector<TZipLeftOut> leftOut_;
 };
 
 }  // namespace platform

@@ -82,7 +82,7 @@ SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::
 // operation on a set before it looks at it.
 void CompleteInterruptedSet(const std::string& archiveWin);
 
-// Directories in the temporary directory (leftovers.h) where an add over
+// Directories in the temporary directory (temp_file.h) where an add over
 // media builds its archive and a reader joins a set: each is held while in use.
 inline constexpr const char* kMultiDiskDirPrefix = "vermanto-multi-";
 inline constexpr const char* kSplitReadDirPrefix = "vermanto-split-";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
@@ -223,7 +224,7 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
     struct stat st {};
     bool writeErr = false;
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        error = FileWin(k) + ": " + CauseText(errno);
+        error = FileWin(k) + ": " + ErrorCause(errno);
         return false;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
@@ -240,8 +241,8 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
             ::unlink(dest.c_str());
             return false;
         }
-        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + CauseText(errno)
-                                      : FileWin(k) + ": " + CauseText(errno);
+        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + ErrorCause(errno)
+                                      : FileWin(k) + ": " + ErrorCause(errno);
         ::unlink(dest.c_str());
         return false;
     }
@@ -323,7 +324,7 @@ bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk
         Fd fd = OpenRead(g.Local(disk));
         std::string part;
         if (!fd.ok() || !ReadAt(fd.get(), offset, static_cast<std::size_t>(take), part)) {
-            why = CauseText(errno);
+            why = ErrorCause(errno);
             return false;
         }
         out += part;
@@ -398,7 +399,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
     }
     if (s.tempDir.empty()) {
-        error = "cartella temporanea: " + CauseText(errno);
+        error = "cartella temporanea: " + ErrorCause(errno);
         return kSplitWriteFailed;
     }
 
@@ -465,7 +466,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         }
         ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
         if (!ok || !out.Close()) {
-            error = "archivio temporaneo: " + CauseText(errno);
+            error = "archivio temporaneo: " + ErrorCause(errno);
             ::unlink(path.c_str());
             return kSplitWriteFailed;
         }
@@ -509,7 +510,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
     if (!ok || !out.Close()) {
-        error = writeErr ? "archivio temporaneo: " + CauseText(errno) : CauseText(errno);
+        error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);
         ::unlink(path.c_str());
         return kSplitWriteFailed;
     }

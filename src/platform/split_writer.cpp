@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
@@ -48,7 +49,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     in.fd = OpenRead(host);
     struct stat st {};
     if (!in.fd.ok() || ::fstat(in.fd.get(), &st) != 0) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,7 +57,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
     if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto end = ParseEnd(tail, in.size, why);
@@ -67,7 +68,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
         return false;
     }
     if (!ReadAt(in.fd.get(), in.end.cdOffset, static_cast<std::size_t>(in.end.cdSize), in.cd)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto entries = ParseCentralDirectory(in.cd, in.end.entriesTotal, why);
@@ -236,9 +237,7 @@ private:
     static std::string CancelText(std::uint32_t seg) {
         return "salvataggio su più dischi annullato, disco " + std::to_string(seg + 1) + " non inserito";
     }
-    std::string NextPrompt() const {
-        return "Inserire il disco successivo nell'unità " + DriveRootText(targetWin_) + " e premere OK";
-    }
+
     // The medium in the drive now, its directory created when missing.
     std::optional<std::string> MediumDir() const;
     bool HoldsOurSegment(const std::string& hostDir) const;
@@ -246,7 +245,8 @@ private:
     // Asks for the next medium until one that can be written is in the drive;
     // empty when the operator cancelled, or when the one directory that
     // stands for every medium cannot be entered.
-    std::optional<std::string> AskNextMedium(bool& cancelled);
+    // `disk` counts from 1; `why` says why it is asked for (empty: the next disk).
+    std::optional<std::string> AskNextMedium(int disk, bool& cancelled, std::string why = {});
     // Writes one file of the set under a temporary name on the medium at
     // `hostDir`; its path, or empty with `failure` set.
     std::string WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
@@ -301,18 +301,25 @@ bool Writer::HoldsOurSegment(const std::string& hostDir) const {
     return false;
 }
 
-std::optional<std::string> Writer::AskNextMedium(bool& cancelled) {
+std::optional<std::string> Writer::AskNextMedium(int disk, bool& cancelled, std::string why) {
     cancelled = false;
     for (;;) {
-        if (!MessageConfirm(NextPrompt())) {
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, disk, why))) {
             cancelled = true;
             return std::nullopt;
         }
         auto dir = MediumDir();
         // With one directory for every medium nothing changes by asking again.
         if (!media_.requireNewMedium) return dir;
-        if (!dir) continue;  // no medium, or one that cannot be entered
-        if (HoldsOurSegment(*dir)) continue;  // the same medium again
+        // The operator is told why the same disk is asked for again.
+        if (!dir) {
+            why = NoUsableDiskText(targetWin_);  // no medium, or one that cannot be entered
+            continue;
+        }
+        if (HoldsOurSegment(*dir)) {
+            why = SameDiskAgainText(targetWin_);
+            continue;
+        }
         return dir;
     }
 }
@@ -322,7 +329,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     std::string tmp = hostDir + "/" + WinFileNamePart(fileWin) + ".XXXXXX";
     Fd out(::mkstemp(tmp.data()));
     if (!out.ok()) {
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return {};
     }
     HoldWhileWritten(out.get());
@@ -336,7 +343,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     for (const Piece& piece : plan.pieces) {
         if (piece.len == 0) {
             if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
-                return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, ErrorCause(errno));
             continue;
         }
         std::uint64_t off = piece.offset, left = piece.len;
@@ -344,8 +351,8 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             std::string chunk;
             if (!ReadAt(in_.fd.get(), off, want, chunk))
-                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + CauseText(errno));
-            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + ErrorCause(errno));
+            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, ErrorCause(errno));
             off += want;
             left -= want;
             done_ += want;
@@ -357,10 +364,10 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
         }
     }
     // The medium may be taken out right after: the data must be on it.
-    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, ErrorCause(errno));
     FileId id;
     if (IdOf(tmp, id)) ours_.push_back(id);
-    if (!out.Close()) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (!out.Close()) return abandon(kSplitWriteFailed, ErrorCause(errno));
     ++written_;
     return tmp;
 }
@@ -369,7 +376,7 @@ bool Writer::Place(const Pending& p, SplitWriteOutcome& failure) {
     if (::rename(p.tmp.c_str(), p.final.c_str()) == 0) return true;
     const int err = errno;
     ::unlink(p.tmp.c_str());
-    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + CauseText(err));
+    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + ErrorCause(err));
     return false;
 }
 
@@ -454,7 +461,7 @@ SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& 
     if (journal) {
         std::string text;
         for (const Pending& p : pending_) text += BaseName(p.tmp) + "\t" + BaseName(p.final) + "\n";
-        if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + CauseText(errno));
+        if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + ErrorCause(errno));
     }
     int placed = 0;
     if (media_.afterPlacing) media_.afterPlacing(placed);
@@ -491,10 +498,12 @@ SplitWriteOutcome Writer::Run() {
     total_ = std::max<std::uint64_t>(in_.size, 1);
 
     std::optional<std::string> dir;
+    std::string firstWhy;
     while (askFirst_ && !dir) {
-        if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, 1, firstWhy)))
             return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
         dir = MediumDir();
+        firstWhy = NoUsableDiskText(targetWin_);
         if (!media_.requireNewMedium) break;
     }
     if (!dir) dir = MediumDir();
@@ -557,7 +566,7 @@ SplitWriteOutcome Writer::Run() {
                 return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
                                                 " per una parte dell'archivio");
             bool cancelled = false;
-            dir = AskNextMedium(cancelled);
+            dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
             if (!dir) return Fail(kSplitCancelled, CancelText(seg));
             continue;
         }
@@ -581,7 +590,7 @@ SplitWriteOutcome Writer::Run() {
         }
         ++seg;
         bool cancelled = false;
-        dir = AskNextMedium(cancelled);
+        dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
         if (!dir) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, notReady);
     }
 }

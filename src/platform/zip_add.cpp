@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/TZipFile.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/zip_deflate.h"
 #include "platform/zip_output.h"
@@ -287,7 +288,7 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string LibzipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string LibzipText(zip_t* za) { return ZipErrorCause(zip_get_error(za)); }
 
 struct ZipCloser {
     zip_t* za = nullptr;
@@ -309,7 +310,7 @@ int TZipFile::Add() {
     const std::string cantWrite = "Impossibile scrivere l'archivio " + zipName + ": ";
     const auto archiveHost =
         localArchiveHost_.empty() ? HostPath(zipName) : std::optional<std::string>(localArchiveHost_);
-    if (!archiveHost) return Fail(kBadName, cantWrite + CauseText(ENODEV));
+    if (!archiveHost) return Fail(kBadName, cantWrite + ErrorCause(ENODEV));
     const std::size_t slash = archiveHost->find_last_of('/');
     const std::string dirHost = slash == 0 ? "/" : archiveHost->substr(0, slash);
     const std::string baseName = archiveHost->substr(slash + 1);
@@ -336,14 +337,7 @@ int TZipFile::Add() {
             if (!old.za) zip_source_free(src);
         }
         if (!old.za) {
-            const int err = zip_error_code_zip(&ze);
-            std::string cause;
-            if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_EOF)
-                cause = "non è un archivio zip valido";
-            else if (zip_error_system_type(&ze) == ZIP_ET_SYS && zip_error_code_system(&ze) != 0)
-                cause = CauseText(zip_error_code_system(&ze));
-            else
-                cause = zip_error_strerror(&ze);
+            const std::string cause = ZipErrorCause(&ze);
             zip_error_fini(&ze);
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
         }
@@ -408,7 +402,11 @@ int TZipFile::Add() {
 
     auto leftOutText = [&](const std::string& head) {
         std::string t = head;
-        for (const LeftOut& l : leftOut) t += "\n" + l.path + " (" + l.cause + ")";
+        leftOut_.clear();
+        for (const LeftOut& l : leftOut) {
+            t += "\n" + l.path + " (" + l.cause + ")";
+            leftOut_.push_back({l.path, l.cause});
+        }
         return t;
     };
     auto partialResult = [&]() {
@@ -473,7 +471,7 @@ int TZipFile::Add() {
         if (deflater.Cancelled() || progress.Cancelled() || ctx.cancelled)
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
         const int e = deflater.SpillError();
-        return Fail(kWriteFailed, cantWrite + CauseText(e ? e : EIO));
+        return Fail(kWriteFailed, cantWrite + ErrorCause(e ? e : EIO));
     };
 
     for (int attempt = 0;; ++attempt) {
@@ -514,7 +512,7 @@ int TZipFile::Add() {
             if (!neu.za) zip_source_free(outSrc);
         }
         if (!neu.za) {
-            const std::string msg = zip_error_strerror(&zerr);
+            const std::string msg = ZipErrorCause(&zerr);
             zip_error_fini(&zerr);
             return Fail(kWriteFailed, cantWrite + msg);
         }
@@ -611,7 +609,7 @@ int TZipFile::Add() {
             out.Discard();
             if (ctx.retry && attempt == 0) continue;
             if (ctx.stopped || ctx.cancelled || progress.Cancelled() || deflater.Cancelled()) return stopped();
-            if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
+            if (sysErr) return Fail(kWriteFailed, cantWrite + ErrorCause(sysErr));
             return Fail(kWriteFailed, cantWrite + msg);
         }
         neu.za = nullptr;
@@ -643,10 +641,10 @@ int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& arch
         const int syncErr = errno;
         if (fd >= 0) ::close(fd);
         if (!synced)
-            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(syncErr));
+            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(syncErr));
     }
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
-        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(errno));
     placed_ = true;
     return 0;
 }

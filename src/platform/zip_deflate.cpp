@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/error_causes.h"
+
 namespace platform::zipadd {
 
 namespace {
@@ -275,7 +277,7 @@ private:
         Compressed& r = results_[t.file];
         const int fd = OpenForReading(files_[t.file]->host);
         if (fd < 0) {
-            r.cause = CauseText(errno);
+            r.cause = ErrorCause(errno);
             return;
         }
         struct stat st {};
@@ -308,7 +310,7 @@ private:
         }
         ::close(fd);
         if (err != 0) {
-            r.cause = CauseText(err);
+            r.cause = ErrorCause(err);
             return;
         }
         if (n == cap) {
@@ -382,7 +384,7 @@ private:
 
     void Work(Worker& w, const Task& t, BigFile& b, ChunkOut& c) {
         if (b.fd < 0) {
-            c.cause = CauseText(b.openErr);
+            c.cause = ErrorCause(b.openErr);
             return;
         }
         if (b.notRegular) {
@@ -398,7 +400,7 @@ private:
         if (w.in.size() < total) w.in.resize(total);
         int err = 0;
         if (!ReadFull(b.fd, w.in.data(), total, t.offset - dictLen, err)) {
-            c.cause = err ? CauseText(err) : kChanged;
+            c.cause = err ? ErrorCause(err) : kChanged;
             return;
         }
         const unsigned char* data = w.in.data() + dictLen;

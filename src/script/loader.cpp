@@ -8,7 +8,16 @@
 void TBaseMainForm::AttivazioneDati(const std::string& Path) {
     PrimaRigaOccupata = false;
     std::string data;
-    if (ReadScriptFile(Path, SIZE_MAX, data) != ScriptReadStatus::Ok) {
+    // The script of this window is read where it was found at start-up, by
+    // its host path, whether or not a drive holds that directory.
+    const ScriptReadStatus status = Path == NomeFileScript && !PercorsoHostScript.empty()
+                                        ? ReadScriptHostFile(PercorsoHostScript, SIZE_MAX, data)
+                                        : ReadScriptFile(Path, SIZE_MAX, data);
+    if (status == ScriptReadStatus::ReadError) {
+        // The rows read before the error stay; a line cut by it is no row.
+        const size_t end = data.rfind('\r');
+        data.resize(end == std::string::npos ? 0 : end + 1);
+    } else if (status != ScriptReadStatus::Ok) {
         platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
         return;
     }
@@ -34,5 +43,6 @@ void TBaseMainForm::AttivazioneDati(const std::string& Path) {
         StringGrid1->SetCell(2, r, std::move(row->value));
     }
     StringGrid1->EndUpdate();
-    if (malformed) platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
+    if (malformed || status == ScriptReadStatus::ReadError)
+        platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
 }

@@ -69,7 +69,10 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
     return s;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 
 std::string Segment(int n, const std::string& file) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
@@ -129,7 +132,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
     ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
     ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -172,7 +175,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             EXPECT_EQ(res.code, platform::kSplitCancelled);
             EXPECT_EQ(op.prompts,
-                      (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext, kNext}));
+                      (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
             EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
@@ -188,7 +191,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, platform::kSplitWriteFailed);
-            EXPECT_NE(res.error.find("disco pieno"), std::string::npos) << res.error;
+            EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
@@ -216,7 +219,10 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
 
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    // The second request says why disk 2 is asked for again.
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{
+                              Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" +
+                                           Disk(2)}));
     EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
     EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
@@ -271,7 +277,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         }
         ASSERT_EQ(res.code, 0) << res.error;
         // Asked once, although every medium held a part of the earlier set.
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
         const std::string all = Together(drives.Base(), media);
         EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
         EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
@@ -355,7 +361,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         // The earlier set's fourth part is gone with the rest of it.
         EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
         EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);

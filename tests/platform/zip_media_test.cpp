@@ -33,7 +33,10 @@ std::vector<std::string> Files(const std::string& dir) {
     return names;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 std::string Segment(int n) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
            ") nell'unità A:\\ e premere OK";
@@ -87,7 +90,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         platform::TZipFile zip;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -123,8 +126,8 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_EQ(op.prompts, (std::vector<std::string>{
                                   "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
-                                  Segment(1), Segment(2), "Inserire il primo disco nell'unità A:\\ e premere OK",
-                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext, kNext}));
+                                  Segment(1), Segment(2), Disk(1),
+                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -183,7 +186,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         platform::TZipFile zip;
         EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext}));
+                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
         EXPECT_TRUE(Files(media[0]).empty());
         EXPECT_TRUE(Files(media[1]).empty());
     }
