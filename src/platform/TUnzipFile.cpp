@@ -227,7 +227,7 @@ int TUnzipFile::Extract() {
         else if (auto f = a->byFolded.find(FoldedName(slashed)); f != a->byFolded.end())
             hits = &f->second;
         if (!hits) {
-            lines.push_back({wanted, "non presente nell'archivio"});
+            lines.push_back({NameInText(wanted), "non presente nell'archivio"});
             continue;
         }
         chosen.insert(chosen.end(), hits->begin(), hits->end());
@@ -252,7 +252,7 @@ int TUnzipFile::Extract() {
     for (std::uint32_t i : chosen) {
         const ZipMember& m = a->cd.members[i];
         if (cancelled) {
-            lines.push_back({m.name, "estrazione annullata"});
+            lines.push_back({NameInText(m.name), "estrazione annullata"});
             continue;
         }
         report(m.name, 0, m.size, false);
@@ -260,7 +260,7 @@ int TUnzipFile::Extract() {
             report(m.name, done, m.size, false);
             return !cancelled;
         });
-        if (!failure.empty()) lines.push_back({m.name, failure});
+        if (!failure.empty()) lines.push_back({NameInText(m.name), failure});
         before += m.size;
     }
     if (!chosen.empty()) {

@@ -14,7 +14,9 @@ class SplitArchiveReader;
 
 // The member information record filled by action 2.
 struct TUnzipItemInfo {
-    std::string szFileName;   // as the archive names it, decoded to UTF-8
+    // As the archive names it: UTF-8, or the stored bytes of a name from a
+    // host without code pages (see DecodeMemberName); extraction writes it.
+    std::string szFileName;
     std::uint64_t oSize = 0;  // uncompressed size in bytes
     std::string szDateTime;   // "DD/MM/YY HH:MM"
 };
@@ -70,7 +72,8 @@ class TUnzipFile {
     TUnzipItemInfo ItemInfo;
 
     // 0 for success; otherwise a code, with ErrorText() naming each failure
-    // (for action 8: one line per member not extracted, "name: reason").
+    // (for action 8: one line per member not extracted, "name: reason", the
+    // name read as Latin-1 where it is not UTF-8, so the text is UTF-8).
     int Execute(int action);
     const std::string& ErrorText() const { return errorText_; }
     // After an extraction: the members it named in ErrorText, one by one

@@ -477,7 +477,7 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
             Created(parent, name);
             fresh = true;
         } else if (errno != EEXIST) {
-            why = "cartella \"" + name + "\" non creata: " + ErrorCause(errno);
+            why = "cartella \"" + NameInText(name) + "\" non creata: " + ErrorCause(errno);
             return nullptr;
         }
         actual = name;
@@ -492,11 +492,11 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
         struct stat st {};
         if (::fstatat(parent.fd, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
-            why = "il percorso passa per un collegamento simbolico (" + actual + ")";
+            why = "il percorso passa per un collegamento simbolico (" + NameInText(actual) + ")";
         else if (err == ENOTDIR || err == ELOOP)
-            why = "il percorso passa per un file che non è una cartella (" + actual + ")";
+            why = "il percorso passa per un file che non è una cartella (" + NameInText(actual) + ")";
         else
-            why = "cartella \"" + actual + "\" non accessibile: " + ErrorCause(err);
+            why = "cartella \"" + NameInText(actual) + "\" non accessibile: " + ErrorCause(err);
         return nullptr;
     }
     auto dir = std::make_unique<Dir>();
@@ -554,7 +554,7 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
     const MemberPath& path = *where.path;
     const unsigned mode = m.externalAttr >> 16;
     if (S_ISLNK(mode)) return "collegamento simbolico: non viene creato";
-    if (path.isDirectory || (S_ISDIR(mode) && m.size == 0)) {
+    if (path.isDirectory || MarkedAsDirectory(m)) {
         std::string why;
         return tree.MakeDirectory(path, why) ? std::string{} : why;
     }
@@ -573,8 +573,11 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
     if (!dir) return why;
     const int dirFd = DestinationTree::Fd(*dir);
     const std::string& name = path.parts.back();
-    if (const std::string existing = tree.ExistingName(*dir, name); !existing.empty())
-        return existing == name ? "esiste già" : "esiste già (come \"" + existing + "\")";
+    // Only an entry of exactly this name is in the way: a name that differs in
+    // case is another file here. (The link into place refuses a taken name
+    // anyway; looking first spares inflating data that cannot be written.)
+    struct stat taken {};
+    if (::fstatat(dirFd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return "esiste già";
 
     Output out;
     TempFile temp;

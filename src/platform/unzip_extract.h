@@ -31,9 +31,11 @@ struct FoldListing {
 };
 using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
 
-// The destination tree of one extraction. Names are looked up as the rest of
-// the program looks up paths: an exact match first, else the first entry in
-// byte order that matches without regard to the case of a-z.
+// The destination tree of one extraction. Directories are looked up as the
+// rest of the program looks up paths: an exact match first, else the first
+// entry in byte order that matches without regard to the case of a-z. Files
+// are not: a name that differs from an existing one only in case is another
+// file on this platform, and is written beside it.
 class DestinationTree {
   public:
     // Opens the destination (following links: it is the operator's own path).
@@ -52,13 +54,13 @@ class DestinationTree {
     // Creates the directory named by the whole path (for directory entries).
     bool MakeDirectory(const MemberPath& path, std::string& why);
 
-    // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
-    std::string ExistingName(Dir& dir, const std::string& name);
     // Records an entry this extraction created.
     void Created(Dir& dir, const std::string& name);
     static int Fd(const Dir& dir);
 
   private:
+    // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
+    std::string ExistingName(Dir& dir, const std::string& name);
     // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
     // resolved relative path on entry and the child's on return.
     Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);

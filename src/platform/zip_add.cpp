@@ -20,6 +20,7 @@
 #include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/zip_deflate.h"
+#include "platform/zip_earlier.h"
 #include "platform/zip_output.h"
 #include "platform/zip_scan.h"
 #include "platform/zip_ut.h"
@@ -342,6 +343,10 @@ int TZipFile::Add() {
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
         }
         zip_error_fini(&ze);
+        // Kept members are what a restore lists, or the update does not go on.
+        CentralDirectory earlier;
+        if (const std::string why = ReadEarlierArchive(*archiveHost, old.za, earlier); !why.empty())
+            return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + why);
     }
 
     ScanExclusions excl;

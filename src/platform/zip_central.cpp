@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/zip_names.h"
 
@@ -24,7 +25,7 @@ std::int64_t MtimeNs(const struct stat& st) {
 
 bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
     unsigned char b[4];
-    return offset + 4 <= f.size && f.ReadAt(offset, b, 4) && Get32(b) == sig;
+    return offset <= f.size && f.size - offset >= 4 && f.ReadAt(offset, b, 4) && Get32(b) == sig;
 }
 
 struct EndRecord {
@@ -36,9 +37,77 @@ struct EndRecord {
     std::uint32_t disk = 0, cdDisk = 0;
     bool zip64 = false;
     std::uint64_t zip64Prefix = 0;  // prefix the zip64 locator implies
+    std::uint64_t prefix = 0;       // where the directory was found: bytes in front of the archive
 };
 
-// The last end record of the file; trailing junk after it is allowed.
+// The end record whose signature is at `p` (`pos` in the file), with the values
+// of a zip64 record that a locator right in front of it names.
+EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t pos) {
+    EndRecord e;
+    e.pos = pos;
+    e.disk = Get16(p + 4);
+    e.cdDisk = Get16(p + 6);
+    e.entries = Get16(p + 10);
+    e.cdSize = Get32(p + 12);
+    e.cdOffset = Get32(p + 16);
+    if (pos < kZip64LocatorSize) return e;
+    unsigned char loc[kZip64LocatorSize];
+    if (!f.ReadAt(pos - kZip64LocatorSize, loc, sizeof loc) || Get32(loc) != kZip64LocatorSig) return e;
+    const std::uint64_t stated = Get64(loc + 8);
+    std::uint64_t at = stated;
+    bool found = stated < f.size && HasSignatureAt(f, stated, kZip64EndSig);
+    if (!found && pos >= kZip64LocatorSize + kZip64EndFixedSize) {
+        // Prepended bytes: the record sits right before the locator.
+        at = pos - kZip64LocatorSize - kZip64EndFixedSize;
+        found = at >= stated && HasSignatureAt(f, at, kZip64EndSig);
+    }
+    unsigned char r[kZip64EndFixedSize];
+    if (found && f.ReadAt(at, r, sizeof r)) {
+        e.zip64 = true;
+        e.zip64Prefix = at - stated;
+        e.pos = at;
+        e.disk = Get32(r + 16);
+        e.cdDisk = Get32(r + 20);
+        e.entries = Get64(r + 32);
+        e.cdSize = Get64(r + 40);
+        e.cdOffset = Get64(r + 48);
+    }
+    return e;
+}
+
+// Whether the directory the record names lies, `pre` bytes on from where it
+// says, between the file's start and the record, beginning with a central header.
+bool DirectoryAt(const ArchiveFile& f, const EndRecord& e, std::uint64_t pre) {
+    const std::uint64_t start = e.cdOffset + pre;
+    return start >= pre && start <= e.pos && e.cdSize <= e.pos - start &&
+           (e.entries == 0 || HasSignatureAt(f, start, kCentralSig));
+}
+
+// Finds the record's directory: where it says, or shifted by bytes prepended
+// to the archive (as the zip64 locator implies them, or as the directory's
+// size and the record's position do). Sets `e.prefix`; false when it is nowhere.
+bool LocateDirectory(const ArchiveFile& f, EndRecord& e) {
+    if (e.zip64 && e.zip64Prefix != 0 && DirectoryAt(f, e, e.zip64Prefix)) {
+        e.prefix = e.zip64Prefix;
+        return true;
+    }
+    if (DirectoryAt(f, e, 0)) {
+        e.prefix = 0;
+        return true;
+    }
+    if (e.pos < e.cdSize || e.pos - e.cdSize < e.cdOffset) return false;
+    e.prefix = e.pos - e.cdSize - e.cdOffset;
+    return DirectoryAt(f, e, e.prefix);
+}
+
+// The archive's end record. A signature may also stand inside a comment (which
+// can hold a whole second archive) or in data, so the record is chosen as the
+// careful readers choose it: the one whose comment ends exactly at the end of
+// the file, with its directory where it says; failing that, one that needs
+// prepended bytes to find its directory; only when no record ends the file
+// (junk after the archive, a comment cut short), the last one whose directory
+// is found. Two candidates of the same rank make the archive ambiguous: no
+// reader could tell which members it holds.
 bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
     if (f.size < kEndFixedSize) {
         why = "non è un archivio zip";
@@ -52,46 +121,38 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         why = "lettura non riuscita";
         return false;
     }
+    std::vector<EndRecord> stated, shifted;
+    std::optional<EndRecord> lastFound;
+    bool anySignature = false;
     for (std::size_t i = tail.size() - kEndFixedSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
         if (Get32(p) != kEndSig) continue;
-        // The last record wins, as other readers decide, even when its comment
-        // is cut short (the comment is never read).
+        anySignature = true;
         const std::uint64_t pos = tailStart + i;
-        e.pos = pos;
-        e.disk = Get16(p + 4);
-        e.cdDisk = Get16(p + 6);
-        e.entries = Get16(p + 10);
-        e.cdSize = Get32(p + 12);
-        e.cdOffset = Get32(p + 16);
-        // A zip64 locator right in front of it carries the real values.
-        if (pos >= kZip64LocatorSize) {
-            unsigned char loc[kZip64LocatorSize];
-            if (f.ReadAt(pos - kZip64LocatorSize, loc, sizeof loc) && Get32(loc) == kZip64LocatorSig) {
-                const std::uint64_t stated = Get64(loc + 8);
-                std::uint64_t at = stated;
-                bool found = stated < f.size && HasSignatureAt(f, stated, kZip64EndSig);
-                if (!found && pos >= kZip64LocatorSize + kZip64EndFixedSize) {
-                    // Prepended bytes: the record sits right before the locator.
-                    at = pos - kZip64LocatorSize - kZip64EndFixedSize;
-                    found = at >= stated && HasSignatureAt(f, at, kZip64EndSig);
-                }
-                unsigned char r[kZip64EndFixedSize];
-                if (found && f.ReadAt(at, r, sizeof r)) {
-                    e.zip64 = true;
-                    e.zip64Prefix = at - stated;
-                    e.pos = at;
-                    e.disk = Get32(r + 16);
-                    e.cdDisk = Get32(r + 20);
-                    e.entries = Get64(r + 32);
-                    e.cdSize = Get64(r + 40);
-                    e.cdOffset = Get64(r + 48);
-                }
-            }
+        EndRecord c = ReadEnd(f, p, pos);
+        // A directory on other volumes is not looked for here (the caller is told).
+        const bool otherVolumes = c.disk != 0 || c.cdDisk != 0;
+        if (!otherVolumes && !LocateDirectory(f, c)) continue;
+        const bool endsFile = pos + kEndFixedSize + Get16(p + 20) == f.size;
+        if (endsFile) (c.prefix == 0 ? stated : shifted).push_back(c);
+        if (!lastFound) lastFound = c;
+    }
+    for (const auto* rank : {&stated, &shifted}) {
+        if (rank->size() > 1) {
+            why = "archivio danneggiato (più di una directory centrale possibile)";
+            return false;
         }
+        if (rank->size() == 1) {
+            e = rank->front();
+            return true;
+        }
+    }
+    if (lastFound) {
+        e = *lastFound;
         return true;
     }
-    why = "non è un archivio zip (manca il record finale della directory centrale)";
+    why = anySignature ? "archivio danneggiato (directory centrale non trovata)"
+                       : "non è un archivio zip (manca il record finale della directory centrale)";
     return false;
 }
 
@@ -175,23 +236,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         why = "archivio su più volumi: va letto come un unico file";
         return false;
     }
-    // Where the directory starts: as stated, or shifted by bytes prepended to the archive.
-    const std::uint64_t end = e.pos;
-    std::uint64_t prefix = 0;
-    auto fits = [&](std::uint64_t pre) {
-        const std::uint64_t start = e.cdOffset + pre;
-        return start >= pre && start <= end && e.cdSize <= end - start &&
-               (e.entries == 0 || HasSignatureAt(f, start, kCentralSig));
-    };
-    if (e.zip64 && e.zip64Prefix != 0 && fits(e.zip64Prefix)) {
-        prefix = e.zip64Prefix;
-    } else if (!fits(0)) {
-        if (end < e.cdSize || end - e.cdSize < e.cdOffset || !fits(end - e.cdSize - e.cdOffset)) {
-            why = "archivio danneggiato (directory centrale non trovata)";
-            return false;
-        }
-        prefix = end - e.cdSize - e.cdOffset;
-    }
+    const std::uint64_t prefix = e.prefix;
     if (e.entries > e.cdSize / kCentralFixedSize) {
         why = "archivio danneggiato (numero di elementi incoerente)";
         return false;
@@ -242,14 +287,24 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         take64(m.size);
         take64(m.compSize);
         take64(m.localOffset);
-        m.localOffset += prefix;
+        // An offset past the file names no header; kept impossible rather than
+        // wrapped round onto one.
+        m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
         m.utMtime = x.utMtime;
-        m.nameHadNul = raw.find('\0') != std::string_view::npos;
-        m.name = DecodeMemberName(raw, (m.flags & 0x800) != 0, x.unicodePath);
+        m.raw.assign(raw);
+        m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
+        m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
+                                       : raw.find('\0') != std::string_view::npos;
         out.members.push_back(std::move(m));
         i += kCentralFixedSize + nameLen + extraLen + commentLen;
     }
     return true;
+}
+
+bool MarkedAsDirectory(const ZipMember& m) {
+    if (m.size != 0) return false;
+    if (S_ISDIR(m.externalAttr >> 16)) return true;
+    return IsWindowsHost(m.hostSystem) && (m.externalAttr & 0x10) != 0;
 }
 
 std::int64_t MemberMtime(const ZipMember& m) {

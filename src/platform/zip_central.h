@@ -1,7 +1,9 @@
 #pragma once
 // Reads an archive's central directory: finds the end record (zip64 included),
 // tolerates bytes prepended to the archive (self-extractors) by taking the
-// offsets the end record implies, and yields one record per member.
+// offsets the end record implies, and yields one record per member. It is the
+// one reader of an archive's directory: the restore lists and extracts through
+// it, and an update holds the engine's reading of the earlier archive against it.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -36,7 +38,8 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file);
 
 struct ZipMember {
-    std::string name;        // decoded as listed (UTF-8)
+    std::string name;        // as listed and extracted (see DecodeMemberName)
+    std::string raw;         // the name's bytes as stored
     std::uint64_t size = 0;  // uncompressed
     std::uint64_t compSize = 0;
     std::uint64_t localOffset = 0;  // of the local header within the file (prefix included)
@@ -47,7 +50,8 @@ struct ZipMember {
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint8_t hostSystem = 0;
-    bool nameHadNul = false;
+    bool nameHadNul = false;     // the bytes the name came from hold a NUL
+    bool nameFromField = false;  // the name is the Unicode path field's
     bool zip64Missing = false;  // a 0xFFFFFFFF field without its zip64 value
 };
 
@@ -60,6 +64,11 @@ struct CentralDirectory {
 // False, with the reason (Italian), when the file is not a zip archive or its
 // directory is damaged.
 bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why);
+
+// Whether the member stands for a directory though its name may lack the
+// trailing separator: an empty member whose Unix mode says so, or one that a
+// Windows host marked with the MS-DOS directory attribute (0x10).
+bool MarkedAsDirectory(const ZipMember& m);
 
 // The member's date-and-time text "DD/MM/YY HH:MM" (local time).
 std::string MemberDateTimeText(const ZipMember& m);

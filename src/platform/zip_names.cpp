@@ -102,7 +102,13 @@ std::string Cp437ToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string DecodeMemberName(std::string_view raw, bool utf8Flag, std::string_view field) {
+bool IsWindowsHost(std::uint8_t host) {
+    return host == 0 || host == 6 || host == 10 || host == 11 || host == 14;
+}
+
+std::string DecodeMemberName(std::string_view raw, std::uint8_t host, std::string_view field,
+                             bool* fromField) {
+    if (fromField) *fromField = false;
     // The Unicode path field: version 1, the CRC of the stored name, then UTF-8.
     if (field.size() > 5 && field[0] == 1) {
         const auto* f = reinterpret_cast<const unsigned char*>(field.data());
@@ -110,11 +116,23 @@ std::string DecodeMemberName(std::string_view raw, bool utf8Flag, std::string_vi
         const uLong got = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(raw.data()),
                                 static_cast<uInt>(raw.size()));
         const std::string_view name = field.substr(5);
-        if (got == want && IsWellFormedUtf8(name)) return WithoutNul(name);
+        if (got == want && IsWellFormedUtf8(name)) {
+            if (fromField) *fromField = true;
+            return WithoutNul(name);
+        }
     }
-    (void)utf8Flag;  // flagged or not, only well-formed UTF-8 is taken as UTF-8
-    if (IsWellFormedUtf8(raw)) return WithoutNul(raw);
+    // The UTF-8 flag is not asked: only well-formed UTF-8 is taken as UTF-8,
+    // and the bytes of a name from a host without code pages stay as they are.
+    if (IsWellFormedUtf8(raw) || !IsWindowsHost(host)) return WithoutNul(raw);
     return WithoutNul(Cp437ToUtf8(raw));
+}
+
+std::string NameInText(std::string_view name) {
+    if (IsWellFormedUtf8(name)) return std::string(name);
+    std::string out;
+    out.reserve(name.size() * 2);
+    for (char c : name) AppendUtf8(out, static_cast<unsigned char>(c));
+    return out;
 }
 
 std::string SlashedName(std::string_view name) {

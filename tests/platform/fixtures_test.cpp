@@ -88,8 +88,8 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/libzip/incons-central-size-larger.zip", {"a"}},
     {"peer-zips/libzip/incons-data.zip", {"a"}},
     {"peer-zips/libzip/incons-filename-nul-byte.zip", {"*"}},
-    // Control characters, and a name that differs from an earlier one only in case.
-    {"peer-zips/libzip/test-cp437.zip", {"\x01*", "\x11*", "abcdefghijklmnop", "qrstuvwxyz*"}},
+    // Control characters (a name that differs from an earlier one only in case is written).
+    {"peer-zips/libzip/test-cp437.zip", {"\x01*", "\x11*", "qrstuvwxyz*"}},
     {"peer-zips/libzip/testfile-lzma.zip", {"*"}},
     {"peer-zips/libzip/testfile-xz.zip", {"*"}},
     {"peer-zips/libzip/testfile-zstd.zip", {"*"}},
@@ -108,6 +108,25 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/zipper/poc0.zip", {"*"}},
     {"peer-zips/zipper/zbsm.zip", {"*"}},
 };
+
+// Archives made on Unix whose names are not UTF-8: listed and restored with
+// the bytes they have, not read as CP437 (the manifest assumes CP437 for every
+// unflagged name; a Unix name is bytes, whatever code page its maker used).
+std::map<std::string, std::vector<std::string>> NamesKeptAsStored() {
+    // Sixteen names of sixteen consecutive bytes each, 0x01 to 0xFF (the last one doubled).
+    std::vector<std::string> runs;
+    for (int k = 0; k < 16; ++k) {
+        std::string name;
+        for (int j = 0; j < 16; ++j) name += static_cast<char>(std::min(16 * k + 1 + j, 255));
+        runs.push_back(name);
+    }
+    return {
+        {"peer-zips/libzip/test-cp437.zip", runs},
+        // Russian names in CP866.
+        {"peer-zips/libarchive/test_read_format_zip_filename_cp866.zip",
+         {"\x8f\x90\x88\x82\x85\x92", "\xaf\xe0\xa8\xa2\xa5\xe2"}},
+    };
+}
 
 // n of the first "LIST n" of a manifest text; -1 when it names none.
 int ListedCount(const std::string& expected) {
@@ -155,6 +174,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
     std::map<std::string, bool> existedBefore;
     for (const auto& t : targets) existedBefore[t] = fs::exists(fs::symlink_status(t));
     std::set<std::string> pinned;
+    const auto keptAsStored = NamesKeptAsStored();
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path + " — " + row.expected);
@@ -188,10 +208,17 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
             ASSERT_EQ(unzip.Execute(platform::TUnzipFile::kActionNextMember), 0)
                 << unzip.ErrorText();
             members.push_back(unzip.ItemInfo);
-            EXPECT_TRUE(platform::IsWellFormedUtf8(unzip.ItemInfo.szFileName));
+            if (!keptAsStored.count(row.path)) {
+                EXPECT_TRUE(platform::IsWellFormedUtf8(unzip.ItemInfo.szFileName));
+            }
             EXPECT_TRUE(IsDateTimeText(unzip.ItemInfo.szDateTime)) << unzip.ItemInfo.szDateTime;
         }
         EXPECT_NE(unzip.Execute(platform::TUnzipFile::kActionNextMember), 0);
+        if (auto kept = keptAsStored.find(row.path); kept != keptAsStored.end()) {
+            std::vector<std::string> names;
+            for (const auto& info : members) names.push_back(info.szFileName);
+            EXPECT_EQ(names, kept->second);
+        }
         if (members.empty()) continue;
 
         // The whole list in one spec, as the restore writes it.
@@ -221,14 +248,16 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         const std::set<std::string>& refused =
             refusedIt == kRefused.end() ? none : refusedIt->second;
         if (refusedIt != kRefused.end()) pinned.insert(row.path);
-        // Where each member would land; several members on one place (duplicates,
+        // Where each member would land (directories are entered without regard
+        // to case, files are not); several members on one place (duplicates,
         // a file and a directory of one name) are judged by the report alone.
         auto placeOf = [&](const std::string& name) -> std::optional<fs::path> {
             const auto where = platform::SafeMemberPath(name, false);
             if (!where.path) return std::nullopt;
             fs::path p = dest;
-            for (const auto& part : where.path->parts) p /= platform::FoldedName(part);
-            return p;
+            const auto& parts = where.path->parts;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) p /= platform::FoldedName(parts[i]);
+            return p / parts.back();
         };
         std::map<fs::path, int> seen;
         for (const auto& info : members)
@@ -236,8 +265,9 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         bool anyRefused = false;
         for (const auto& info : members) {
             const std::string& name = info.szFileName;
-            const bool reported = text.rfind(name + ": ", 0) == 0 ||
-                                  text.find("\n" + name + ": ") != std::string::npos;
+            const std::string line = platform::NameInText(name) + ": ";
+            const bool reported =
+                text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
             const bool wantRefused = Matches(refused, name);
             anyRefused = anyRefused || wantRefused;
             EXPECT_EQ(reported, wantRefused) << "member '" << name << "'\n" << text;

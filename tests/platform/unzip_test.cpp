@@ -17,6 +17,7 @@
 #include "platform/unzip_extract.h"
 #include "platform/zip_names.h"
 #include "support/temp_drives.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using platform::TUnzipFile;
@@ -230,15 +231,14 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
         ASSERT_TRUE(planted);
         const std::string text = unzip.ErrorText();
         EXPECT_NE(text.find("plain.txt: esiste già"), std::string::npos) << text;
-        EXPECT_NE(text.find("Other.txt: esiste già (come \"OTHER.TXT\")"), std::string::npos)
-            << text;
         EXPECT_NE(text.find("big/big.bin: esiste già"), std::string::npos) << text;
         EXPECT_NE(text.find("missing.txt: non presente nell'archivio"), std::string::npos) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // one line per member
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // one line per member
         EXPECT_EQ(Slurp(dest / "plain.txt"), "mine\n");
-        EXPECT_EQ(Slurp(dest / "OTHER.TXT"), "mine too\n");
         EXPECT_EQ(Slurp(dest / "big" / "big.bin"), "appeared\n");
-        EXPECT_FALSE(fs::exists(dest / "Other.txt"));
+        // A name that differs only in case is another file: written beside the one there.
+        EXPECT_EQ(Slurp(dest / "OTHER.TXT"), "mine too\n");
+        EXPECT_EQ(Slurp(dest / "Other.txt"), "other\n");
         // Matched without regard to case, written under the archive's name.
         EXPECT_EQ(Slurp(dest / "new.txt"), "new\n");
         for (const auto& e : fs::recursive_directory_iterator(dest))
@@ -368,19 +368,122 @@ TEST(UnzipSafety, NeverMoreThanTheDeclaredSizeIsWritten) {
     }
 }
 
-TEST(UnzipSafety, AFileMadeBetweenBatchesIsSeenByTheNextBatch) {
+TEST(UnzipSafety, ADirectoryMadeBetweenBatchesIsSeenByTheNextBatch) {
     TempDrives drives;
-    MakeInfoZip(drives, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    MakeInfoZip(drives, {{"a/x.txt", "x\n"}, {"b/y.txt", "y\n"}});
     drives.MakeDir("C:\\DEST");
+    const fs::path dest = drives.Host("C:\\DEST");
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = "a.txt";
+    unzip.lpszFileSpec = "a\\x.txt";
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
     // Past the file system's clock step, so the directory's time tells the change.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Spit(drives.Host("C:\\DEST") + "/B.TXT", "someone else's\n");
-    unzip.lpszFileSpec = "b.txt";
+    fs::create_directory(dest / "B");
+    unzip.lpszFileSpec = "b\\y.txt";
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+    // Entered without regard to case, as any path of the program is.
+    EXPECT_EQ(Slurp(dest / "B" / "y.txt"), "y\n");
+    EXPECT_FALSE(fs::exists(dest / "b"));
+}
+
+TEST(UnzipNames, NamesComeBackWithTheBytesTheyHad) {
+    TempDrives drives;
+    const std::string emoji = "\xF0\x9F\x98\x8A";
+    drives.WriteFile("C:\\A.ZIP",
+                     BuildZip({
+                         {"caf\xe9.txt", "latin-1 name from Unix\n"},  // host 3: bytes
+                         {"perch\x82.txt", "cp437 name from MS-DOS\n", 0, 0x20},
+                         {"nt\x8a.txt", "cp437 name from NTFS\n", 11, 0x20},
+                         {"dg", "named by its Unicode path field\n", 3, 0100644u << 16,
+                          UnicodePathField("dg", emoji)},
+                     }));
+    TUnzipFile unzip;
+    unzip.lpszZipFile = "C:\\A.ZIP";
+    std::vector<std::string> names;
+    for (const auto& info : ListAll(unzip)) names.push_back(info.szFileName);
+    const std::vector<std::string> want = {"caf\xe9.txt", "perché.txt", "ntè.txt", emoji};
+    ASSERT_EQ(names, want);
+
+    drives.MakeDir("C:\\DEST");
+    const fs::path dest = drives.Host("C:\\DEST");
+    unzip.lpszDestination = "C:\\DEST";
+    unzip.lpszFileSpec = SpecOf(names);
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+    EXPECT_EQ(Slurp(dest / "caf\xe9.txt"), "latin-1 name from Unix\n");
+    EXPECT_EQ(Slurp(dest / "perché.txt"), "cp437 name from MS-DOS\n");
+    EXPECT_EQ(Slurp(dest / "ntè.txt"), "cp437 name from NTFS\n");
+    EXPECT_EQ(Slurp(dest / emoji), "named by its Unicode path field\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 4);
+
+    // A message names a name that is not UTF-8 as the windows show it, and stays UTF-8.
+    unzip.lpszFileSpec = "caf\xe9.txt";
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), platform::UNZIP_INCOMPLETE);
-    EXPECT_EQ(unzip.ErrorText(), "b.txt: esiste già (come \"B.TXT\")");
+    EXPECT_EQ(unzip.ErrorText(), "café.txt: esiste già");
+}
+
+TEST(UnzipNames, DirectoriesMarkedOnlyByTheDosAttribute) {
+    TempDrives drives;
+    drives.WriteFile("C:\\A.ZIP", BuildZip({
+                                      {"DATI", "", 0, 0x10},  // MS-DOS directory, no "/"
+                                      {"DATI\\lettera.txt", "dentro\n", 0, 0x20},
+                                      {"VUOTA", "", 11, 0x10},         // NTFS
+                                      {"ARCHIVIO", "", 0, 0x20},       // an empty file
+                                      {"unix0", "", 3, 0100644u << 16 | 0x10},  // Unix mode wins
+                                  }));
+    TUnzipFile unzip;
+    unzip.lpszZipFile = "C:\\A.ZIP";
+    drives.MakeDir("C:\\DEST");
+    const fs::path dest = drives.Host("C:\\DEST");
+    unzip.lpszDestination = "C:\\DEST";
+    unzip.lpszFileSpec = "DATI DATI\\lettera.txt VUOTA ARCHIVIO unix0";
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+    EXPECT_TRUE(fs::is_directory(dest / "DATI"));
+    EXPECT_EQ(Slurp(dest / "DATI" / "lettera.txt"), "dentro\n");
+    EXPECT_TRUE(fs::is_directory(dest / "VUOTA"));
+    EXPECT_TRUE(fs::is_regular_file(dest / "ARCHIVIO"));
+    EXPECT_TRUE(fs::is_regular_file(dest / "unix0"));
+}
+
+// An archive whose comment holds a second, smaller archive: the members are
+// the real ones, whichever way the hidden one is placed.
+TEST(UnzipArchive, TheEndRecordThatEndsTheFileNamesTheMembers) {
+    const std::vector<BuiltMember> real = {{"real1.txt", "uno\n"}, {"real2.txt", "due\n"}};
+    const std::vector<BuiltMember> hidden = {{"hidden.txt", "nascosto\n"}};
+    const std::uint64_t commentAt = BuildZip(real).size();
+    struct Case {
+        const char* what;
+        std::string comment;
+        bool ambiguous;
+    };
+    const Case cases[] = {
+        {"hidden archive ends the comment", BuildZip(hidden), false},
+        {"hidden archive inside the comment", BuildZip(hidden) + "tail", false},
+        {"text before the hidden archive", "text" + BuildZip(hidden, {}, 4), false},
+        // Its offsets counted from the file's start: two directories where they say.
+        {"hidden archive placed absolutely", BuildZip(hidden, {}, commentAt), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives;
+        drives.WriteFile("C:\\A.ZIP", BuildZip(real, c.comment));
+        TUnzipFile unzip;
+        unzip.lpszZipFile = "C:\\A.ZIP";
+        if (c.ambiguous) {
+            EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), platform::UNZIP_ARCHIVE_ERROR);
+            EXPECT_EQ(unzip.ErrorText(),
+                      "C:\\A.ZIP: archivio danneggiato (più di una directory centrale possibile)");
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& info : ListAll(unzip)) names.push_back(info.szFileName);
+        EXPECT_EQ(names, (std::vector<std::string>{"real1.txt", "real2.txt"}));
+        drives.MakeDir("C:\\DEST");
+        unzip.lpszDestination = "C:\\DEST";
+        unzip.lpszFileSpec = "real1.txt hidden.txt";
+        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), platform::UNZIP_INCOMPLETE);
+        EXPECT_EQ(unzip.ErrorText(), "hidden.txt: non presente nell'archivio");
+        EXPECT_EQ(Slurp(drives.Host("C:\\DEST\\real1.txt")), "uno\n");
+    }
 }

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "platform/TZipFile.h"
+#include "platform/zip_central.h"
 #include "platform/zip_scan.h"
 #include "support/temp_drives.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using platform::TZipFile;
@@ -570,4 +572,97 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     const auto got = WithoutMethods(PyList(d.Host("C:\\OUT\\X.ZIP")));
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Describe(Prose(10000, 1), 1700000000)},
                                                         {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
+}
+
+namespace {
+platform::CentralDirectory DirectoryOf(const std::string& host) {
+    platform::ArchiveFile file;
+    platform::CentralDirectory cd;
+    std::string why;
+    EXPECT_TRUE(platform::OpenArchiveFile(host, file, why) && platform::ReadCentralDirectory(file, cd, why))
+        << why;
+    return cd;
+}
+}  // namespace
+
+// The update keeps the members a restore lists, and only those: where the
+// engine would read the earlier archive otherwise, nothing is written.
+TEST(ZipAdd, UpdateKeepsTheMembersTheRestoreLists) {
+    const std::vector<BuiltMember> real = {{"real1.txt", Prose(3000, 1)}, {"real2.txt", Prose(3000, 2)}};
+    const std::vector<BuiltMember> hidden = {{"hidden.txt", "nascosto\n"}};
+    const std::string plain = BuildZip(real);
+    struct Case {
+        const char* what;
+        std::string archive;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a second archive in the comment", BuildZip(real, BuildZip(hidden)), false},
+        // After the archive, placed absolutely, then a stray byte: no end record
+        // ends the file, and the engine's rule would take the first archive.
+        {"a second archive appended", plain + BuildZip(hidden, {}, plain.size()) + "x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.WriteFile("C:\\OUT\\X.ZIP", c.archive);
+        d.WriteFile("C:\\NUOVI\\nuovo.txt", "nuovo\n");
+        Zip zip("C:\\NUOVI\\*.*", "C:\\OUT\\X.ZIP");
+        const int rc = zip.Go();
+        const std::string host = d.Host("C:\\OUT\\X.ZIP");
+        if (c.refused) {
+            EXPECT_EQ(rc, TZipFile::kArchiveUnreadable);
+            EXPECT_EQ(zip.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\X.ZIP: archivio danneggiato "
+                                         "(la directory centrale si legge in due modi diversi)");
+            EXPECT_EQ(Slurp(host), c.archive);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << zip.z.ErrorText();
+        std::vector<std::string> names;
+        for (const auto& m : DirectoryOf(host).members) names.push_back(m.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"real1.txt", "real2.txt", "nuovo.txt"}));
+        EXPECT_EQ(Shell("unzip -t " + Quote(host)).rc, 0);
+    }
+}
+
+// Kept members keep the names a restore writes, whatever host made them; our
+// own members say they were made on Unix, with the file's mode.
+TEST(ZipAdd, NamesStayAsTheyWereThroughAnUpdate) {
+    TempDrives d("C");
+    const std::string emoji = "\xF0\x9F\x98\x8A";
+    d.WriteFile("C:\\OUT\\X.ZIP", BuildZip({
+                                      {"caf\xe9.txt", "latin-1 da Unix\n"},
+                                      {"perch\x82.txt", "cp437 da MS-DOS\n", 0, 0x20},
+                                      {"dg", "campo Unicode\n", 3, 0100644u << 16, UnicodePathField("dg", emoji)},
+                                  }));
+    const auto before = DirectoryOf(d.Host("C:\\OUT\\X.ZIP")).members;
+    ASSERT_EQ(before.size(), 3u);
+    const std::string fresh = d.WriteFile("C:\\NUOVI\\nuov\xe8.txt", "nuovo\n");
+    ASSERT_EQ(::chmod(fresh.c_str(), 0640), 0);
+    Zip zip("C:\\NUOVI\\*.*", "C:\\OUT\\X.ZIP");
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+
+    const auto after = DirectoryOf(d.Host("C:\\OUT\\X.ZIP")).members;
+    ASSERT_EQ(after.size(), 4u);
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].raw);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].hostSystem, before[i].hostSystem);
+        if (!before[i].nameFromField) {
+            EXPECT_EQ(after[i].raw, before[i].raw);
+        }
+    }
+    EXPECT_EQ(after[3].raw, "nuov\xe8.txt");
+    EXPECT_EQ(after[3].name, "nuov\xe8.txt");
+    EXPECT_EQ(after[3].hostSystem, 3);
+    EXPECT_EQ(after[3].externalAttr >> 16, static_cast<std::uint32_t>(S_IFREG | 0640));
+
+    // A name the engine cannot carry over unchanged stops the update, which leaves the archive as it was.
+    const std::string withNul = BuildZip({{std::string("te\0tt", 5), "nul\n"}});
+    d.WriteFile("C:\\OUT\\NUL.ZIP", withNul);
+    Zip nul("C:\\NUOVI\\*.*", "C:\\OUT\\NUL.ZIP");
+    EXPECT_EQ(nul.Go(), TZipFile::kArchiveUnreadable);
+    EXPECT_EQ(nul.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\NUL.ZIP: il nome \"te\xEF\xBF\xBDtt\" "
+                                 "contiene un carattere NUL e non può essere ricopiato");
+    EXPECT_EQ(d.ReadFile("C:\\OUT\\NUL.ZIP"), withNul);
 }

@@ -1,6 +1,7 @@
 #include "platform/zip_names.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using platform::QuoteFileSpecName;
 using platform::SafeMemberPath;
@@ -87,17 +88,52 @@ TEST(MemberPaths, HostileNamesAreRefusedAndTheOthersSplit) {
     EXPECT_FALSE(SafeMemberPath("te\xEF\xBF\xBDt", true).path);
 }
 
-TEST(MemberNames, DecodedAsTheListShowsThem) {
+TEST(MemberNames, DecodedByTheHostThatMadeThem) {
     using platform::DecodeMemberName;
-    // CP437 bytes of "perché/caffè.txt", unflagged.
-    EXPECT_EQ(DecodeMemberName("perch\x82/caff\x8a.txt", false, ""), "perché/caffè.txt");
-    // Valid UTF-8 stays UTF-8 with or without the flag.
-    EXPECT_EQ(DecodeMemberName("citt\xC3\xA0", false, ""), "città");
-    // Flagged but malformed: CP437 rather than bytes no one can show.
-    EXPECT_EQ(DecodeMemberName("\xE9t\xE9", true, ""), "ΘtΘ");
-    // A NUL never shortens a name.
-    EXPECT_EQ(DecodeMemberName(std::string("te\0t", 4), false, ""), "te\xEF\xBF\xBDt");
+    // The Unicode path field for "caf\xe9.txt" naming "caffè.txt" (CRC of the stored bytes).
+    std::string field = "\x01";
+    const std::string latin1 = "caf\xe9.txt";
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(latin1.data()), static_cast<uInt>(latin1.size()));
+    for (int i = 0; i < 4; ++i) field += static_cast<char>(crc >> (8 * i));
+    field += "caff\xC3\xA8.txt";
+    struct Case {
+        std::string raw;
+        int host;
+        std::string field;
+        std::string listed;
+        bool fromField;
+    };
+    const Case cases[] = {
+        // Unix (3) and the other hosts without code pages: the bytes as they are.
+        {latin1, 3, "", latin1, false},
+        {latin1, 19, "", latin1, false},
+        {latin1, 1, "", latin1, false},
+        // MS-DOS and Windows file systems: the OEM code page.
+        {"perch\x82/caff\x8a.txt", 0, "", "perché/caffè.txt", false},
+        {"caf\x82", 6, "", "café", false},
+        {"caf\x82", 10, "", "café", false},
+        {"caf\x82", 11, "", "café", false},
+        {"caf\x82", 14, "", "café", false},
+        // Well-formed UTF-8 is UTF-8 from any host.
+        {"citt\xC3\xA0", 0, "", "città", false},
+        {"citt\xC3\xA0", 3, "", "città", false},
+        // A valid Unicode path field wins; one whose CRC is not the name's is ignored.
+        {latin1, 3, field, "caffè.txt", true},
+        {"caf\xe8.txt", 3, field, "caf\xe8.txt", false},
+        // A NUL never shortens a name.
+        {std::string("te\0t", 4), 3, "", "te\xEF\xBF\xBDt", false},
+        {std::string("te\0\x82", 4), 0, "", "te\xEF\xBF\xBD\xC3\xA9", false},
+    };
+    for (const Case& c : cases) {
+        bool fromField = !c.fromField;
+        EXPECT_EQ(DecodeMemberName(c.raw, static_cast<std::uint8_t>(c.host), c.field, &fromField), c.listed)
+            << c.raw << " host " << c.host;
+        EXPECT_EQ(fromField, c.fromField) << c.raw << " host " << c.host;
+    }
     EXPECT_FALSE(platform::IsWellFormedUtf8("\xC0\xAF"));         // overlong "/"
     EXPECT_FALSE(platform::IsWellFormedUtf8("\xED\xA0\x80"));     // surrogate
     EXPECT_TRUE(platform::IsWellFormedUtf8("\xF0\x9F\x98\x8A"));  // emoji
+    // In messages a name that is not UTF-8 reads as the windows show it.
+    EXPECT_EQ(platform::NameInText(latin1), "café.txt");
+    EXPECT_EQ(platform::NameInText("città"), "città");
 }

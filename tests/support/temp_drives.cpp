@@ -29,6 +29,10 @@ TempDrives::~TempDrives() {
     if (!savedCwd_.empty() && ::chdir(savedCwd_.c_str()) != 0) {
     }
     platform::InstallDriveMap(platform::LoadDriveMap());
+    // Byte by byte: QTemporaryDir reads names as UTF-8 and leaves behind the
+    // ones that are not (restored Unix names may be any bytes).
+    std::error_code ec;
+    fs::remove_all(Base(), ec);
 }
 
 std::string TempDrives::Base() const { return dir_.path().toStdString(); }
