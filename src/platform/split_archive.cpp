@@ -9,6 +9,7 @@
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/text.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -37,13 +38,18 @@ SplitMedia& MediaSlot() {
 
 }  // namespace
 
-SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true}; }
+SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true, {}}; }
 
 const SplitMedia& ActiveSplitMedia() { return MediaSlot(); }
 
 void InstallSplitMedia(SplitMedia media) {
     if (!media.capacity) media.capacity = StatvfsCapacity;
     MediaSlot() = std::move(media);
+}
+
+void RemoveMultiDiskLeftovers() {
+    RemoveLeftoverDirs(TempRoot(), kMultiDiskDirPrefix);
+    RemoveLeftoverDirs(TempRoot(), kSplitReadDirPrefix);
 }
 
 std::string SegmentWinPath(const std::string& archiveWin, int number) {

@@ -24,6 +24,9 @@ struct SplitMedia {
     // as not changed and the operator is asked again. Cleared when every
     // "medium" is one directory (the command-line driver).
     bool requireNewMedium = true;
+    // Seam for tests: called once a set's files are all complete, before the
+    // first takes its name (0), then after each one does (1, 2, ...).
+    std::function<void(int placed)> afterPlacing;
 };
 
 // Free space from statvfs, less a margin of two blocks and 16 KiB (the
@@ -52,13 +55,39 @@ struct SplitWriteOutcome {
 // it is written as one plain file; otherwise as NAME.Z01, NAME.Z02, ... each
 // filling its medium, and NAME.ZIP last, asking for the next medium in between.
 // Each file is written under a temporary name and renamed when complete, so a
-// cancelled or failed set never leaves a NAME.ZIP. Files of an earlier set of
-// the same name on a medium being written are removed (their content is in the
-// new archive, which was built from them). With `askForFirstMedium` (the
-// earlier set was read from several media, so any of them may be in the
-// drive) the first medium is asked for before anything is written.
+// cancelled or failed set never leaves a NAME.ZIP; this run's files on the
+// medium in the drive then go too (a set without its last disk is no backup).
+// An earlier archive or set of the same name stays as it was until the new set
+// is complete, then what remains of it on a medium written goes (its content
+// is in the new archive, which was built from it). When the new set cannot
+// wait for that (a medium holding the earlier backup has no room for the new
+// part beside it, or is to take a part other than the last), the operator is
+// asked once whether the earlier backup may go first; Cancel ends the write
+// with kSplitCancelled and the earlier backup untouched. With
+// `replaceWithoutAsking` the operator has already agreed. With
+// `askForFirstMedium` (the earlier set was read from several media, so any of
+// them may be in the drive) the first medium is asked for before anything is
+// written. When every "medium" is one directory (SplitMedia::requireNewMedium
+// cleared) the new set's files all wait under their temporary names and take
+// their names together at the end.
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
-                                    const ZipCallback& progress = {}, bool askForFirstMedium = false);
+                                    const ZipCallback& progress = {}, bool askForFirstMedium = false,
+                                    bool replaceWithoutAsking = false);
+
+// When every medium is one directory the files of a complete new set take
+// their names together, after a journal of the renames is written beside them:
+// a run killed half-way through them left that journal, and this makes the
+// renames it lists and removes what else of the set is there (the earlier
+// set, broken by then). Nothing happens without a journal. Called by every
+// operation on a set before it looks at it.
+void CompleteInterruptedSet(const std::string& archiveWin);
+
+// Directories in the temporary directory (temp_file.h) where an add over
+// media builds its archive and a reader joins a set: each is held while in use.
+inline constexpr const char* kMultiDiskDirPrefix = "vermanto-multi-";
+inline constexpr const char* kSplitReadDirPrefix = "vermanto-split-";
+// Removes those of both kinds that no live process holds (a killed run's).
+void RemoveMultiDiskLeftovers();
 
 // The Windows path of segment `number` (1-based) of the set whose last segment
 // is `archiveWin`: A:\PIPPO.ZIP, 2 -> A:\PIPPO.Z02.

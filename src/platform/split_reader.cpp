@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -55,16 +57,10 @@ std::optional<LastSegment> ReadLast(const std::string& host, std::string& damage
     return l;
 }
 
-std::string MakeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vermanto-split-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
 }  // namespace
 
 struct SplitArchiveReader::State {
+    HeldTempDir held;  // held while this reader keeps what it built
     std::string tempDir;
     // The set the files below belong to.
     std::string winPath;
@@ -76,10 +72,7 @@ struct SplitArchiveReader::State {
 
     ~State() { Clear(); }
     void Clear() {
-        if (!tempDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(tempDir, ec);
-        }
+        held.Remove();
         tempDir.clear();
         winPath.clear();
         copies.clear();
@@ -231,7 +224,7 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
     struct stat st {};
     bool writeErr = false;
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        error = FileWin(k) + ": " + CauseText(errno);
+        error = FileWin(k) + ": " + ErrorCause(errno);
         return false;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
@@ -248,8 +241,8 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
             ::unlink(dest.c_str());
             return false;
         }
-        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + CauseText(errno)
-                                      : FileWin(k) + ": " + CauseText(errno);
+        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + ErrorCause(errno)
+                                      : FileWin(k) + ": " + ErrorCause(errno);
         ::unlink(dest.c_str());
         return false;
     }
@@ -331,7 +324,7 @@ bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk
         Fd fd = OpenRead(g.Local(disk));
         std::string part;
         if (!fd.ok() || !ReadAt(fd.get(), offset, static_cast<std::size_t>(take), part)) {
-            why = CauseText(errno);
+            why = ErrorCause(errno);
             return false;
         }
         out += part;
@@ -366,6 +359,7 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
 std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
                                                std::string& error, const ZipCallback& progress) {
     State& s = *state_;
+    CompleteInterruptedSet(winPath);
     // Another archive now: what was built for the earlier one goes (it may be large).
     if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
     const auto host = HostPath(winPath);
@@ -400,9 +394,12 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         hostOut = s.listing;
         return 0;
     }
-    if (s.tempDir.empty()) s.tempDir = MakeTempDir();
     if (s.tempDir.empty()) {
-        error = "cartella temporanea: " + CauseText(errno);
+        RemoveMultiDiskLeftovers();
+        if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
+    }
+    if (s.tempDir.empty()) {
+        error = "cartella temporanea: " + ErrorCause(errno);
         return kSplitWriteFailed;
     }
 
@@ -469,7 +466,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         }
         ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
         if (!ok || !out.Close()) {
-            error = "archivio temporaneo: " + CauseText(errno);
+            error = "archivio temporaneo: " + ErrorCause(errno);
             ::unlink(path.c_str());
             return kSplitWriteFailed;
         }
@@ -513,7 +510,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
     if (!ok || !out.Close()) {
-        error = writeErr ? "archivio temporaneo: " + CauseText(errno) : CauseText(errno);
+        error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);
         ::unlink(path.c_str());
         return kSplitWriteFailed;
     }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/TZipFile.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/zip_deflate.h"
 #include "platform/zip_earlier.h"
@@ -326,7 +327,7 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string LibzipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string LibzipText(zip_t* za) { return ZipErrorCause(zip_get_error(za)); }
 
 struct ZipCloser {
     zip_t* za = nullptr;
@@ -348,7 +349,7 @@ int TZipFile::Add() {
     const std::string cantWrite = "Impossibile scrivere l'archivio " + zipName + ": ";
     const auto archiveHost =
         localArchiveHost_.empty() ? HostPath(zipName) : std::optional<std::string>(localArchiveHost_);
-    if (!archiveHost) return Fail(kBadName, cantWrite + CauseText(ENODEV));
+    if (!archiveHost) return Fail(kBadName, cantWrite + ErrorCause(ENODEV));
     const std::size_t slash = archiveHost->find_last_of('/');
     const std::string dirHost = slash == 0 ? "/" : archiveHost->substr(0, slash);
     const std::string baseName = archiveHost->substr(slash + 1);
@@ -375,14 +376,7 @@ int TZipFile::Add() {
             if (!old.za) zip_source_free(src);
         }
         if (!old.za) {
-            const int err = zip_error_code_zip(&ze);
-            std::string cause;
-            if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_EOF)
-                cause = "non è un archivio zip valido";
-            else if (zip_error_system_type(&ze) == ZIP_ET_SYS && zip_error_code_system(&ze) != 0)
-                cause = CauseText(zip_error_code_system(&ze));
-            else
-                cause = zip_error_strerror(&ze);
+            const std::string cause = ZipErrorCause(&ze);
             zip_error_fini(&ze);
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
         }
@@ -450,16 +444,21 @@ int TZipFile::Add() {
         }
 
     std::vector<LeftOut> retaken;  // kept members found damaged and taken again from their files
-    auto listText = [&](std::string t, const std::vector<LeftOut>& list) {
-        for (const LeftOut& l : list) t += "\n" + l.path + " (" + l.cause + ")";
+    // The list for ErrorText; the same files, one by one, for the caller.
+    auto listText = [&](std::string t, const std::vector<LeftOut>& list, std::vector<TZipLeftOut>& files) {
+        files.clear();
+        for (const LeftOut& l : list) {
+            t += "\n" + l.path + " (" + l.cause + ")";
+            files.push_back({l.path, l.cause});
+        }
         return t;
     };
-    auto leftOutText = [&](const std::string& head) { return listText(head, leftOut); };
+    auto leftOutText = [&](const std::string& head) { return listText(head, leftOut, leftOut_); };
     auto partialResult = [&]() {
         const std::string retakenText =
             retaken.empty() ? std::string()
                             : listText("Archivio " + zipName + ": " + std::to_string(retaken.size()) + " file ripresi:",
-                                       retaken);
+                                       retaken, retaken_);
         if (leftOut.empty())
             return retaken.empty() ? 0 : Fail(kMembersRetaken, retakenText);
         return Fail(kFilesLeftOut, leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) +
@@ -560,7 +559,7 @@ int TZipFile::Add() {
         if (progress.Cancelled() || ctx.cancelled)
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
         const int e = runs[0]->deflater->SpillError();
-        return Fail(kWriteFailed, cantWrite + CauseText(e ? e : EIO));
+        return Fail(kWriteFailed, cantWrite + ErrorCause(e ? e : EIO));
     };
 
     // Once every outcome is known: files that could not be read drop out (an
@@ -661,7 +660,7 @@ int TZipFile::Add() {
             if (!neu.za) zip_source_free(outSrc);
         }
         if (!neu.za) {
-            const std::string msg = zip_error_strerror(&zerr);
+            const std::string msg = ZipErrorCause(&zerr);
             zip_error_fini(&zerr);
             return Fail(kWriteFailed, cantWrite + msg);
         }
@@ -766,7 +765,7 @@ int TZipFile::Add() {
             if (ctx.stopped || ctx.cancelled || progress.Cancelled()) return stopped();
             for (const auto& r : runs)
                 if (r->deflater->Cancelled()) return stopped();
-            if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
+            if (sysErr) return Fail(kWriteFailed, cantWrite + ErrorCause(sysErr));
             return Fail(kWriteFailed, cantWrite + msg);
         }
         neu.za = nullptr;
@@ -810,10 +809,10 @@ int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& arch
         const int syncErr = errno;
         if (fd >= 0) ::close(fd);
         if (!synced)
-            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(syncErr));
+            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(syncErr));
     }
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
-        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(errno));
     placed_ = true;
     return 0;
 }

@@ -7,47 +7,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
+#include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
 namespace {
 
-std::string MakeLocalDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vermanto-multi-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-struct RemoveDir {
-    std::string dir;
-    ~RemoveDir() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
-
 bool CopyFile(const std::string& from, const std::string& to, std::string& why) {
     split::Fd in = split::OpenRead(from);
     struct stat st {};
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        why = split::CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     split::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
     bool writeErr = false;
     if (!out.ok() || !split::CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
         !out.Close()) {
-        why = (writeErr || !out.ok() ? "copia locale: " : "") + split::CauseText(errno);
+        why = (writeErr || !out.ok() ? "copia locale: " : "") + ErrorCause(errno);
         return false;
     }
     return true;
@@ -63,15 +49,22 @@ int TZipFile::AddOverMedia() {
     if (!targetHost) return Add();
     const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
 
-    RemoveDir work{MakeLocalDir()};
-    if (work.dir.empty())
+    // What killed multi-disk runs left in the temporary directory (each about
+    // twice an archive's size) goes, unless a live run still works in it.
+    RemoveMultiDiskLeftovers();
+    HeldTempDir work;
+    if (!work.Create(TempRoot(), kMultiDiskDirPrefix))
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
-                                      split::CauseText(errno));
-    const std::string local = work.dir + "/" + WinFileNamePart(zipName);
+                                      ErrorCause(errno));
+    const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
+    CompleteInterruptedSet(zipName);
     // A medium holding a segment but no NAME.ZIP is not the last of its set:
-    // updating from it alone would lose the members the set holds.
-    for (;;) {
+    // updating from it alone would lose the members the set holds. The last
+    // disk is asked for once; segments still without it are an incomplete set,
+    // which the new archive replaces only when the operator says so.
+    bool givenUp = false;
+    for (int asked = 0; !givenUp; ++asked) {
         targetHost = HostPath(zipName);
         const auto dir = HostPath(WinDirectoryPart(zipName));
         struct stat st {};
@@ -80,9 +73,14 @@ int TZipFile::AddOverMedia() {
         for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
             segment = segment || (!f.isArchive && !f.isTemporary);
         if (!segment) break;
-        if (!MessageConfirm("Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) + " nell'unità " +
-                            DriveRootText(zipName) + " e premere OK"))
-            return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+        if (asked == 0) {
+            if (!MessageConfirm("Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) +
+                                " nell'unità " + DriveRootText(zipName) + " e premere OK"))
+                return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+            continue;
+        }
+        if (!MessageConfirm(IncompleteSetQuestion(zipName))) return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
+        givenUp = true;
     }
     if (!targetHost) return Add();
 
@@ -116,7 +114,7 @@ int TZipFile::AddOverMedia() {
     }
     const std::string keptText = errorText_;
     const ZipCallback major = OnMajorCallback;
-    const auto out = WriteSplitArchive(local, zipName, major, askFirst);
+    const auto out = WriteSplitArchive(local, zipName, major, askFirst, givenUp);
     if (out.code != 0)
         return Fail(out.code == kSplitCancelled ? kCancelled : kWriteFailed,
                     "Impossibile scrivere l'archivio " + zipName + ": " + out.error);

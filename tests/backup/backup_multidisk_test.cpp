@@ -6,6 +6,7 @@
 #include <random>
 
 #include "form_fixture.h"
+#include "platform/media_texts.h"
 #include "platform/split_archive.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -37,7 +38,7 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
         if (c.spread) {
             EXPECT_EQ(op.prompts,
                       (std::vector<std::string>{"Attivare la procedure di compressione?",
-                                                "Inserire il disco successivo nell'unità A:\\ e premere OK",
+                                                "Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
                                                 "Compressione dati completata con errori:\n"
                                                 "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio su più "
                                                 "dischi: copia non eseguita"}));
@@ -50,4 +51,37 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
             EXPECT_EQ(env.drives.ReadFile("D:\\COPIE\\PIPPO.ZIP"), env.drives.ReadFile("A:\\PIPPO.ZIP"));
         }
     }
+}
+
+// Yesterday's backup fills most of the one medium in the drive and today's
+// does not fit beside it: the operator is asked before it is touched, and
+// keeping it makes the run a failed one.
+TEST(BackupMultidisk, AnEarlierBackupThatMustMakeRoomIsKeptWhenTheOperatorSaysCancel) {
+    FormOnDrives env(
+        "DIRECTORY ORIGINE = C:\\DATI\r\n"
+        "COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP\r\n");
+    env.drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
+    const auto media = MediaDirs(env.drives, 2);
+    {
+        MediaOperator op(env.drives, media);
+        InstallVolumes(64 * 1024);
+        env.form->ButtonEffettuaSalvataggio->click();
+        ASSERT_EQ(op.prompts.back(), "Compressione dati Completata");
+    }
+    const std::string earlier = env.drives.ReadFile("A:\\PIPPO.ZIP");
+    env.drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
+    MediaOperator op(env.drives, media);
+    InstallVolumes(64 * 1024);
+    op.cancelAt = 2;  // the run's own confirmation is the first
+
+    env.form->ButtonEffettuaSalvataggio->click();
+
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{"Attivare la procedure di compressione?",
+                                                    platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
+                                                    "Compressione dati completata con errori:\n"
+                                                    "riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: "
+                                                    "Impossibile scrivere l'archivio: " +
+                                                        platform::EarlierBackupKeptText()}));
+    EXPECT_EQ(env.drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
+    EXPECT_TRUE(fs::is_empty(media[1]));
 }

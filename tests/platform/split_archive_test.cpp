@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "platform/dialogs.h"
+#include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/random_bytes.h"
@@ -65,7 +69,10 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
     return s;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 
 std::string Segment(int n, const std::string& file) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
@@ -125,7 +132,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
     ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
     ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -159,16 +166,20 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
         // An archive of an earlier run on the first medium.
         Spit(media[0] + "/PIPPO.ZIP", "earlier");
         MediaOperator op(drives, media);
-        op.swaps = {1, 2};
+        op.swaps = {0, 1, 2};
         InstallVolumes(c.cancel ? 64 * 1024 : 1 << 20);
         platform::SplitWriteOutcome res;
         if (c.cancel) {
-            op.cancelAt = 2;
+            // The operator lets the earlier archive go, then gives up.
+            op.cancelAt = 3;
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             EXPECT_EQ(res.code, platform::kSplitCancelled);
-            EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+            EXPECT_EQ(op.prompts,
+                      (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
+            // Out of reach in a drawer, the first medium keeps its part; the
+            // part on the medium still in the drive goes with the failed set.
             EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-            EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+            EXPECT_TRUE(Files(media[1]).empty());
         } else {
             // The medium takes 100 KB whatever its free space says.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -180,7 +191,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, platform::kSplitWriteFailed);
-            EXPECT_NE(res.error.find("disco pieno"), std::string::npos) << res.error;
+            EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
@@ -208,11 +219,203 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
 
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    // The second request says why disk 2 is asked for again.
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{
+                              Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" +
+                                           Disk(2)}));
     EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
     EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
     EXPECT_TRUE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+}
+
+namespace {
+
+// Every file on the media with its size and a hash of its bytes.
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& media) {
+    std::map<std::string, std::string> all;
+    for (const auto& m : media)
+        for (const auto& f : Files(m)) {
+            const std::string bytes = Slurp(m + "/" + f);
+            all[m + "/" + f] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+        }
+    return all;
+}
+
+}  // namespace
+
+// An update written over the media of the earlier set: its first part would
+// replace the earlier set's first disk, so the operator decides, once.
+TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "OK" : "Cancel");
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 3);
+        {
+            const Source earlier = MakeSource(drives.Base() + "/earlier", {40000, 40000, 60000});
+            MediaOperator writer(drives, media);
+            writer.swaps = {1, 2};
+            InstallVolumes(64 * 1024);
+            ASSERT_EQ(platform::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP").segments, 3);
+        }
+        const auto before = Snapshot(media);
+        const Source src = MakeSource(drives.Base(), {45000, 45000, 50000});
+        MediaOperator op(drives, media);
+        op.swaps = {0, 1, 2};  // the question; the next disk; the next disk
+        op.cancelAt = agree ? 0 : 1;
+        InstallVolumes(64 * 1024);
+
+        const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+        const std::string question = platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP");
+        if (!agree) {
+            EXPECT_EQ(res.code, platform::kSplitCancelled);
+            EXPECT_EQ(res.error, platform::EarlierBackupKeptText());
+            EXPECT_EQ(op.prompts, std::vector<std::string>{question});
+            EXPECT_EQ(Snapshot(media), before);
+            EXPECT_EQ(Shell("cd '" + Together(drives.Base(), media) + "' && 7zz t PIPPO.ZIP"), 0);
+            continue;
+        }
+        ASSERT_EQ(res.code, 0) << res.error;
+        // Asked once, although every medium held a part of the earlier set.
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
+        const std::string all = Together(drives.Base(), media);
+        EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
+        EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
+        EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
+    }
+}
+
+// A single-file earlier archive that the new one cannot stand beside.
+TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAnswer) {
+    struct Case {
+        const char* what;
+        std::uint64_t newSize;  // of the one file of the new archive
+        bool agree;
+    };
+    for (const Case c : {Case{"one file, Cancel", 40000, false}, Case{"one file, OK", 40000, true},
+                         Case{"two media, Cancel", 90000, false}}) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 2);
+        const Source earlier = MakeSource(drives.Base() + "/earlier", {35000});
+        Spit(media[0] + "/PIPPO.ZIP", Slurp(earlier.zip));
+        const Source src = MakeSource(drives.Base(), {c.newSize});
+        MediaOperator op(drives, media);
+        op.swaps = {0, 1};
+        op.cancelAt = c.agree ? 0 : 1;
+        InstallVolumes(64 * 1024);
+
+        const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+        EXPECT_EQ(op.prompts.at(0), platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"));
+        if (c.agree) {
+            ASSERT_EQ(res.code, 0) << res.error;
+            EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));
+        } else {
+            EXPECT_EQ(res.code, platform::kSplitCancelled);
+            EXPECT_EQ(op.prompts.size(), 1u);
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(earlier.zip));
+        }
+        EXPECT_TRUE(Files(media[1]).empty());
+    }
+}
+
+// The command-line driver's media: one directory. The new set's files wait
+// under temporary names, so at any moment before the set is complete the
+// earlier set is there as it was, and a failure leaves only the earlier set.
+TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel at the second disk" : "complete");
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 1);
+        const std::string dir = media[0];
+        platform::SplitMedia oneDir;
+        oneDir.capacity = [](const std::string&) { return std::optional<std::uint64_t>(64 * 1024); };
+        oneDir.requireNewMedium = false;
+        {
+            MediaOperator writer(drives, media);
+            platform::InstallSplitMedia(oneDir);
+            const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
+            ASSERT_EQ(platform::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP").segments, 4);
+        }
+        const auto before = Snapshot(media);
+        MediaOperator op(drives, media);
+        platform::InstallSplitMedia(oneDir);
+
+        const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
+        op.cancelAt = cancel ? 2 : 0;
+        int ticks = 0;
+        const platform::ZipCallback watch = [&](const std::string&, int, bool&) {
+            ++ticks;
+            const auto now = Snapshot({dir});
+            for (const auto& [path, digest] : before) {
+                const auto it = now.find(path);
+                ASSERT_TRUE(it != now.end() && it->second == digest) << path << " at tick " << ticks;
+            }
+        };
+        const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", watch);
+        EXPECT_GT(ticks, 2);
+        if (cancel) {
+            EXPECT_EQ(res.code, platform::kSplitCancelled);
+            EXPECT_EQ(Snapshot(media), before);  // no temporary file left either
+            continue;
+        }
+        ASSERT_EQ(res.code, 0) << res.error;
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
+        // The earlier set's fourth part is gone with the rest of it.
+        EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+        EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error)
+                      .value_or(-1),
+                  0)
+            << error;
+        EXPECT_EQ(Slurp(local), Slurp(src.zip));
+    }
+}
+
+// Killed while the files of the complete new set take their names one by one
+// (the earlier set is broken by then): the next look at the set finishes it.
+TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
+    for (const int killAfter : {0, 1, 3}) {  // renames made before the kill
+        SCOPED_TRACE(killAfter);
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 1);
+        MediaOperator op(drives, media);
+        platform::SplitMedia oneDir;
+        oneDir.capacity = [](const std::string&) { return std::optional<std::uint64_t>(64 * 1024); };
+        oneDir.requireNewMedium = false;
+        platform::InstallSplitMedia(oneDir);
+        const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
+        ASSERT_EQ(platform::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP").segments, 4);
+        const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            oneDir.afterPlacing = [killAfter](int placed) {
+                if (placed == killAfter) ::raise(SIGKILL);
+            };
+            platform::InstallSplitMedia(oneDir);
+            platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_TRUE(fs::exists(media[0] + "/PIPPO.ZIP.journal"));
+
+        // The restore reads it as the new set, and only the new set stays.
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error)
+                      .value_or(-1),
+                  0)
+            << error;
+        EXPECT_EQ(Slurp(local), Slurp(src.zip));
+        EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+    }
 }
 
 TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {

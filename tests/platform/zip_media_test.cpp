@@ -1,15 +1,22 @@
 // The components with MV_USEMULTI: an add spread over three media, listed and
 // extracted by the unzip component, then updated from the set it left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
+#include "platform/media_texts.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "platform/temp_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -26,7 +33,10 @@ std::vector<std::string> Files(const std::string& dir) {
     return names;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 std::string Segment(int n) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
            ") nell'unità A:\\ e premere OK";
@@ -80,7 +90,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         platform::TZipFile zip;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -105,18 +115,19 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
     {
         // Next run, a file changed and one more: the second medium is still in
         // the drive, so the last is asked for, then the others to read the set,
-        // then the first again to write the new one.
+        // then the first again to write the new one, which replaces the
+        // earlier set on its own media once the operator agrees.
         drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(36000, 22));
         drives.WriteFile("C:\\DATI\\QUATTRO.TXT", "nuovo");
         MediaOperator op(drives, {media[1], media[2], media[0]});
         InstallVolumes(64 * 1024);
-        op.swaps = {1, 2, 0, 2, 0, 1};  // last; 1; 2; first; next; next
+        op.swaps = {1, 2, 0, 2, 2, 0, 1};  // last; 1; 2; first; replace; next; next
         platform::TZipFile zip;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_EQ(op.prompts, (std::vector<std::string>{
                                   "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
-                                  Segment(1), Segment(2), "Inserire il primo disco nell'unità A:\\ e premere OK",
-                                  kNext, kNext}));
+                                  Segment(1), Segment(2), Disk(1),
+                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -135,7 +146,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
     }
 }
 
-TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
+TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAllowed) {
     TempDrives drives("C");
     drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
     drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
@@ -150,18 +161,66 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndCancelLeavesNoArchive) {
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_FALSE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
     }
+    const std::string earlier = drives.ReadFile("A:\\PIPPO.ZIP");
     {
-        // Grown past the medium: Cancel at the first prompt.
+        // Grown past the medium, which has no room for a part of the new
+        // archive beside the earlier one: the operator keeps the earlier one.
         drives.WriteFile("C:\\DATI\\TRE.BIN", Noise(35000, 3));
         MediaOperator op(drives, media);
         InstallVolumes(64 * 1024);
         op.cancelAt = 1;
         platform::TZipFile zip;
         EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
-        EXPECT_NE(zip.ErrorText().find("A:\\PIPPO.ZIP"), std::string::npos) << zip.ErrorText();
-        EXPECT_EQ(op.prompts, std::vector<std::string>{kNext});
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(zip.ErrorText(), "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " + platform::EarlierBackupKeptText());
+        EXPECT_EQ(op.prompts, std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP")});
+        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
         EXPECT_TRUE(Files(media[1]).empty());
+    }
+    {
+        // Let go, then Cancel at the next disk: a first part alone is no
+        // backup, and it does not stay to be taken for one.
+        MediaOperator op(drives, media);
+        InstallVolumes(64 * 1024);
+        op.cancelAt = 2;
+        platform::TZipFile zip;
+        EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
+        EXPECT_EQ(op.prompts,
+                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
+        EXPECT_TRUE(Files(media[0]).empty());
+        EXPECT_TRUE(Files(media[1]).empty());
+    }
+}
+
+// A run that failed half-way left the first part of a set and nothing else.
+TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAllowed) {
+    const std::string lastDisk = "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+    const std::string incomplete = platform::IncompleteSetQuestion("A:\\PIPPO.ZIP");
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree ? "OK" : "Cancel");
+        TempDrives drives("C");
+        drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(20000, 1));
+        const auto media = MediaDirs(drives, 1);
+        // The operator has no other disk: every box is answered with the same one in.
+        MediaOperator op(drives, media);
+        const std::string leftover = std::string("PK\x07\x08", 4) + Noise(30000, 9);
+        drives.WriteFile("A:\\PIPPO.Z01", leftover);
+        InstallVolumes(1 << 20);
+        op.cancelAt = agree ? 0 : 2;
+        platform::TZipFile zip;
+        const int rc = Add(zip);
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{lastDisk, incomplete}));
+        if (agree) {
+            ASSERT_EQ(rc, 0) << zip.ErrorText();
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            platform::TUnzipFile unzip;
+            EXPECT_EQ(List(unzip), std::vector<std::string>{"UNO.BIN"});
+        } else {
+            EXPECT_EQ(rc, platform::TZipFile::kCancelled);
+            EXPECT_NE(zip.ErrorText().find(platform::IncompleteSetKeptText()), std::string::npos) << zip.ErrorText();
+            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_EQ(drives.ReadFile("A:\\PIPPO.Z01"), leftover);
+        }
     }
 }
 
@@ -192,4 +251,83 @@ TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
         EXPECT_EQ(names, expected);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A killed run leaves its working directory (about twice the archive's size)
+// in the temporary directory: the next multi-disk add removes such leftovers,
+// but never one that a live run holds, nor anything a link points to.
+TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(20000, 1));
+    const std::string tmp = drives.Base() + "/tmp";
+    fs::create_directories(tmp);
+    struct TmpDir {
+        std::string saved;
+        bool had;
+        explicit TmpDir(const std::string& dir) : had(std::getenv("TMPDIR") != nullptr) {
+            if (had) saved = std::getenv("TMPDIR");
+            ::setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpDir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } tmpdir(tmp);
+
+    enum Kind { Dir, HeldDir, File, Link };
+    struct Entry {
+        const char* name;
+        Kind kind;
+        bool goes;
+    };
+    const Entry entries[] = {
+        {"vermanto-multi-AbC123", Dir, true},       // a killed add's
+        {"vermanto-split-Xy9876", Dir, true},       // a killed reading of a set
+        {"vermanto-multi-HeLd01", HeldDir, false},  // a live run's
+        {"vermanto-multi-FiLe01", File, false},
+        {"vermanto-multi-LiNk01", Link, false},
+        {"vermanto-multi-longer1", Dir, false},     // not a name mkdtemp gives
+        {"vermanto-other-AbC123", Dir, false},
+    };
+    drives.WriteFile("C:\\KEEP.TXT", "keep");
+    std::vector<int> held;
+    for (const Entry& e : entries) {
+        const std::string path = tmp + "/" + e.name;
+        if (e.kind == File) {
+            std::ofstream(path) << "x";
+        } else if (e.kind == Link) {
+            fs::create_directory_symlink(drives.Root('C'), path);
+        } else {
+            fs::create_directories(path);
+            std::ofstream(path + "/PIPPO.ZIP") << Noise(1000, 5);
+        }
+        if (e.kind == HeldDir) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    auto ours = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(tmp)) {
+            const std::string name = e.path().filename().string();
+            if (std::none_of(std::begin(entries), std::end(entries), [&](const Entry& x) { return name == x.name; }))
+                found.push_back(e.path().string());
+        }
+        return found;
+    };
+
+    MediaOperator op(drives, MediaDirs(drives, 1));
+    InstallVolumes(1 << 20);
+    platform::TZipFile zip;
+    bool heldWhileWorking = false;
+    zip.Tuning.AfterScan = [&] {
+        // The add's own directory: in use, and held against removal.
+        const auto mine = ours();
+        heldWhileWorking = mine.size() == 1 && mine[0].find("/vermanto-multi-") != std::string::npos &&
+                           !platform::RemoveDirIfLeftover(mine[0]) && fs::is_directory(mine[0]);
+    };
+    ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
+    EXPECT_TRUE(heldWhileWorking);
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(tmp + "/" + e.name)), !e.goes) << e.name;
+    EXPECT_TRUE(ours().empty());
+    EXPECT_EQ(drives.ReadFile("C:\\KEEP.TXT"), "keep");
+    for (int fd : held) ::close(fd);
 }

@@ -36,6 +36,7 @@ MediaOperator::MediaOperator(TempDrives& drives, std::vector<std::string> media,
         if (call.kind != platform::BoxKind::Confirmation) return true;
         ++confirmations_;
         if (cancelAt && confirmations_ == cancelAt) return false;
+        if (confirmations_ > patience) return false;
         if (!swaps.empty()) {
             const std::size_t next = swaps.front();
             swaps.erase(swaps.begin());

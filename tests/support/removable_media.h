@@ -27,6 +27,9 @@ public:
     std::vector<std::string> prompts;  // text of every box, in order
     std::vector<std::size_t> swaps;    // index of the medium put in at each OK, in order
     std::size_t cancelAt = 0;          // 1-based confirmation answered with Cancel
+    // An operator asked this many times gives up (Cancel): a test of a loop
+    // that never ends fails instead of hanging.
+    std::size_t patience = 50;
 
 private:
     TempDrives& drives_;
