@@ -102,6 +102,8 @@ struct WriteContext {
     std::uint64_t base = 0;     // bytes deflated so far
     bool cancelled = false;
     bool retry = false;    // a fresh member unreadable, or a kept one damaged: write again without it
+    ArchiveOutput* out = nullptr;              // the archive being written
+    WrittenArchiveCheck* readBack = nullptr;  // and read back behind the writer
     bool stopped = false;  // cancelled, or the spill file failed, while waiting for data
 };
 
@@ -128,6 +130,7 @@ struct MemberSource {
     zip_source_t* inner = nullptr;
     bool haveStat = false;
     zip_stat_t stat;
+    bool opened = false;
     std::uint64_t total = 0;        // bytes this member hands over
     std::uint64_t pos = 0;
     std::size_t seg = 0;
@@ -242,6 +245,7 @@ struct MemberSource {
                 pos = segPos = 0;
                 seg = 0;
                 if (oldZa && (!MakeInner() || zip_source_open(inner) < 0)) return inner ? FromInner() : -1;
+                opened = true;
                 return 0;
             case ZIP_SOURCE_READ: {
                 if (ctx->cancelled) {
@@ -264,6 +268,13 @@ struct MemberSource {
                     zip_source_close(inner);
                     zip_source_free(inner);
                     inner = nullptr;
+                }
+                if (opened) {
+                    // The engine has just written this member's data, raw as handed over.
+                    opened = false;
+                    const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
+                    const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
+                    ctx->readBack->Member(ctx->out->TempPath(), ctx->out->Position() - compSize, compSize, method, Written());
                 }
                 return 0;
             case ZIP_SOURCE_ERROR:
@@ -561,7 +572,8 @@ int TZipFile::Add() {
     // Once every outcome is known: files that could not be read drop out (an
     // earlier member of the same name stays as it was, once checked); kept
     // members found damaged are taken again from their files, or drop out when
-    // there is none. Returns whether anything is left to write anew.
+    // there is none. Returns the add's result when the archive is not to be
+    // written (again), nothing when it is.
     bool keptDropped = false;  // a member of the earlier archive is left out of the new one
     auto settle = [&]() -> std::optional<int> {
         if (!runs[0]->deflater->WaitAll(runs[0]->tick)) return stopped();
@@ -646,6 +658,14 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
+        // Read back behind the writer, while it is still in the page cache.
+        WrittenArchiveCheck readBack(cores);
+        out.OnFlushed = [&](std::uint64_t offset) {
+            if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
+            readBack.Flushed(offset);
+        };
+        ctx.out = &out;
+        ctx.readBack = &readBack;
         zip_error_t zerr;
         zip_error_init(&zerr);
         zip_source_t* outSrc = out.Source(&zerr);
@@ -771,14 +791,9 @@ int TZipFile::Add() {
         progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
         progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
 
-        // Read back before it replaces anything (it is still in the page cache):
-        // only an archive whose every member inflates to the size and CRC it was
-        // written with takes the archive's name.
-        std::vector<ExpectedMember> expected;
-        expected.reserve(sources.size());
-        for (const auto& ms : sources) expected.push_back(ms->Written());
-        if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
-        if (const std::string bad = VerifyWrittenArchive(out.TempPath(), expected, cores); !bad.empty()) {
+        // Only an archive whose every member was read back with the size and CRC
+        // it was written with, where the directory says, takes the archive's name.
+        if (const std::string bad = readBack.Finish(out.TempPath()); !bad.empty()) {
             out.Discard();
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }

@@ -108,6 +108,7 @@ bool ArchiveOutput::Flush() {
     }
     bufStart_ += bufLen_;
     bufLen_ = 0;
+    if (OnFlushed) OnFlushed(bufStart_);
     return true;
 }
 
@@ -138,6 +139,7 @@ bool ArchiveOutput::Write(const char* p, std::size_t n) {
         pos_ += static_cast<zip_uint64_t>(w);
     }
     bufStart_ = pos_;
+    if (OnFlushed) OnFlushed(pos_);
     return true;
 }
 
