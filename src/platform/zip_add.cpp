@@ -120,7 +120,8 @@ struct MemberSource {
     Deflater* deflater = nullptr;
     const DeflateTick* tick = nullptr;
     std::size_t job = 0;
-    ExpectedMember expected;  // a kept member's size and CRC
+    ExpectedMember expected;           // a kept member's size and CRC
+    const std::uint32_t* rawCrc = nullptr;  // and its bytes' CRC, once its check is done
     // A kept member: its raw data, read through a source made only while this
     // member is written (the engine looks up such sources linearly on release,
     // so 100,000 of them made up front would cost quadratic time).
@@ -210,7 +211,13 @@ struct MemberSource {
         return true;
     }
 
-    ExpectedMember Written() const { return oldZa ? expected : ExpectedMember{data->size, data->crc}; }
+    ExpectedMember Written() const {
+        if (!oldZa) return {data->size, data->crc};
+        ExpectedMember e = expected;
+        e.haveRawCrc = true;
+        e.rawCrc = *rawCrc;
+        return e;
+    }
 
     zip_int64_t Handle(void* d, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
@@ -495,6 +502,7 @@ int TZipFile::Add() {
             return Fail(kArchiveUnreadable,
                         "Impossibile aggiornare l'archivio " + zipName + ": directory centrale incoerente");
     }
+    std::vector<std::uint32_t> keptRawCrc(static_cast<std::size_t>(oldCount));  // each written by its own check
     auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
         Job j;
         zip_stat_t st;
@@ -509,7 +517,9 @@ int TZipFile::Add() {
         if (!known.empty())
             j.check = [known] { return known; };
         else
-            j.check = [&oldCheck, i = static_cast<std::uint32_t>(idx)] { return oldCheck.Member(i); };
+            j.check = [&oldCheck, &keptRawCrc, i = static_cast<std::uint32_t>(idx)] {
+                return oldCheck.Member(i, keptRawCrc[i]);
+            };
         return j;
     };
     auto oldName = [&](zip_uint64_t idx) {
@@ -710,7 +720,9 @@ int TZipFile::Add() {
                 ms->oldZa = old.za;
                 ms->oldIndex = p.oldIndex;
                 ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
-                ms->expected = {ost.size, ost.crc};
+                ms->expected.size = ost.size;
+                ms->expected.crc = ost.crc;
+                ms->rawCrc = &keptRawCrc[p.oldIndex];
             } else {
                 name = scan.files[p.file].member;
             }
@@ -789,11 +801,20 @@ int TZipFile::Add() {
         zip_discard(old.za);  // the earlier archive is no longer read from
         old.za = nullptr;
         progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
-        progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
+        const std::string lastItem = sources.empty() ? std::string() : sources.back()->item;
+        progress.Report(lastItem, 100, ctx.base + ctx.written, true);
 
         // Only an archive whose every member was read back with the size and CRC
         // it was written with, where the directory says, takes the archive's name.
-        if (const std::string bad = readBack.Finish(out.TempPath()); !bad.empty()) {
+        bool verifyCancelled = false;
+        const std::string bad = readBack.Finish(
+            out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
+            verifyCancelled);
+        if (verifyCancelled) {
+            out.Discard();
+            return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        }
+        if (!bad.empty()) {
             out.Discard();
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }

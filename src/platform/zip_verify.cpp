@@ -1,11 +1,40 @@
 #include "platform/zip_verify.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "platform/unzip_extract.h"
 #include "platform/zip_bytes.h"
 
 namespace platform::zipadd {
+
+namespace {
+
+// Where a member's data starts, from its local header; 0 when there is none.
+std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset) {
+    unsigned char h[kLocalFixedSize];
+    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
+        Get32(h) != kLocalSig)
+        return 0;
+    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
+}
+
+// The CRC of `length` bytes at `start`, as they stand in the file.
+bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std::uint32_t& crc) {
+    thread_local std::vector<unsigned char> buf(1u << 20);
+    crc = 0;
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        if (!f.ReadAt(start, buf.data(), n)) return false;
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
+        start += n, length -= n;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
     if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why)) return false;
@@ -15,14 +44,20 @@ bool ArchiveCheck::Open(const std::string& host, std::string& why) {
     return true;
 }
 
-std::string ArchiveCheck::Member(std::uint32_t index) const {
-    if (!CanCheckMemberData(cd_.members[index])) return {};
-    zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
-    ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
-                    &engine};
-    std::string why = CheckMemberData(r, index);
-    CloseEngine(engine);
-    return why;
+std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) const {
+    const ZipMember& m = cd_.members[index];
+    if (CanCheckMemberData(m)) {
+        zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
+        ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
+                        &engine};
+        std::string why = CheckMemberData(r, index);
+        CloseEngine(engine);
+        if (!why.empty()) return why;
+    }
+    const std::uint64_t start = LocalDataStart(file_, m.localOffset);
+    if (start == 0) return "intestazione locale non valida";
+    if (!RawCrc(file_, start, m.compSize, rawCrc)) return "lettura dell'archivio non riuscita";
+    return {};
 }
 
 WrittenArchiveCheck::WrittenArchiveCheck(unsigned threads) : threads_(std::max(1u, threads)) {}
@@ -73,7 +108,13 @@ void WrittenArchiveCheck::Work() {
         Item& it = items_[next_++];
         ++busy_;
         lk.unlock();
-        if (it.method == 0 || it.method == 8) {
+        if (it.expected.haveRawCrc) {
+            std::uint32_t crc = 0;
+            if (!RawCrc(file_, it.start, it.compSize, crc))
+                it.failure = "lettura dell'archivio non riuscita";
+            else if (crc != it.expected.rawCrc)
+                it.failure = "dati copiati diversi da quelli verificati";
+        } else if (it.method == 0 || it.method == 8) {
             ZipMember m;
             m.method = it.method;
             m.size = it.expected.size;
@@ -87,16 +128,25 @@ void WrittenArchiveCheck::Work() {
     }
 }
 
-std::string WrittenArchiveCheck::Finish(const std::string& host) {
+std::string WrittenArchiveCheck::Finish(const std::string& host, const std::function<bool()>& tick,
+                                        bool& cancelled) {
+    cancelled = false;
     if (!openFailure_.empty()) return openFailure_;
     {
         // Everything is in the file now: the workers take the rest, then stop.
         std::unique_lock lk(mu_);
         flushed_ = UINT64_MAX;
         cv_.notify_all();
-        doneCv_.wait(lk, [&] { return pool_.empty() || (next_ == items_.size() && busy_ == 0); });
+        const auto done = [&] { return pool_.empty() || (next_ == items_.size() && busy_ == 0); };
+        while (!doneCv_.wait_for(lk, std::chrono::milliseconds(20), done)) {
+            lk.unlock();
+            cancelled = !tick();
+            lk.lock();
+            if (cancelled) break;
+        }
     }
     Stop();
+    if (cancelled) return "verifica interrotta";
 
     ArchiveFile f;
     CentralDirectory cd;
@@ -110,17 +160,13 @@ std::string WrittenArchiveCheck::Finish(const std::string& host) {
     for (std::uint32_t i = 0; i < cd.members.size() && failure.empty(); ++i) {
         const ZipMember& m = cd.members[i];
         const Item& it = items_[i];
-        unsigned char h[kLocalFixedSize];
-        const bool header = m.localOffset + sizeof h <= f.size && f.ReadAt(m.localOffset, h, sizeof h) &&
-                            Get32(h) == kLocalSig;
-        const std::uint64_t dataStart = header ? m.localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28) : 0;
-        if (dataStart != it.start || m.compSize != it.compSize || m.method != it.method)
+        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method)
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.expected.size || m.crc != it.expected.crc)
             failure = "dimensione o CRC diversi da quelli scritti";
         else if (!it.failure.empty())
             failure = it.failure;
-        else if (it.method != 0 && it.method != 8 && CanCheckMemberData(m))
+        else if (!it.expected.haveRawCrc && it.method != 0 && it.method != 8 && CanCheckMemberData(m))
             failure = CheckMemberData(reader, i);
         if (!failure.empty()) failure = m.name + ": " + failure;
     }

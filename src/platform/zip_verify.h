@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,8 +23,10 @@ public:
     bool Open(const std::string& host, std::string& why);
     const CentralDirectory& Directory() const { return cd_; }
     // Member `index`'s data: empty when sound or of a kind that cannot be judged
-    // (a method the extractor does not know), otherwise the reason.
-    std::string Member(std::uint32_t index) const;
+    // (a method the extractor does not know), otherwise the reason. When sound,
+    // `rawCrc` receives the CRC of its bytes as they stand in the archive, so
+    // that a copy of them can be proved the same without inflating it again.
+    std::string Member(std::uint32_t index, std::uint32_t& rawCrc) const;
 
 private:
     ArchiveFile file_;
@@ -35,6 +38,9 @@ private:
 struct ExpectedMember {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    // A member copied raw from a checked one: the CRC its bytes must have.
+    bool haveRawCrc = false;
+    std::uint32_t rawCrc = 0;
 };
 
 // Reads a new archive back while it is being written: each member's data is
@@ -53,13 +59,16 @@ public:
     void Flushed(std::uint64_t offset);
     // On the writing thread, in archive order: a member's data now stands at
     // [dataStart, dataStart + compSize) of the file at `host`, stored (method
-    // 0), deflated (8) or of another method (checked by Finish).
+    // 0), deflated (8) or of another method (checked by Finish). A copy of
+    // checked bytes is compared by its raw CRC; the others are inflated.
     void Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
                 ExpectedMember expected);
     // Once the archive at `host` is complete: empty when its directory lists
     // exactly the members given, where they were written, and every one read
-    // back sound; otherwise the reason (Italian).
-    std::string Finish(const std::string& host);
+    // back sound; otherwise the reason (Italian). While it waits for the last
+    // checks, `tick` is called now and then; false from it stops them, and
+    // Finish returns with `cancelled` set.
+    std::string Finish(const std::string& host, const std::function<bool()>& tick, bool& cancelled);
 
 private:
     struct Item {
