@@ -4,11 +4,19 @@
 //                                          add DIR\*.* to ARCHIVE (action 4); --zlib
 //                                          deflates whole files by zlib too; --multi
 //                                          sets MV_USEMULTI, segments of at most N
-//                                          bytes go beside ARCHIVE, each "next disk"
-//                                          prompt is printed and answered OK
+//                                          bytes go beside ARCHIVE
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
 //                  [--batch N]             N names per extraction, as the restore does (100)
+//
+// Every command takes --answer ok|cancel: how the components' questions (a
+// disk to insert, a confirmation) are answered. No box is shown, with or
+// without a display: the text of every box the components raise goes to
+// stderr, one line each, and confirmations get the answer. The default is
+// cancel, except for zip --multi, whose every "medium" is ARCHIVE's directory
+// and whose "next disk" questions are answered ok. At most 10000 questions are
+// answered ok in one run; later ones get cancel (a component that asks again
+// and again ends instead of hanging the driver).
 //
 // Paths are host paths, handed to the components in Windows form through the
 // default drive map (C: is "/"). Exit code 0 when the action returned 0;
@@ -20,6 +28,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +45,22 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--multi [--volume-size N]]\n"
                  "       zipbench list ARCHIVE\n"
-                 "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n");
+                 "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n"
+                 "       each also takes --answer ok|cancel (default cancel; ok for zip --multi)\n");
     return 2;
+}
+
+// Answers the components' boxes without showing them: each text to stderr,
+// confirmations with `ok` while the allowance of OK answers lasts.
+void AnswerBoxes(bool ok) {
+    constexpr int kMaxOkAnswers = 10000;
+    platform::SetBoxHook([ok, left = kMaxOkAnswers](const platform::BoxCall& call) mutable {
+        std::fprintf(stderr, "%s\n", call.text.toLocal8Bit().constData());
+        if (call.kind != platform::BoxKind::Confirmation) return true;
+        if (!ok || left == 0) return false;
+        if (--left == 0) std::fprintf(stderr, "zipbench: %d questions answered ok, cancel from now on\n", kMaxOkAnswers);
+        return true;
+    });
 }
 
 // A host path in Windows form on drive C: (mapped onto "/").
@@ -58,7 +81,7 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-int Zip(const std::vector<std::string>& args) {
+int Zip(const std::vector<std::string>& args, std::optional<bool> answer) {
     if (args.size() < 2) return Usage();
     platform::TZipFile zip;
     std::uint64_t volumeSize = 0;
@@ -87,10 +110,7 @@ int Zip(const std::vector<std::string>& args) {
         if (volumeSize) media.capacity = [volumeSize](const std::string&) { return std::optional(volumeSize); };
         media.requireNewMedium = false;
         platform::InstallSplitMedia(media);
-        platform::SetBoxHook([](const platform::BoxCall& call) {
-            std::fprintf(stderr, "%s\n", call.text.toLocal8Bit().constData());
-            return true;
-        });
+        if (!answer) AnswerBoxes(true);
     }
     const int rc = zip.Execute(platform::TZipFile::kActionAdd);
     return rc == 0 ? 0 : Fail(zip.ErrorText());
@@ -162,8 +182,17 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     platform::InstallDriveMap({{'C', "/"}});
     const std::string cmd = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    if (cmd == "zip") return Zip(args);
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::optional<bool> answer;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--answer") continue;
+        if (i + 1 == args.size() || (args[i + 1] != "ok" && args[i + 1] != "cancel")) return Usage();
+        answer = args[i + 1] == "ok";
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        break;
+    }
+    AnswerBoxes(answer.value_or(false));
+    if (cmd == "zip") return Zip(args, answer);
     if (cmd == "list") return List(args);
     if (cmd == "extract") return Extract(args);
     return Usage();

@@ -127,7 +127,10 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     // The copy is written beside the destination under a temporary name and
     // renamed over it only when complete: the destination is usually the
     // earlier copy of an archive, the last good one until this copy is whole.
-    // Created with 0666 so the umask gives it the mode of any new file.
+    // Created with 0666 so the umask gives it the mode of any new file. What
+    // a killed copy to this name left there (the archive's full size, often
+    // on a small stick) goes first; a copy still at work holds its file.
+    platform::RemoveTempLeftovers(*hostDst);
     std::string tmp;
     Fd out;
     out.Reset(platform::CreateTempBeside(*hostDst, tmp));
@@ -138,6 +141,9 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
     // a copy that is still in the cache only: a crash right after it would
     // leave neither. A new destination replaces nothing and needs no wait.
     if (err == 0 && replacing && ::fdatasync(out.get()) != 0) err = errno;
+    // The close reports its own failure before the rename; a duplicate keeps
+    // the file held until it is in place.
+    Fd held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     const int closeErr = out.Close();
     if (err == 0) err = closeErr;
     if (err == 0 && ::rename(tmp.c_str(), hostDst->c_str()) != 0) err = errno;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
+#include "platform/split_set_files.h"
 
 namespace platform {
 
@@ -29,7 +31,11 @@ struct LastSegment {
     EndInfo end;
 };
 
-std::optional<LastSegment> ReadLast(const std::string& host) {
+// The end of the file at `host`: a plain archive's (thisDisk 0) or a set's
+// last segment's. Empty when there is none, with `damage` set when the end
+// records claim a set that cannot be (refused then, never asked for).
+std::optional<LastSegment> ReadLast(const std::string& host, std::string& damage) {
+    damage.clear();
     FileId id;
     LastSegment l;
     if (!IdOf(host, id, &l.size)) return std::nullopt;
@@ -38,8 +44,13 @@ std::optional<LastSegment> ReadLast(const std::string& host) {
     const std::uint64_t span = std::min(l.size, EndSearchSpan());
     if (!ReadAt(fd.get(), l.size - span, static_cast<std::size_t>(span), l.tail)) return std::nullopt;
     std::string why;
-    auto end = ParseEnd(l.tail, l.size, why);
+    auto end = FindEnd(l.tail, l.size, why);
     if (!end) return std::nullopt;
+    // A plain archive is the engine's to read and judge.
+    if ((end->thisDisk != 0 || end->cdDisk != 0) && !EndIsPossible(*end, why)) {
+        damage = why;
+        return std::nullopt;
+    }
     l.end = *end;
     return l;
 }
@@ -119,6 +130,9 @@ public:
 
 private:
     std::optional<std::string> Present(std::uint32_t k, std::uint64_t& size) const;
+    // The segments whose files the directory of the set's last segment lists
+    // now: one listing however many disks the set claims.
+    std::set<std::uint32_t> Listed() const;
     bool Plausible(std::uint32_t k, const std::string& host, std::uint64_t size) const;
     bool Copy(std::uint32_t k, const std::string& host, std::string& error);
 
@@ -142,7 +156,7 @@ bool Gatherer::HoldsItsEntries(std::uint32_t k, const std::string& host, std::ui
     if (!fd.ok()) return false;
     for (const CdEntry& e : *entries_) {
         if (e.disk != k) continue;
-        if (e.offset + 4 > size) return false;
+        if (e.offset > size || size - e.offset < 4) return false;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(30 + e.name.size(), size - e.offset));
         std::string head;
         if (!ReadAt(fd.get(), e.offset, want, head) || Get32(reinterpret_cast<const unsigned char*>(head.data())) != kLocalSig)
@@ -173,11 +187,34 @@ bool Gatherer::Plausible(std::uint32_t k, const std::string& host, std::uint64_t
         else if (sig != kSplitSig && sig != kSingleSegmentSig) return false;
     }
     if (k == last_.end.cdDisk) {
-        if (last_.end.cdOffset + 4 > size || !ReadAt(fd.get(), last_.end.cdOffset, 4, b) ||
+        if (last_.end.cdOffset > size || size - last_.end.cdOffset < 4 || !ReadAt(fd.get(), last_.end.cdOffset, 4, b) ||
             Get32(reinterpret_cast<const unsigned char*>(b.data())) != kCentralSig)
             return false;
     }
     return size > 0 && HoldsItsEntries(k, host, size);
+}
+
+std::set<std::uint32_t> Gatherer::Listed() const {
+    std::set<std::uint32_t> found;
+    const std::string dirWin = WinDirectoryPart(winPath_);
+    const std::string name = WinFileNamePart(winPath_);
+    const auto dir = HostPath(dirWin.empty() ? "." : dirWin);
+    if (!dir) return found;
+    const auto dot = name.rfind('.');
+    const std::size_t digitsAt = (dot == std::string::npos ? name.size() : dot) + 2;  // past ".Z"
+    for (const SetFile& f : SetFilesIn(*dir, name)) {
+        if (f.isTemporary) continue;
+        if (f.isArchive) {
+            found.insert(count_ - 1);
+            continue;
+        }
+        // NAME.Znn is segment nn; a number past the set's is no segment of it.
+        const std::string entry = f.host.substr(f.host.rfind('/') + 1);
+        std::uint64_t n = 0;
+        for (std::size_t i = digitsAt; i < entry.size() && n < count_; ++i) n = n * 10 + (entry[i] - '0');
+        if (n >= 1 && n < count_) found.insert(static_cast<std::uint32_t>(n - 1));
+    }
+    return found;
 }
 
 std::optional<std::string> Gatherer::Present(std::uint32_t k, std::uint64_t& size) const {
@@ -253,15 +290,12 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
     }
     // Media will change: whatever is in the drive now is copied before asking.
     auto takeWhatIsThere = [&]() -> int {
-        for (auto it = missing.begin(); it != missing.end();) {
+        for (std::uint32_t k : Listed()) {
             std::uint64_t size = 0;
-            auto host = Present(*it, size);
-            if (!host) {
-                ++it;
-                continue;
-            }
-            if (!Copy(*it, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
-            it = missing.erase(it);
+            auto host = missing.count(k) ? Present(k, size) : std::nullopt;
+            if (!host) continue;
+            if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
+            missing.erase(k);
         }
         return 0;
     };
@@ -280,12 +314,15 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
     return 0;
 }
 
-// Reads `len` bytes of the set starting at (`disk`, `offset`), across segments.
-bool ReadSpan(const Gatherer& g, std::uint32_t disk, std::uint64_t offset, std::uint64_t len, std::string& out,
-              std::string& why) {
+// Reads the central directory `end` names, across segments up to the end
+// records on the last one (`lastDisk`).
+bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk, std::string& out,
+                   std::string& why) {
     out.clear();
+    std::uint32_t disk = end.cdDisk;
+    std::uint64_t offset = end.cdOffset, len = end.cdSize;
     while (len > 0) {
-        const std::uint64_t size = g.Size(disk);
+        const std::uint64_t size = disk == lastDisk ? std::min(g.Size(disk), end.start) : g.Size(disk);
         if (offset > size) {
             why = "directory centrale fuori dal segmento";
             return false;
@@ -300,6 +337,10 @@ bool ReadSpan(const Gatherer& g, std::uint32_t disk, std::uint64_t offset, std::
         out += part;
         len -= take;
         offset = 0;
+        if (len > 0 && disk == lastDisk) {
+            why = "directory centrale oltre la fine dell'archivio";
+            return false;
+        }
         ++disk;
         if (len > 0 && !g.Has(disk)) {
             why = "directory centrale troncata";
@@ -328,7 +369,13 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     // Another archive now: what was built for the earlier one goes (it may be large).
     if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
     const auto host = HostPath(winPath);
-    std::optional<LastSegment> last = host ? ReadLast(*host) : std::nullopt;
+    std::string damage;
+    std::optional<LastSegment> last = host ? ReadLast(*host, damage) : std::nullopt;
+    if (!damage.empty()) {
+        s.Clear();
+        error = damage;
+        return kSplitBadArchive;
+    }
     if (last) {
         if (last->end.thisDisk == 0) {
             s.Clear();
@@ -366,7 +413,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     for (std::uint32_t k = end.cdDisk; k < s.count; ++k) cdSegs.insert(k);
     if (int rc = g.Gather(cdSegs, error)) return rc;
     std::string cd, why;
-    if (!ReadSpan(g, end.cdDisk, end.cdOffset, end.cdSize, cd, why)) {
+    if (!ReadDirectory(g, end, s.count - 1, cd, why)) {
         error = why;
         return kSplitBadArchive;
     }
@@ -400,12 +447,25 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         std::uint64_t pos = 0;
         std::string newCd;
         bool ok = out.ok();
+        bool fits = true;
         for (const CdEntry& e : *entries) {
             if (!ok) break;
             const std::string head = LocalHeaderFor(cd, e);
+            // Sizes read from the directory place the headers: no sum of them may
+            // pass what a file offset can hold.
+            constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX) / 2;
+            if (e.compSize > kMaxOffset || e.compSize + head.size() > kMaxOffset - pos) {
+                fits = false;
+                break;
+            }
             ok = WriteAt(out.get(), pos, head);
             newCd += RebuildForSingleFile(cd, e, pos);
             pos += head.size() + e.compSize;
+        }
+        if (!fits) {
+            ::unlink(path.c_str());
+            error = "dimensioni degli elementi incoerenti";
+            return kSplitBadArchive;
         }
         ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
         if (!ok || !out.Close()) {

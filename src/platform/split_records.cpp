@@ -51,7 +51,11 @@ void Set64(std::string& buf, std::size_t at, std::uint64_t v) {
 
 std::uint64_t EndSearchSpan() { return kEndFixedSize + 0xFFFF + kZip64LocatorSize + kZip64EndFixedSize; }
 
-std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
+std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
+    if (tail.size() > fileSize) {
+        why = "fine della directory centrale non trovata";
+        return std::nullopt;
+    }
     const std::uint64_t tailStart = fileSize - tail.size();
     // The end record closest to the file's end whose comment reaches exactly to
     // the end wins; one whose comment falls short is accepted after that.
@@ -82,19 +86,26 @@ std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, s
     e.cdOffset = Get32(U(tail, i + 16));
     e.comment = std::string(tail.substr(i + kEndFixedSize, Get16(U(tail, i + 20))));
     e.totalDisks = e.thisDisk + 1;
+    e.recordDisk = e.thisDisk;
 
     if (i >= kZip64LocatorSize && Get32(U(tail, i - kZip64LocatorSize)) == kZip64LocatorSig) {
         const std::size_t loc = i - kZip64LocatorSize;
+        e.recordDisk = Get32(U(tail, loc + 4));
         const std::uint64_t recordAt = Get64(U(tail, loc + 8));
         e.totalDisks = Get32(U(tail, loc + 16));
-        // The record is in this segment: where the locator says, or (for an
-        // archive with bytes in front) right before the locator.
+        // The record is in this segment and ends before the locator: where the
+        // locator says, or (for an archive with bytes in front) right before
+        // the locator. The offset read is compared, never added to, so that no
+        // value of it can wrap.
         std::optional<std::size_t> rec;
-        if (recordAt >= tailStart && recordAt - tailStart + kZip64EndFixedSize <= loc &&
-            Get32(U(tail, recordAt - tailStart)) == kZip64EndSig)
-            rec = recordAt - tailStart;
-        else if (loc >= kZip64EndFixedSize && Get32(U(tail, loc - kZip64EndFixedSize)) == kZip64EndSig)
-            rec = loc - kZip64EndFixedSize;
+        if (loc >= kZip64EndFixedSize) {
+            const std::size_t latest = loc - kZip64EndFixedSize;
+            if (recordAt >= tailStart && recordAt - tailStart <= latest &&
+                Get32(U(tail, static_cast<std::size_t>(recordAt - tailStart))) == kZip64EndSig)
+                rec = static_cast<std::size_t>(recordAt - tailStart);
+            else if (Get32(U(tail, latest)) == kZip64EndSig)
+                rec = latest;
+        }
         if (!rec) {
             why = "record zip64 di fine directory non trovato";
             return std::nullopt;
@@ -110,10 +121,34 @@ std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, s
         e.cdOffset = Get64(r + 48);
         if (e.totalDisks == 0) e.totalDisks = e.thisDisk + 1;
     }
-    if (e.cdDisk > e.thisDisk || e.entriesOnDisk > e.entriesTotal) {
-        why = "record di fine directory incoerente";
-        return std::nullopt;
+    return e;
+}
+
+bool EndIsPossible(const EndInfo& e, std::string& why) {
+    auto no = [&why](const std::string& what) {
+        why = "record di fine directory incoerente (" + what + ")";
+        return false;
+    };
+    if (e.thisDisk > kMaxDiskNumber) return no("disco " + std::to_string(e.thisDisk));
+    if (e.cdDisk > e.thisDisk)
+        return no("directory sul disco " + std::to_string(e.cdDisk) + " dopo il disco " + std::to_string(e.thisDisk));
+    if (e.totalDisks != e.thisDisk + 1 || e.recordDisk != e.thisDisk) return no("numero di dischi");
+    // Every entry takes at least its fixed part of the directory.
+    if (e.entriesOnDisk > e.entriesTotal || e.entriesTotal > e.cdSize / kCentralFixedSize)
+        return no("numero di elementi");
+    if (e.cdDisk == e.thisDisk) {
+        if (e.cdOffset > e.start || e.cdSize > e.start - e.cdOffset) return no("directory fuori dal file");
+    } else if (e.cdSize < e.start || e.cdSize - e.start < e.thisDisk - e.cdDisk - 1) {
+        // A directory begun on an earlier disk fills this one up to the end
+        // records, and a part of it is on each disk in between.
+        return no("directory più corta dei dischi che occupa");
     }
+    return true;
+}
+
+std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
+    auto e = FindEnd(tail, fileSize, why);
+    if (e && !EndIsPossible(*e, why)) return std::nullopt;
     return e;
 }
 

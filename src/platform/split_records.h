@@ -30,12 +30,26 @@ struct EndInfo {
     std::uint64_t cdSize = 0;
     std::uint64_t cdOffset = 0;  // relative to the segment cdDisk
     std::uint32_t totalDisks = 1;
+    std::uint32_t recordDisk = 0;  // the disk the zip64 locator puts the zip64 record on
     std::string comment;
 };
 
+// The most disks a set may have: the end record of its last disk says 0xFFFE
+// at most (0xFFFF in its 16-bit field means "see the zip64 record").
+inline constexpr std::uint32_t kMaxDiskNumber = 0xFFFE;
+
 // Finds and decodes the end records in the last `tail` bytes of a file of
-// `fileSize` bytes (the tail must be the file's end). Empty, with `why`, when
-// no consistent end record is there.
+// `fileSize` bytes (the tail must be the file's end). Nothing outside the tail
+// is read, whatever its offsets say. Empty, with `why`, when no end record is
+// there or the zip64 record its locator names is not.
+std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, std::string& why);
+// False, with `why`, when the values of `e` cannot describe an archive whose
+// end records stand where they were found: a disk number past kMaxDiskNumber,
+// the directory's disk after the end record's, a disk count that disagrees,
+// more entries than the directory can hold, a directory that does not fit
+// before the end records.
+bool EndIsPossible(const EndInfo& e, std::string& why);
+// FindEnd, then EndIsPossible.
 std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why);
 // How many bytes of a file's end ParseEnd needs at most.
 std::uint64_t EndSearchSpan();

@@ -1,12 +1,29 @@
 #pragma once
+// Temporary files that a killed program leaves behind, and how the next run
+// tells them from files still being written: a writer holds an exclusive
+// advisory lock (flock) on its temporary file until the file is renamed or
+// removed; the lock goes with the process, so a file nobody holds is a leftover.
 #include <string>
 
 namespace platform {
 
+// Takes the lock that marks `fd`'s file as being written. Without lock support
+// on the file system nothing can be taken for a leftover there either.
+void HoldWhileWritten(int fd);
+
+// Removes the regular file at `path` when no live process holds its lock.
+// True when it was removed.
+bool RemoveIfLeftover(const std::string& path);
+
 // Creates a new hidden file beside a host path, `.NAME.xxxxxxxx.tmp`, with
 // O_EXCL and mode 0666 under the umask (the mode of any new file), so that a
-// rename puts it in place on the same file system. Returns its descriptor and
-// name, or -1 with errno set.
+// rename puts it in place on the same file system. It is returned held
+// (HoldWhileWritten) for as long as the descriptor, or a dup of it, is open.
+// Returns its descriptor and name, or -1 with errno set.
 int CreateTempBeside(const std::string& hostTarget, std::string& tempPath);
+
+// Removes what CreateTempBeside made for `hostTarget` and nobody holds: the
+// temporary files of a copy or save to that very name that was killed.
+void RemoveTempLeftovers(const std::string& hostTarget);
 
 }  // namespace platform

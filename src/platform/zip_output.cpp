@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/temp_file.h"
+
 namespace platform::zipadd {
 
 namespace {
@@ -27,15 +29,9 @@ void RemoveStaleTemps(const std::string& dirHost, const std::string& archiveBase
         const std::string name = e->d_name;
         // Exactly the names Begin() makes: prefix + six characters.
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string path = dirHost + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // A writer that is still at work holds its file locked: only a
-        // leftover of a failed or killed add is free to take.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-        ::close(fd);
+        // A writer that is still at work holds its file: only a leftover of
+        // a failed or killed add is free to take.
+        RemoveIfLeftover(dirHost + "/" + name);
     }
 }
 
@@ -85,7 +81,7 @@ bool ArchiveOutput::Begin() {
     }());
     // Held while this add writes, so that another add to the same archive
     // does not take the file for a leftover.
-    ::flock(fd, LOCK_EX);
+    HoldWhileWritten(fd);
     fd_ = fd;
     path_ = templ;
     buf_.resize(kBufferBytes);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -217,6 +219,54 @@ TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
         EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), old);
         EXPECT_EQ(Entries(drives.Host("D:\\COPIE")), std::vector<std::string>{"A.ZIP"});
     }
+}
+
+// A killed copy leaves its temporary file beside the destination; the next
+// copy to that name removes it, unless a live process still holds it.
+TEST_F(FileOpsTest, CopiaFileRemovesTheLeftoversOfItsNameThatNobodyHolds) {
+    const std::string data = Bytes(100000, 4);
+    drives.WriteFile("C:\\BACKUP\\A.ZIP", data);
+    drives.MakeDir("D:\\COPIE");
+    const std::string dir = drives.Host("D:\\COPIE") + "/";
+    const std::string killed = ".A.ZIP.0badc0de.tmp", heldHere = ".A.ZIP.11111111.tmp",
+                      heldByChild = ".A.ZIP.22222222.tmp", otherName = ".B.ZIP.33333333.tmp",
+                      addsTemp = "A.ZIP.vmz-AbC123", notOurs = ".A.ZIP.tmp";
+    for (const std::string& f : {killed, heldHere, heldByChild, otherName, addsTemp, notOurs})
+        drives.WriteFile("D:\\COPIE\\" + f, "partial");
+
+    // Held through another open file description of this process...
+    const int here = ::open((dir + heldHere).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(here, 0);
+    ASSERT_EQ(::flock(here, LOCK_EX), 0);
+    // ... and by another process.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((dir + heldByChild).c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    ASSERT_TRUE(form.CopiaFile("C:\\BACKUP\\A.ZIP", "D:\\COPIE\\A.ZIP"));
+    EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), data);
+    std::vector<std::string> kept{".A.ZIP.11111111.tmp", ".A.ZIP.22222222.tmp", ".A.ZIP.tmp", ".B.ZIP.33333333.tmp",
+                                  "A.ZIP", "A.ZIP.vmz-AbC123"};
+    EXPECT_EQ(Entries(dir), kept);
+
+    // Once its holders are gone, a held file is a leftover like any other.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(here);
+    ASSERT_TRUE(form.CopiaFile("C:\\BACKUP\\A.ZIP", "D:\\COPIE\\A.ZIP"));
+    kept.erase(kept.begin(), kept.begin() + 2);
+    EXPECT_EQ(Entries(dir), kept);
 }
 
 TEST_F(FileOpsTest, CopiaFileOntoItselfCopiesNothing) {

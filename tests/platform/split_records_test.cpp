@@ -86,7 +86,7 @@ TEST(SplitRecords, EndRecordsRoundTrip) {
     e.cdDisk = 3;
     e.entriesOnDisk = 7;
     e.entriesTotal = 70000;  // past 16 bits: zip64 records
-    e.cdSize = 1234;
+    e.cdSize = 4'000'000;  // room for 70,000 entries
     e.cdOffset = 99;
     e.totalDisks = 5;
     e.comment = "nota";
@@ -104,4 +104,38 @@ TEST(SplitRecords, EndRecordsRoundTrip) {
     EXPECT_EQ(back->entriesOnDisk, 7u);
     EXPECT_EQ(back->totalDisks, 5u);
     EXPECT_EQ(back->comment, "nota");
+}
+
+TEST(SplitRecords, LocatorOffsetsAreCheckedBeforeTheyAreUsed) {
+    EndInfo e;
+    e.zip64 = true;
+    e.entriesOnDisk = e.entriesTotal = 2;
+    e.cdSize = 200;
+    e.cdOffset = 300;
+    const std::string end = BuildEnd(e, 500);
+    const std::size_t locatorOffsetAt = kZip64EndFixedSize + 8;
+    const std::string tailOfFile = std::string(30, 'x') + end;
+    // The tail is the whole file, or the end of a larger one.
+    for (const std::uint64_t fileSize : {std::uint64_t{tailOfFile.size()}, std::uint64_t{100'000}}) {
+        const std::uint64_t tailStart = fileSize - tailOfFile.size();
+        // Offsets before the tail, inside the record, past the file, and those
+        // that wrap when added to.
+        for (const std::uint64_t offset : {std::uint64_t{0}, tailStart + 29, tailStart + 31, fileSize,
+                                           ~std::uint64_t{0}, ~std::uint64_t{0} - kZip64EndFixedSize + 1,
+                                           ~std::uint64_t{0} - kZip64LocatorSize}) {
+            SCOPED_TRACE(std::to_string(fileSize) + " bytes, record at " + std::to_string(offset));
+            std::string tail = tailOfFile;
+            Set64(tail, 30 + locatorOffsetAt, offset);
+            std::string why;
+            const auto found = FindEnd(tail, fileSize, why);
+            // Not where the locator says: right before the locator, where it is.
+            ASSERT_TRUE(found) << why;
+            EXPECT_EQ(found->start, tailStart + 30);
+            EXPECT_EQ(found->cdSize, 200u);
+            // With no record before the locator either, nothing is found.
+            tail.replace(30, 4, "JUNK");
+            EXPECT_FALSE(FindEnd(tail, fileSize, why));
+            EXPECT_FALSE(FindEnd(tail.substr(40), fileSize, why));
+        }
+    }
 }
