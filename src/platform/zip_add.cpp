@@ -669,7 +669,9 @@ int TZipFile::Add() {
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
         // Read back behind the writer, while it is still in the page cache.
-        WrittenArchiveCheck readBack(cores);
+        // Inflating is several times faster than deflating, so a few threads
+        // keep up with the writer; each holds buffers of up to a member's size.
+        WrittenArchiveCheck readBack(std::min(cores, 4u));
         out.OnFlushed = [&](std::uint64_t offset) {
             if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
             readBack.Flushed(offset);
