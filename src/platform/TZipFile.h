@@ -27,8 +27,8 @@ struct TZipTuning {
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
     bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
-    // Seam for tests: runs on the complete temporary archive (its host path)
-    // before it is read back and verified.
+    // Seam for tests: runs on the temporary archive (its host path) each time
+    // more of it has reached the file, before that part is read back.
     std::function<void(const std::string&)> BeforeVerify;
 };
 

@@ -560,10 +560,18 @@ std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
     if (dataStart == 0) return "intestazione locale non valida";
     if (r.byOffset)
         if (std::string overlap = OverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    if (m.method != 12) return CheckOwnData(*r.file, m, dataStart);
     Output out;  // no file: the data is inflated and counted only
-    const ByteProgress none = [](std::uint64_t) { return true; };
-    std::string failure = m.method == 12 ? CopyEngineData(r, index, out, none)
-                                         : CopyOwnData(r, m, dataStart, out, none);
+    std::string failure = CopyEngineData(r, index, out, [](std::uint64_t) { return true; });
+    if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
+    return failure;
+}
+
+std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint64_t dataStart) {
+    ArchiveReader r;
+    r.file = &file;
+    Output out;
+    std::string failure = CopyOwnData(r, m, dataStart, out, [](std::uint64_t) { return true; });
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     return failure;
 }

@@ -104,6 +104,8 @@ struct WriteContext {
     std::uint64_t base = 0;     // bytes deflated so far
     bool cancelled = false;
     bool retry = false;    // a fresh member unreadable, or a kept one damaged: write again without it
+    ArchiveOutput* out = nullptr;              // the archive being written
+    WrittenArchiveCheck* readBack = nullptr;  // and read back behind the writer
     bool stopped = false;  // cancelled, or the spill file failed, while waiting for data
 };
 
@@ -120,7 +122,8 @@ struct MemberSource {
     Deflater* deflater = nullptr;
     const DeflateTick* tick = nullptr;
     std::size_t job = 0;
-    ExpectedMember expected;  // a kept member's size and CRC
+    ExpectedMember expected;           // a kept member's size and CRC
+    const std::uint32_t* rawCrc = nullptr;  // and its bytes' CRC, once its check is done
     // A kept member: its raw data, read through a source made only while this
     // member is written (the engine looks up such sources linearly on release,
     // so 100,000 of them made up front would cost quadratic time).
@@ -130,6 +133,7 @@ struct MemberSource {
     zip_source_t* inner = nullptr;
     bool haveStat = false;
     zip_stat_t stat;
+    bool opened = false;
     std::uint64_t total = 0;        // bytes this member hands over
     std::uint64_t pos = 0;
     std::size_t seg = 0;
@@ -209,7 +213,13 @@ struct MemberSource {
         return true;
     }
 
-    ExpectedMember Written() const { return oldZa ? expected : ExpectedMember{data->size, data->crc}; }
+    ExpectedMember Written() const {
+        if (!oldZa) return {data->size, data->crc};
+        ExpectedMember e = expected;
+        e.haveRawCrc = true;
+        e.rawCrc = *rawCrc;
+        return e;
+    }
 
     zip_int64_t Handle(void* d, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
@@ -244,6 +254,7 @@ struct MemberSource {
                 pos = segPos = 0;
                 seg = 0;
                 if (oldZa && (!MakeInner() || zip_source_open(inner) < 0)) return inner ? FromInner() : -1;
+                opened = true;
                 return 0;
             case ZIP_SOURCE_READ: {
                 if (ctx->cancelled) {
@@ -266,6 +277,13 @@ struct MemberSource {
                     zip_source_close(inner);
                     zip_source_free(inner);
                     inner = nullptr;
+                }
+                if (opened) {
+                    // The engine has just written this member's data, raw as handed over.
+                    opened = false;
+                    const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
+                    const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
+                    ctx->readBack->Member(ctx->out->TempPath(), ctx->out->Position() - compSize, compSize, method, Written());
                 }
                 return 0;
             case ZIP_SOURCE_ERROR:
@@ -488,6 +506,7 @@ int TZipFile::Add() {
             return Fail(kArchiveUnreadable,
                         "Impossibile aggiornare l'archivio " + zipName + ": directory centrale incoerente");
     }
+    std::vector<std::uint32_t> keptRawCrc(static_cast<std::size_t>(oldCount));  // each written by its own check
     auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
         Job j;
         zip_stat_t st;
@@ -502,7 +521,9 @@ int TZipFile::Add() {
         if (!known.empty())
             j.check = [known] { return known; };
         else
-            j.check = [&oldCheck, i = static_cast<std::uint32_t>(idx)] { return oldCheck.Member(i); };
+            j.check = [&oldCheck, &keptRawCrc, i = static_cast<std::uint32_t>(idx)] {
+                return oldCheck.Member(i, keptRawCrc[i]);
+            };
         return j;
     };
     auto oldName = [&](zip_uint64_t idx) {
@@ -565,7 +586,8 @@ int TZipFile::Add() {
     // Once every outcome is known: files that could not be read drop out (an
     // earlier member of the same name stays as it was, once checked); kept
     // members found damaged are taken again from their files, or drop out when
-    // there is none. Returns whether anything is left to write anew.
+    // there is none. Returns the add's result when the archive is not to be
+    // written (again), nothing when it is.
     bool keptDropped = false;  // a member of the earlier archive is left out of the new one
     auto settle = [&]() -> std::optional<int> {
         if (!runs[0]->deflater->WaitAll(runs[0]->tick)) return stopped();
@@ -650,6 +672,16 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
+        // Read back behind the writer, while it is still in the page cache.
+        // Inflating is several times faster than deflating, so a few threads
+        // keep up with the writer; each holds buffers of up to a member's size.
+        WrittenArchiveCheck readBack(std::min(cores, 4u));
+        out.OnFlushed = [&](std::uint64_t offset) {
+            if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
+            readBack.Flushed(offset);
+        };
+        ctx.out = &out;
+        ctx.readBack = &readBack;
         zip_error_t zerr;
         zip_error_init(&zerr);
         zip_source_t* outSrc = out.Source(&zerr);
@@ -694,7 +726,9 @@ int TZipFile::Add() {
                 ms->oldZa = old.za;
                 ms->oldIndex = p.oldIndex;
                 ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
-                ms->expected = {ost.size, ost.crc};
+                ms->expected.size = ost.size;
+                ms->expected.crc = ost.crc;
+                ms->rawCrc = &keptRawCrc[p.oldIndex];
             } else {
                 name = scan.files[p.file].member;
             }
@@ -773,16 +807,20 @@ int TZipFile::Add() {
         zip_discard(old.za);  // the earlier archive is no longer read from
         old.za = nullptr;
         progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
-        progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
+        const std::string lastItem = sources.empty() ? std::string() : sources.back()->item;
+        progress.Report(lastItem, 100, ctx.base + ctx.written, true);
 
-        // Read back before it replaces anything (it is still in the page cache):
-        // only an archive whose every member inflates to the size and CRC it was
-        // written with takes the archive's name.
-        std::vector<ExpectedMember> expected;
-        expected.reserve(sources.size());
-        for (const auto& ms : sources) expected.push_back(ms->Written());
-        if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
-        if (const std::string bad = VerifyWrittenArchive(out.TempPath(), expected, cores); !bad.empty()) {
+        // Only an archive whose every member was read back with the size and CRC
+        // it was written with, where the directory says, takes the archive's name.
+        bool verifyCancelled = false;
+        const std::string bad = readBack.Finish(
+            out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
+            verifyCancelled);
+        if (verifyCancelled) {
+            out.Discard();
+            return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        }
+        if (!bad.empty()) {
             out.Discard();
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }

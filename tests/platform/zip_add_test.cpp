@@ -659,8 +659,10 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
     } cases[] = {
         {"a bit flipped, first archive", false, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
          "(b.txt: dati compressi danneggiati)"},
-        {"a bit flipped, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
-         "(b.txt: dati compressi danneggiati)"},
+        {"a kept member's copy, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+         "(b.txt: dati copiati diversi da quelli verificati)"},
+        {"a new member, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "new.txt")); },
+         "(new.txt: dati compressi danneggiati)"},
         {"cut short, update", true, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
          "(non è un archivio zip (manca il record finale della directory centrale))"},
     };
@@ -676,7 +678,7 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
             Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
             ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
             before = Slurp(archive);
-            d.WriteFile("C:\\DATI\\new.txt", "nuovo");
+            d.WriteFile("C:\\DATI\\new.txt", Prose(30000, 3));
         }
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         bool spoiled = false;
