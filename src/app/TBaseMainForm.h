@@ -42,6 +42,9 @@ public:
     // State.
     std::string DirectoryCorrente;
     std::string NomeFileScript;
+    // Where the script was found at start-up, on the host: what the loader and
+    // the editor read and write, whether or not a drive holds that directory.
+    std::string PercorsoHostScript;
     bool PrimaRigaOccupata = false;
     std::string RigaLetta;
     std::string UltimaCartellaData;
@@ -83,6 +86,9 @@ public:
     void MostraStatus();    // show it and bring it to the front
     void NascondiStatus();  // hide it; it keeps its texts and values
     void AzzeraStatus();    // progress reset: "..." and 0 on both pairs, repainted at once
+    // A copy's progress: the destination and the percentage of bytes copied,
+    // on both lines of the progress window; lets pending messages through.
+    void StatoCopia(const std::string& Destinazione, int Percent);
     void MessaggioCopia(bool Attivo);  // copy line on ("Copia del file in corso") or off ("...")
 
     // Operation guard. The status handlers process pending events, so a click

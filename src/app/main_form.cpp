@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <climits>
 #include <QPainter>
 
 #include "app/TBaseMainForm.h"
@@ -10,6 +13,7 @@
 #include "backup/backup_rows.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "script/script_file.h"
 #include "script/script_load.h"
 
 using platform::TSpeedButton;
@@ -94,7 +98,11 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
-    NomeFileScript = ScriptPathIn(DirectoryCorrente);
+    char cwd[PATH_MAX];
+    PercorsoHostScript = ::getcwd(cwd, sizeof cwd) ? ScriptHostPathIn(cwd) : std::string();
+    // No drive holds the directory: the operator reads where the script is.
+    NomeFileScript = DirectoryCorrente.empty() && !PercorsoHostScript.empty() ? PercorsoHostScript
+                                                                               : ScriptPathIn(DirectoryCorrente);
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
 }

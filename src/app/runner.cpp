@@ -15,10 +15,12 @@
 #include "platform/archive_verify.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/workspace_lock.h"
+#include "script/script_file.h"
 #include "script/script_load.h"
 
 namespace {
@@ -61,6 +63,17 @@ void Line(std::ostream& os, const std::string& text) {
 }
 
 void Error(std::ostream& err, const std::string& text) { Line(err, std::string(kProgram) + ": " + text); }
+
+// A closing summary on the terminal: its heading, then every line whole (a
+// log is read later, its paths must not lose their middle).
+void Summary(std::ostream& os, const platform::SummaryBox& box) {
+    if (box.details.empty()) {
+        if (!box.text.empty()) Line(os, box.text);
+        return;
+    }
+    Line(os, box.text.substr(0, box.text.find('\n')));
+    Line(os, box.details);
+}
 
 std::string StartLine(const std::string& hostDir, const std::string& winDir) {
     const QDate day = platform::Today();
@@ -124,7 +137,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     if (::chdir(options.directory.c_str()) != 0) {
-        Error(err, "cartella di lavoro " + options.directory + ": " + platform::SystemErrorText(errno));
+        Error(err, "cartella di lavoro " + options.directory + ": " + platform::ErrorCause(errno));
         return kRunnerRefused;
     }
     char cwd[PATH_MAX];
@@ -150,12 +163,14 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     const std::string scriptPath = ScriptPathIn(winDir);
-    const LoadedScript loaded = LoadScript(scriptPath);
+    // Read where it lies, as the window reads it; a script cut short by a read
+    // error is refused: the rows after the error would silently not run.
+    const LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
     if (loaded.status != ScriptLoadStatus::Ok) {
         Error(err, "File di configurazione vermanto.txt non trovato!");
-        Error(err, loaded.status == ScriptLoadStatus::Missing
-                       ? scriptPath + ": file mancante o illeggibile"
-                       : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
+        Error(err, loaded.status == ScriptLoadStatus::Missing     ? scriptPath + ": file mancante o illeggibile"
+                   : loaded.status == ScriptLoadStatus::ReadError ? scriptPath + ": errore di lettura a metà file"
+                                                                  : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
         return kRunnerRefused;
     }
     const SequenceRows rows = FreshGridRows(loaded.rows);
@@ -183,9 +198,9 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     seams.Notice = [](const std::string&) { return false; };
     seams.UnansweredQuestion = [&noOperator] { return noOperator.TakeQuestion(); };
     seams.RowDone = [&](const BackupRowResult& r) {
-        const BackupFailure row{r.Row, r.Line->key, r.Line->value, {}};
+        const BackupFailure row{r.Row, r.Line->key, r.Line->value, {}, {}};
         if (!r.Written.empty()) written.push_back({row, r.Written});
-        for (const BackupFailure& f : r.Failures) Line(out, FailureLine(f));
+        for (const BackupFailure& f : r.Failures) Line(out, FailureLine(f, true));
         if (r.Failures.empty() && !options.quiet) Line(out, DoneLine(row, "eseguita"));
     };
     std::string lastDateFolder;
@@ -193,7 +208,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
 
     if (!outcome.Interruption.empty()) {
         Error(err, platform::ErrorBoxText(outcome.Interruption));
-        if (!outcome.Failures.empty()) Line(out, InterruptionFailuresMessage(outcome.Failures));
+        Summary(out, InterruptionFailuresMessage(outcome.Failures));
         return kRunnerRefused;
     }
 
@@ -208,11 +223,11 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
                 continue;
             }
             row.Reason = "verifica: " + problem;
-            Line(out, FailureLine(row));
+            Line(out, FailureLine(row, true));
             outcome.Failures.push_back(row);
         }
     }
 
-    Line(out, CompletionMessage(outcome.Failures));
+    Summary(out, CompletionMessage(outcome.Failures));
     return outcome.Failures.empty() ? kRunnerCompleted : kRunnerFailures;
 }

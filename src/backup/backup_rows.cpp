@@ -32,6 +32,11 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
     auto copyLine = [&](bool on) {
         if (seams.CopyLine) seams.CopyLine(on);
     };
+    auto copy = [&](const std::string& from, const std::string& to, std::string* reason) {
+        std::function<void(int)> progress;
+        if (seams.CopyProgress) progress = [&](int percent) { seams.CopyProgress(to, percent); };
+        return CopyFileReplacing(from, to, reason, progress);
+    };
     auto takeQuestion = [&]() -> std::string {
         return seams.UnansweredQuestion ? seams.UnansweredQuestion() : std::string();
     };
@@ -55,10 +60,10 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
             result.Line = &line;
             bool carriedOut = false;
             takeQuestion();  // a question of an earlier row belongs to it
-            auto failed = [&](std::string reason) {
+            auto failed = [&](std::string reason, std::string item = {}) {
                 if (const std::string q = takeQuestion(); !q.empty())
                     reason = OperatorNeededReason(q, reason);
-                outcome.Failures.push_back({r, key, value, std::move(reason)});
+                outcome.Failures.push_back({r, key, value, std::move(reason), std::move(item)});
                 result.Failures.push_back(outcome.Failures.back());
                 carriedOut = true;
             };
@@ -117,7 +122,21 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     archiveSpread = (zip.wMultiVolControl & platform::MV_USEMULTI) &&
                                     zip.LastAddSpreadOverMedia();
                     if (archiveWritten || archiveIncomplete) result.Written = archivePath;
-                    if (rc != 0) failed(zip.ErrorText());
+                    if (rc != 0) {
+                        // Each file left out, and each damaged member taken
+                        // again, is a line of its own; the archive itself
+                        // fails only when nothing went into it.
+                        const auto& leftOut = zip.LeftOutFiles();
+                        const auto& retaken = zip.RetakenFiles();
+                        for (const platform::TZipLeftOut& l : leftOut) failed(l.Cause, l.Path);
+                        for (const platform::TZipLeftOut& l : retaken) failed(l.Cause, l.Path);
+                        if (leftOut.empty() && retaken.empty())
+                            failed(zip.ErrorText());
+                        else if (rc == platform::TZipFile::kNothingToAdd)
+                            failed("nessun file aggiunto, archivio non scritto");
+                        else if (rc != platform::TZipFile::kFilesLeftOut && rc != platform::TZipFile::kMembersRetaken)
+                            failed(zip.ErrorText());  // the files were listed, the archive then failed
+                    }
                 }
             } else if (code == "4") {
                 carriedOut = true;
@@ -137,7 +156,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     const std::string name = platform::WinFileNamePart(archivePath);
                     std::string reason;
                     copyLine(true);
-                    const bool copied = CopyFileReplacing(archivePath, dir + name, &reason);
+                    const bool copied = copy(archivePath, dir + name, &reason);
                     copyLine(false);
                     if (copied)
                         result.Written = dir + name;
@@ -160,7 +179,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     const std::string name = platform::WinFileNamePart(value);
                     std::string reason;
                     copyLine(true);
-                    const bool copied = CopyFileReplacing(value, lastDateFolder + "\\" + name, &reason);
+                    const bool copied = copy(value, lastDateFolder + "\\" + name, &reason);
                     copyLine(false);
                     if (!copied) failed(reason);
                 }

@@ -30,6 +30,8 @@ struct BackupRowsSeams {
     std::function<void()> ResetProgress;
     // On while a file is copied, off afterwards.
     std::function<void(bool on)> CopyLine;
+    // A copy's progress: its destination and the percentage of bytes copied.
+    std::function<void(const std::string& destination, int percent)> CopyProgress;
     // A notice for the operator ("File non trovato") on a row that otherwise
     // does nothing. True when somebody was shown it; false makes it the row's
     // failure instead.

@@ -16,11 +16,14 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     const BackupOutcome outcome = AvviaCompressione();
     if (!outcome.Interruption.empty()) {
         platform::ShowError(outcome.Interruption);
-        if (!outcome.Failures.empty())
-            platform::ShowMessage(InterruptionFailuresMessage(outcome.Failures));
+        if (!outcome.Failures.empty()) {
+            const platform::SummaryBox box = InterruptionFailuresMessage(outcome.Failures);
+            platform::ShowMessage(box.text, box.details);
+        }
         return;
     }
-    platform::ShowMessage(CompletionMessage(outcome.Failures));
+    const platform::SummaryBox box = CompletionMessage(outcome.Failures);
+    platform::ShowMessage(box.text, box.details);
 }
 
 BackupOutcome TBaseMainForm::AvviaCompressione() {
@@ -28,6 +31,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
     BackupRowsSeams seams;
     seams.ResetProgress = [this] { AzzeraStatus(); };
     seams.CopyLine = [this](bool on) { MessaggioCopia(on); };
+    seams.CopyProgress = [this](const std::string& destination, int percent) { StatoCopia(destination, percent); };
     seams.Notice = [](const std::string& text) {
         platform::ShowMessage(text);
         return true;

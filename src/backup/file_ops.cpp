@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "app/TBaseMainForm.h"
 #include "platform/clock.h"
+#include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr size_t kFallbackBuffer = 1 << 20;
+static_assert(kCopyChunk % kFallbackBuffer == 0);
 
 // Closes a descriptor once; tells whether the close itself failed.
 class Fd {
@@ -43,24 +46,33 @@ private:
     int fd_;
 };
 
-std::string SystemReason(int code) { return platform::SystemErrorText(code); }
+std::string SystemReason(int code) { return platform::ErrorCause(code); }
 
-int ReadWriteLoop(int in, int out) {
+int ReadWriteLoop(int in, int out, std::uint64_t& done, const std::function<void(std::uint64_t)>& progress) {
     std::unique_ptr<char[]> buf(new char[kFallbackBuffer]);
+    std::uint64_t reported = done;
     for (;;) {
+        if (progress && done - reported >= kCopyChunk) {
+            reported = done;
+            progress(done);
+        }
         const ssize_t n = ::read(in, buf.get(), kFallbackBuffer);
-        if (n == 0) return 0;
+        if (n == 0) {
+            if (progress) progress(done);
+            return 0;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out, buf.get() + written, static_cast<size_t>(n - written));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
-            done += w;
+            written += w;
+            done += static_cast<std::uint64_t>(w);
         }
     }
 }
@@ -68,13 +80,16 @@ int ReadWriteLoop(int in, int out) {
 
 }  // namespace
 
-int CopyFileContents(int in, int out, bool kernelCopy) {
+int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(std::uint64_t)>& progress) {
+    std::uint64_t done = 0;
     if (kernelCopy) {
         bool first = true;
         for (;;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
             if (n > 0) {
                 first = false;
+                done += static_cast<std::uint64_t>(n);
+                if (progress) progress(done);
                 continue;
             }
             if (n == 0) {
@@ -82,6 +97,7 @@ int CopyFileContents(int in, int out, bool kernelCopy) {
                 // claims a size gets the ordinary loop then.
                 struct stat st {};
                 if (first && ::fstat(in, &st) == 0 && st.st_size > 0) break;
+                if (progress) progress(done);
                 return 0;
             }
             if (errno == EINTR) continue;
@@ -91,15 +107,17 @@ int CopyFileContents(int in, int out, bool kernelCopy) {
             break;
         }
     }
-    return ReadWriteLoop(in, out);
+    return ReadWriteLoop(in, out, done, progress);
 }
 
 bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione,
                               std::string* Errore) {
-    return CopyFileReplacing(Origine, Destinazione, Errore);
+    return CopyFileReplacing(Origine, Destinazione, Errore,
+                             [this, &Destinazione](int percent) { StatoCopia(Destinazione, percent); });
 }
 
-bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore) {
+bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore,
+                       const std::function<void(int)>& progress) {
     auto fail = [Errore](std::string reason) {
         if (Errore) *Errore = std::move(reason);
         return false;
@@ -140,7 +158,17 @@ bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazio
     out.Reset(platform::CreateTempBeside(*hostDst, tmp));
     if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
 
-    int err = CopyFileContents(in.get(), out.get(), true);
+    // The copy reports its progress (on the progress window, which lets the
+    // windows repaint, as the components do while they work).
+    const std::uint64_t total = static_cast<std::uint64_t>(srcStat.st_size);
+    std::function<void(std::uint64_t)> bytesCopied;
+    if (progress) {
+        bytesCopied = [&](std::uint64_t done) {
+            progress(total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(done, total) * 100 / total));
+        };
+        progress(0);
+    }
+    int err = CopyFileContents(in.get(), out.get(), true, bytesCopied);
     // When an earlier file is replaced, the rename must not put in its place
     // a copy that is still in the cache only: a crash right after it would
     // leave neither. A new destination replaces nothing and needs no wait.
@@ -183,19 +211,22 @@ std::string DateFolderBaseName(const QDate& day) {
 }
 
 std::string CreaCartellaData(const std::string& Directory, std::string* Errore) {
-    std::string problem;
+    const std::string base = DateFolderBaseName(platform::Today());
     try {
         platform::SetCurrentDir(Directory);
     } catch (const platform::EInOutError& e) {
-        problem = e.what();
+        // Whatever directory is current now is not the one the row names:
+        // nothing is created there.
+        if (Errore) *Errore = e.what();
+        return Directory + "\\" + base;
     }
-    const std::string base = DateFolderBaseName(platform::Today());
+    std::string problem;
     std::string candidate = base;
     for (int counter = 1; platform::DirectoryExists(candidate); ++counter)
         candidate = base + "_" + std::to_string(counter);
-    if (const int code = platform::CreateDir(candidate); code != 0 && problem.empty())
+    if (const int code = platform::CreateDir(candidate); code != 0)
         problem = "cartella " + candidate + " non creata in " + Directory + ": " +
-                  platform::SystemErrorText(code);
+                  platform::ErrorCause(code);
     if (Errore) *Errore = problem;
     return Directory + "\\" + candidate;
 }

@@ -12,37 +12,53 @@ std::string Shortened(std::string text, size_t limit) {
     return text + " ...";
 }
 
-std::string ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
-    std::string text(heading);
-    const size_t shown = std::min(failures.size(), kMaxFailureLines);
-    for (size_t i = 0; i < shown; ++i) text += "\n" + FailureLine(failures[i]);
-    const size_t rest = failures.size() - shown;
-    if (rest == 1) text += "\n... e un altro errore";
-    if (rest > 1) text += "\n... e altri " + std::to_string(rest) + " errori";
-    return text;
+// The reason without the row's value, which the line names already: a
+// component's text usually starts with or mentions the archive it wrote.
+std::string WithoutValue(std::string reason, const std::string& value) {
+    if (value.empty()) return reason;
+    if (reason.rfind(value + ": ", 0) == 0) return reason.substr(value.size() + 2);
+    for (size_t at = reason.find(" " + value); at != std::string::npos; at = reason.find(" " + value, at)) {
+        const size_t end = at + 1 + value.size();
+        if (end == reason.size() || reason[end] == ':' || reason[end] == ' ' || reason[end] == '\n') {
+            reason.erase(at, 1 + value.size());
+        } else {
+            at = end;
+        }
+    }
+    return reason;
+}
+
+platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
+    std::vector<std::string> shown, whole;
+    for (const BackupFailure& f : failures) {
+        shown.push_back(FailureLine(f, false));
+        whole.push_back(FailureLine(f, true));
+    }
+    return platform::FailureSummary(heading, shown, whole);
 }
 
 }  // namespace
 
-std::string FailureLine(const BackupFailure& f) {
-    // One line per failure: a component may name several files, one a line.
+std::string FailureLine(const BackupFailure& f, bool whole) {
     std::string reason;
-    for (char c : f.Reason) {
+    for (char c : WithoutValue(f.Reason, f.Value)) {
         if (c == '\n')
             reason += "; ";
         else if (c != '\r')
             reason += c;
     }
-    return "riga " + std::to_string(f.Row) + ", " + Shortened(f.Key, kMaxValueLength) + " = " +
-           Shortened(f.Value, kMaxValueLength) + ": " + Shortened(reason, kMaxReasonLength);
+    auto path = [whole](const std::string& p) { return whole ? p : platform::ShortenedPath(p); };
+    std::string line = "riga " + std::to_string(f.Row) + ", " + f.Key + " = " + path(f.Value);
+    if (!f.Item.empty()) line += ", " + path(f.Item);
+    return line + ": " + (whole ? reason : Shortened(reason, kMaxReasonLength));
 }
 
-std::string CompletionMessage(const std::vector<BackupFailure>& failures) {
-    if (failures.empty()) return "Compressione dati Completata";
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures) {
+    if (failures.empty()) return {"Compressione dati Completata", {}};
     return ListWithHeading("Compressione dati completata con errori:", failures);
 }
 
-std::string InterruptionFailuresMessage(const std::vector<BackupFailure>& failures) {
+platform::SummaryBox InterruptionFailuresMessage(const std::vector<BackupFailure>& failures) {
     if (failures.empty()) return {};
     return ListWithHeading("Compressione dati interrotta, errori precedenti:", failures);
 }

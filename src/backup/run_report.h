@@ -5,12 +5,15 @@
 #include <string_view>
 #include <vector>
 
-// One row of the script that did not do its job.
+#include "platform/failure_summary.h"
+
+// One thing a row of the script did not do.
 struct BackupFailure {
     int Row = 0;          // grid row
     std::string Key;      // the instruction as the grid holds it
     std::string Value;
     std::string Reason;   // the component's or the system's words
+    std::string Item;     // the file it concerns, when not the row's value (a file left out of an archive)
 };
 
 struct BackupOutcome {
@@ -20,20 +23,20 @@ struct BackupOutcome {
     std::string Interruption;
 };
 
-// "riga 3, COMPRIMI IN = C:\B\A.ZIP: <reason>", on one line: the reason's
-// line breaks become "; ", and a key or value longer than kMaxValueLength or
-// a reason longer than kMaxReasonLength is cut.
-inline constexpr size_t kMaxValueLength = 200;
+// "riga 3, COMPRIMI IN = C:\B\A.ZIP, C:\DATI\X.DBF: accesso negato", on one
+// line, each part once: a mention of the row's value in the reason is left
+// out, the reason's line breaks become "; ". With `whole` false (the box's
+// own lines) long paths lose middle components and a reason longer than
+// kMaxReasonLength is cut; with `whole` (the box's details) nothing is.
 inline constexpr size_t kMaxReasonLength = 300;
-std::string FailureLine(const BackupFailure& failure);
+std::string FailureLine(const BackupFailure& failure, bool whole = false);
 
 // The closing information box of a run that visited every row:
 // "Compressione dati Completata" when nothing failed, otherwise the heading
-// and one line per failure, the first kMaxFailureLines of them, then how many
-// more there were.
-inline constexpr size_t kMaxFailureLines = 20;
-std::string CompletionMessage(const std::vector<BackupFailure>& failures);
+// and one line per failure (at most platform::kMaxSummaryLines, then how many
+// more there were), with every line whole in the details.
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures);
 
-// The heading and lines of the failures met before an I/O error ended the
-// run (empty when there were none); shown after the error box.
-std::string InterruptionFailuresMessage(const std::vector<BackupFailure>& failures);
+// The same for the failures met before an I/O error ended the run (an empty
+// text when there were none); shown after the error box.
+platform::SummaryBox InterruptionFailuresMessage(const std::vector<BackupFailure>& failures);

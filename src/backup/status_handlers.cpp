@@ -32,6 +32,13 @@ void TBaseMainForm::UnzipFile1MinorCallback(const std::string& szItem, int Perce
     if (VStatusForm) ShowStatus(VStatusForm->Label3, VStatusForm->Gauge1, szItem, Percent);
 }
 
+void TBaseMainForm::StatoCopia(const std::string& Destinazione, int Percent) {
+    if (!VStatusForm || !VStatusForm->isVisible()) return;
+    TVStatusForm::SetLabelText(VStatusForm->Label3, platform::ToDisplay(Destinazione));
+    VStatusForm->Gauge1->SetProgress(Percent);
+    ShowStatus(VStatusForm->Label4, VStatusForm->Gauge2, Destinazione, Percent);
+}
+
 void TBaseMainForm::MostraStatus() {
     if (!VStatusForm) return;
     VStatusForm->show();

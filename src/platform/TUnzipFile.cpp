@@ -103,6 +103,7 @@ int TUnzipFile::Execute(int action) {
     }
     busy_ = true;
     errorText_.clear();
+    memberFailures_.clear();
     int rc;
     switch (action) {
         case kActionCount:
@@ -216,7 +217,7 @@ int TUnzipFile::Extract() {
 
     // The members the spec names, in archive order: exact names first, else
     // without regard to case; a name the archive holds twice selects both.
-    std::vector<std::string> lines;
+    std::vector<TUnzipFailure>& lines = memberFailures_;
     std::vector<std::uint32_t> chosen;
     for (const std::string& wanted : SplitFileSpec(lpszFileSpec)) {
         const std::string slashed = SlashedName(wanted);
@@ -226,7 +227,7 @@ int TUnzipFile::Extract() {
         else if (auto f = a->byFolded.find(FoldedName(slashed)); f != a->byFolded.end())
             hits = &f->second;
         if (!hits) {
-            lines.push_back(NameInText(wanted) + ": non presente nell'archivio");
+            lines.push_back({NameInText(wanted), "non presente nell'archivio"});
             continue;
         }
         chosen.insert(chosen.end(), hits->begin(), hits->end());
@@ -251,7 +252,7 @@ int TUnzipFile::Extract() {
     for (std::uint32_t i : chosen) {
         const ZipMember& m = a->cd.members[i];
         if (cancelled) {
-            lines.push_back(NameInText(m.name) + ": estrazione annullata");
+            lines.push_back({NameInText(m.name), "estrazione annullata"});
             continue;
         }
         report(m.name, 0, m.size, false);
@@ -259,7 +260,7 @@ int TUnzipFile::Extract() {
             report(m.name, done, m.size, false);
             return !cancelled;
         });
-        if (!failure.empty()) lines.push_back(NameInText(m.name) + ": " + failure);
+        if (!failure.empty()) lines.push_back({NameInText(m.name), failure});
         before += m.size;
     }
     if (!chosen.empty()) {
@@ -267,9 +268,9 @@ int TUnzipFile::Extract() {
         report(last.name, last.size, last.size, true);
     }
     if (lines.empty()) return UNZIP_OK;
-    for (const std::string& line : lines) {
+    for (const TUnzipFailure& line : lines) {
         if (!errorText_.empty()) errorText_ += '\n';
-        errorText_ += line;
+        errorText_ += line.Name + ": " + line.Cause;
     }
     return UNZIP_INCOMPLETE;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/zip_common.h"
 
@@ -30,6 +31,12 @@ enum : int {
     UNZIP_BAD_ACTION = 5,
     UNZIP_BUSY = 6,  // called again from inside a progress event
     UNZIP_ENGINE_MISSING = 7,
+};
+
+// A member an extraction could not restore, and why.
+struct TUnzipFailure {
+    std::string Name;  // as the archive holds it
+    std::string Cause;
 };
 
 class TUnzipFile {
@@ -69,6 +76,9 @@ class TUnzipFile {
     // name read as Latin-1 where it is not UTF-8, so the text is UTF-8).
     int Execute(int action);
     const std::string& ErrorText() const { return errorText_; }
+    // After an extraction: the members it named in ErrorText, one by one
+    // (empty when the failure concerned no member, such as the destination).
+    const std::vector<TUnzipFailure>& MemberFailures() const { return memberFailures_; }
 
     EngineStatus Status() const { return status_; }
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
@@ -93,6 +103,7 @@ class TUnzipFile {
 
     EngineStatus status_;
     std::string errorText_;
+    std::vector<TUnzipFailure> memberFailures_;
     std::unique_ptr<Opened> opened_;
     std::unique_ptr<SplitArchiveReader> split_;
     std::unique_ptr<Destination> destination_;

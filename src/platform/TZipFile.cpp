@@ -19,6 +19,8 @@ TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {
 
 int TZipFile::Execute(int action) {
     errorText_.clear();
+    leftOut_.clear();
+    retaken_.clear();
     if (action != kActionAdd) return Fail(kUnknownAction, "azione " + std::to_string(action) + " non disponibile");
     if (wMultiVolControl & MV_USEMULTI) return AddOverMedia();
     return Add();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/zip_common.h"
 
@@ -26,9 +27,15 @@ struct TZipTuning {
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
     bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
-    // Seam for tests: runs on the complete temporary archive (its host path)
-    // before it is read back and verified.
+    // Seam for tests: runs on the temporary archive (its host path) each time
+    // more of it has reached the file, before that part is read back.
     std::function<void(const std::string&)> BeforeVerify;
+};
+
+// A file an add could not take, and why.
+struct TZipLeftOut {
+    std::string Path;   // Windows form
+    std::string Cause;  // e.g. "accesso negato"
 };
 
 class TZipFile {
@@ -66,6 +73,13 @@ public:
     // 0 for success; otherwise a code, with ErrorText() naming the archive and the cause.
     int Execute(int action);
     const std::string& ErrorText() const { return errorText_; }
+    // With kFilesLeftOut, and kNothingToAdd when files were found but none
+    // could be read: those files, one by one, as ErrorText lists them.
+    const std::vector<TZipLeftOut>& LeftOutFiles() const { return leftOut_; }
+    // With kMembersRetaken, or kFilesLeftOut when some were also retaken:
+    // members of the earlier archive found damaged and taken again from their
+    // files. The archive holds them whole; they are notes, not files left out.
+    const std::vector<TZipLeftOut>& RetakenFiles() const { return retaken_; }
 
     // Result of the engine check made at construction.
     EngineStatus Status() const { return status_; }
@@ -93,6 +107,8 @@ private:
 
     EngineStatus status_;
     std::string errorText_;
+    std::vector<TZipLeftOut> leftOut_;
+    std::vector<TZipLeftOut> retaken_;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "platform/text.h"
 
@@ -15,13 +16,38 @@ BoxHook& Hook() {
     return hook;
 }
 
-bool Show(BoxKind kind, const QString& caption, const std::string& text) {
-    const QString shown = ToDisplay(text);
-    if (Hook()) return Hook()({kind, caption, shown});
+// The box's details button in the operator's language; nothing else of Qt's
+// own texts is translated, so the captions stay as designed.
+class DetailsButtonTexts : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override {
+        if (qstrcmp(context, "QMessageBox") != 0) return {};
+        if (qstrcmp(sourceText, "Show Details...") == 0) return QStringLiteral("Mostra dettagli...");
+        if (qstrcmp(sourceText, "Hide Details...") == 0) return QStringLiteral("Nascondi dettagli...");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+bool Show(BoxKind kind, const QString& caption, const std::string& text, const std::string& details = {}) {
+    const QString shown = MessageToDisplay(text);
+    const QString shownDetails = MessageToDisplay(details);
+    if (Hook()) return Hook()({kind, caption, shown, shownDetails});
 
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
+    // Texts name paths and files, which may hold anything that looks like markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(shown);
+    if (!shownDetails.isEmpty()) {
+        static DetailsButtonTexts* texts = [] {
+            auto* t = new DetailsButtonTexts;
+            QCoreApplication::installTranslator(t);
+            return t;
+        }();
+        (void)texts;
+        box.setDetailedText(shownDetails);
+    }
     switch (kind) {
         case BoxKind::Information: box.setIcon(QMessageBox::NoIcon); break;
         case BoxKind::Confirmation: box.setIcon(QMessageBox::Question); break;
@@ -45,8 +71,8 @@ bool Show(BoxKind kind, const QString& caption, const std::string& text) {
 
 void SetBoxHook(BoxHook hook) { Hook() = std::move(hook); }
 
-void ShowMessage(const std::string& text) {
-    Show(BoxKind::Information, QString::fromLatin1(kApplicationTitle), text);
+void ShowMessage(const std::string& text, const std::string& details) {
+    Show(BoxKind::Information, QString::fromLatin1(kApplicationTitle), text, details);
 }
 
 bool MessageConfirm(const std::string& text) {

@@ -16,14 +16,17 @@ struct BoxCall {
     BoxKind kind;
     QString caption;
     QString text;
+    QString details;  // the box's detailed text ("Mostra dettagli"), empty for none
 };
 
 // Returns true for OK. Installed by tests; an empty hook shows real boxes.
 using BoxHook = std::function<bool(const BoxCall&)>;
 void SetBoxHook(BoxHook hook);
 
-// Information box: application title, no icon, OK.
-void ShowMessage(const std::string& text);
+// Every box shows its text as plain text, never as markup.
+// Information box: application title, no icon, OK; `details`, when given, is
+// offered behind "Mostra dettagli".
+void ShowMessage(const std::string& text, const std::string& details = {});
 // Confirmation box: "Confirm", question icon, OK and Cancel; true only for OK
 // (closing the box or Escape count as Cancel).
 bool MessageConfirm(const std::string& text);

@@ -1,20 +1,16 @@
 #include "platform/errors.h"
 
-#include <cstring>
+#include "platform/error_causes.h"
 
 namespace platform {
 
 namespace {
 std::string Describe(int code, const std::string& path) {
-    return "Errore di I/O " + std::to_string(code) + " (" + std::strerror(code) + ") su " + path;
+    return "Errore di I/O su " + path + ": " + ErrorCause(code);
 }
 }  // namespace
 
 EInOutError::EInOutError(int code, std::string path)
     : std::runtime_error(Describe(code, path)), ErrorCode(code), Path(std::move(path)) {}
-
-std::string SystemErrorText(int code) {
-    return std::string(std::strerror(code)) + " (errore " + std::to_string(code) + ")";
-}
 
 }  // namespace platform

@@ -14,7 +14,4 @@ public:
     std::string Path;
 };
 
-// "<system text> (errore <code>)" in the system's words, for messages that name a cause.
-std::string SystemErrorText(int code);
-
 }  // namespace platform

@@ -9,7 +9,6 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "platform/wildcard.h"
 
 namespace platform {
 
@@ -40,10 +39,13 @@ const FileExistsCache::Listing& FileExistsCache::ListingOf(const std::string& di
 bool FileExistsCache::FileExists(std::string_view winPath) {
     const size_t sep = winPath.find_last_of("\\/:");
     const std::string_view name = sep == std::string_view::npos ? winPath : winPath.substr(sep + 1);
-    // Forms whose meaning the plain test settles better than a listing would.
-    if (name.empty() || name == "." || name == ".." || HasWildcards(name) || sep == std::string_view::npos ||
-        winPath[sep] == ':')
-        return platform::FileExists(winPath);
+    // Forms whose meaning the plain test settles better than a listing would;
+    // the name is taken literally there too ("?" and "*" are characters).
+    if (name.empty() || name == "." || name == ".." || sep == std::string_view::npos || winPath[sep] == ':') {
+        const auto host = HostPath(winPath);
+        struct stat st {};
+        return host && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
     const Listing& l = ListingOf(std::string(winPath.substr(0, sep + 1)));
     if (l.host.empty()) return false;
     std::string entry(name);

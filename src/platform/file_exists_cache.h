@@ -12,8 +12,10 @@ namespace platform {
 
 class FileExistsCache {
 public:
-    // As FileExists: true for an existing file (not a directory); a-z match
-    // without regard to case (exact match first, else the first in byte order).
+    // As FileExists, but for names as an archive holds them: "?" and "*" are
+    // characters of the name, never wildcards. True for an existing file (not
+    // a directory); a-z match without regard to case (exact match first, else
+    // the first in byte order).
     bool FileExists(std::string_view winPath);
 
 private:

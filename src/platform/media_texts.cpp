@@ -29,4 +29,24 @@ std::string IncompleteSetKeptText() {
     return "archivio incompleto sul disco (manca l'ultimo disco), salvataggio annullato";
 }
 
+std::string InsertDiskPrompt(const std::string& archiveWin, int disk, const std::string& again) {
+    return (again.empty() ? std::string() : again + "\n") + "Inserire il disco " + std::to_string(disk) +
+           " dell'archivio " + WinFileNamePart(archiveWin) + " nell'unità " + DriveRootText(archiveWin) +
+           " e premere OK";
+}
+
+std::string SameDiskAgainText(const std::string& archiveWin) {
+    return "Nell'unità " + DriveRootText(archiveWin) + " c'è ancora un disco già scritto dell'archivio " +
+           WinFileNamePart(archiveWin) + ".";
+}
+
+std::string NoUsableDiskText(const std::string& archiveWin) {
+    return "Nell'unità " + DriveRootText(archiveWin) + " non c'è un disco utilizzabile.";
+}
+
+std::string DiskWithoutRoomText(const std::string& archiveWin) {
+    return "Il disco nell'unità " + DriveRootText(archiveWin) + " non ha spazio per una parte dell'archivio " +
+           WinFileNamePart(archiveWin) + ".";
+}
+
 }  // namespace platform

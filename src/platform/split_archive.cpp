@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "platform/leftovers.h"
 #include "platform/paths.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/text.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -38,7 +38,7 @@ SplitMedia& MediaSlot() {
 
 }  // namespace
 
-SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true}; }
+SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true, {}}; }
 
 const SplitMedia& ActiveSplitMedia() { return MediaSlot(); }
 

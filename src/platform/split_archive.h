@@ -24,6 +24,9 @@ struct SplitMedia {
     // as not changed and the operator is asked again. Cleared when every
     // "medium" is one directory (the command-line driver).
     bool requireNewMedium = true;
+    // Seam for tests: called once a set's files are all complete, before the
+    // first takes its name (0), then after each one does (1, 2, ...).
+    std::function<void(int placed)> afterPlacing;
 };
 
 // Free space from statvfs, less a margin of two blocks and 16 KiB (the
@@ -71,7 +74,15 @@ SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::
                                     const ZipCallback& progress = {}, bool askForFirstMedium = false,
                                     bool replaceWithoutAsking = false);
 
-// Directories in the temporary directory (leftovers.h) where an add over
+// When every medium is one directory the files of a complete new set take
+// their names together, after a journal of the renames is written beside them:
+// a run killed half-way through them left that journal, and this makes the
+// renames it lists and removes what else of the set is there (the earlier
+// set, broken by then). Nothing happens without a journal. Called by every
+// operation on a set before it looks at it.
+void CompleteInterruptedSet(const std::string& archiveWin);
+
+// Directories in the temporary directory (temp_file.h) where an add over
 // media builds its archive and a reader joins a set: each is held while in use.
 inline constexpr const char* kMultiDiskDirPrefix = "vermanto-multi-";
 inline constexpr const char* kSplitReadDirPrefix = "vermanto-split-";

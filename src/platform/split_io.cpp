@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/errors.h"
 
 namespace platform::split {
 
@@ -90,20 +89,6 @@ bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& w
         }
     }
     return true;
-}
-
-std::string CauseText(int err) {
-    switch (err) {
-        case 0: return "file troncato";
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return "disco pieno";
-        case EACCES:
-        case EPERM: return "accesso negato";
-        case EROFS: return "disco protetto dalla scrittura";
-        case ENOENT: return "file non trovato";
-        default: return SystemErrorText(err);
-    }
 }
 
 void SyncDir(const std::string& hostDir) {

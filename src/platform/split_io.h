@@ -39,9 +39,6 @@ bool WriteAll(int fd, const char* data, std::size_t len);
 bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr,
                const std::function<bool(std::uint64_t)>& tick = {});
 
-// "disco pieno", "accesso negato", ... or the system's text.
-std::string CauseText(int err);
-
 // Makes a rename or removal in the directory durable.
 void SyncDir(const std::string& hostDir);
 

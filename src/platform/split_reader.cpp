@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -225,7 +226,7 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
     struct stat st {};
     bool writeErr = false;
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        error = FileWin(k) + ": " + CauseText(errno);
+        error = FileWin(k) + ": " + ErrorCause(errno);
         return false;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
@@ -242,8 +243,8 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
             ::unlink(dest.c_str());
             return false;
         }
-        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + CauseText(errno)
-                                      : FileWin(k) + ": " + CauseText(errno);
+        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + ErrorCause(errno)
+                                      : FileWin(k) + ": " + ErrorCause(errno);
         ::unlink(dest.c_str());
         return false;
     }
@@ -325,7 +326,7 @@ bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk
         Fd fd = OpenRead(g.Local(disk));
         std::string part;
         if (!fd.ok() || !ReadAt(fd.get(), offset, static_cast<std::size_t>(take), part)) {
-            why = CauseText(errno);
+            why = ErrorCause(errno);
             return false;
         }
         out += part;
@@ -360,6 +361,7 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
 std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
                                                std::string& error, const ZipCallback& progress) {
     State& s = *state_;
+    CompleteInterruptedSet(winPath);
     // Another archive now: what was built for the earlier one goes (it may be large).
     if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
     const auto host = HostPath(winPath);
@@ -399,7 +401,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
     }
     if (s.tempDir.empty()) {
-        error = "cartella temporanea: " + CauseText(errno);
+        error = "cartella temporanea: " + ErrorCause(errno);
         return kSplitWriteFailed;
     }
 
@@ -466,7 +468,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         }
         ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
         if (!ok || !out.Close()) {
-            error = "archivio temporaneo: " + CauseText(errno);
+            error = "archivio temporaneo: " + ErrorCause(errno);
             ::unlink(path.c_str());
             return kSplitWriteFailed;
         }
@@ -510,7 +512,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
     if (!ok || !out.Close()) {
-        error = writeErr ? "archivio temporaneo: " + CauseText(errno) : CauseText(errno);
+        error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);
         ::unlink(path.c_str());
         return kSplitWriteFailed;
     }

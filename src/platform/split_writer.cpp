@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
+#include "platform/error_causes.h"
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_records.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -48,7 +49,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     in.fd = OpenRead(host);
     struct stat st {};
     if (!in.fd.ok() || ::fstat(in.fd.get(), &st) != 0) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,7 +57,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
     if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto end = ParseEnd(tail, in.size, why);
@@ -67,7 +68,7 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
         return false;
     }
     if (!ReadAt(in.fd.get(), in.end.cdOffset, static_cast<std::size_t>(in.end.cdSize), in.cd)) {
-        why = CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     auto entries = ParseCentralDirectory(in.cd, in.end.entriesTotal, why);
@@ -236,9 +237,7 @@ private:
     static std::string CancelText(std::uint32_t seg) {
         return "salvataggio su più dischi annullato, disco " + std::to_string(seg + 1) + " non inserito";
     }
-    std::string NextPrompt() const {
-        return "Inserire il disco successivo nell'unità " + DriveRootText(targetWin_) + " e premere OK";
-    }
+
     // The medium in the drive now, its directory created when missing.
     std::optional<std::string> MediumDir() const;
     bool HoldsOurSegment(const std::string& hostDir) const;
@@ -246,7 +245,8 @@ private:
     // Asks for the next medium until one that can be written is in the drive;
     // empty when the operator cancelled, or when the one directory that
     // stands for every medium cannot be entered.
-    std::optional<std::string> AskNextMedium(bool& cancelled);
+    // `disk` counts from 1; `why` says why it is asked for (empty: the next disk).
+    std::optional<std::string> AskNextMedium(int disk, bool& cancelled, std::string why = {});
     // Writes one file of the set under a temporary name on the medium at
     // `hostDir`; its path, or empty with `failure` set.
     std::string WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
@@ -301,18 +301,25 @@ bool Writer::HoldsOurSegment(const std::string& hostDir) const {
     return false;
 }
 
-std::optional<std::string> Writer::AskNextMedium(bool& cancelled) {
+std::optional<std::string> Writer::AskNextMedium(int disk, bool& cancelled, std::string why) {
     cancelled = false;
     for (;;) {
-        if (!MessageConfirm(NextPrompt())) {
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, disk, why))) {
             cancelled = true;
             return std::nullopt;
         }
         auto dir = MediumDir();
         // With one directory for every medium nothing changes by asking again.
         if (!media_.requireNewMedium) return dir;
-        if (!dir) continue;  // no medium, or one that cannot be entered
-        if (HoldsOurSegment(*dir)) continue;  // the same medium again
+        // The operator is told why the same disk is asked for again.
+        if (!dir) {
+            why = NoUsableDiskText(targetWin_);  // no medium, or one that cannot be entered
+            continue;
+        }
+        if (HoldsOurSegment(*dir)) {
+            why = SameDiskAgainText(targetWin_);
+            continue;
+        }
         return dir;
     }
 }
@@ -322,10 +329,10 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     std::string tmp = hostDir + "/" + WinFileNamePart(fileWin) + ".XXXXXX";
     Fd out(::mkstemp(tmp.data()));
     if (!out.ok()) {
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + CauseText(errno));
+        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return {};
     }
-    TryHold(out.get());  // while it is written, nobody takes it for a leftover
+    HoldWhileWritten(out.get());
     ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
@@ -336,7 +343,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     for (const Piece& piece : plan.pieces) {
         if (piece.len == 0) {
             if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
-                return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, ErrorCause(errno));
             continue;
         }
         std::uint64_t off = piece.offset, left = piece.len;
@@ -344,8 +351,8 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             std::string chunk;
             if (!ReadAt(in_.fd.get(), off, want, chunk))
-                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + CauseText(errno));
-            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, CauseText(errno));
+                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + ErrorCause(errno));
+            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, ErrorCause(errno));
             off += want;
             left -= want;
             done_ += want;
@@ -357,10 +364,10 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
         }
     }
     // The medium may be taken out right after: the data must be on it.
-    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, ErrorCause(errno));
     FileId id;
     if (IdOf(tmp, id)) ours_.push_back(id);
-    if (!out.Close()) return abandon(kSplitWriteFailed, CauseText(errno));
+    if (!out.Close()) return abandon(kSplitWriteFailed, ErrorCause(errno));
     ++written_;
     return tmp;
 }
@@ -369,7 +376,7 @@ bool Writer::Place(const Pending& p, SplitWriteOutcome& failure) {
     if (::rename(p.tmp.c_str(), p.final.c_str()) == 0) return true;
     const int err = errno;
     ::unlink(p.tmp.c_str());
-    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + CauseText(err));
+    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + ErrorCause(err));
     return false;
 }
 
@@ -377,19 +384,99 @@ void RemoveFiles(const std::vector<SetFile>& files) {
     for (const SetFile& f : files) ::unlink(f.host.c_str());
 }
 
+std::string BaseName(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+
+std::string JournalPath(const std::string& hostDir, const std::string& name) {
+    return hostDir + "/" + name + ".journal";
+}
+
+// Several files cannot take their names in one step: the list of renames goes
+// first to a journal beside the set, so that a run killed half-way through them
+// leaves what the next one needs to finish them (RollForward).
+bool WriteJournal(const std::string& hostDir, const std::string& name, const std::string& text) {
+    std::string tmp = hostDir + "/" + name + ".XXXXXX";
+    Fd out(::mkstemp(tmp.data()));
+    if (!out.ok()) return false;
+    const bool ok = WriteAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 && out.Close() &&
+                    ::rename(tmp.c_str(), JournalPath(hostDir, name).c_str()) == 0;
+    if (!ok) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        errno = err;
+        return false;
+    }
+    SyncDir(hostDir);
+    return true;
+}
+
+// Makes the renames a journal lists that are not made yet, then removes what
+// else of the set is there: the journal is written only once every file of the
+// new set is complete.
+void RollForward(const std::string& hostDir, const std::string& name) {
+    const std::string journal = JournalPath(hostDir, name);
+    Fd fd = OpenRead(journal);
+    FileId id;
+    std::uint64_t size = 0;
+    std::string text;
+    if (!fd.ok() || !IdOf(journal, id, &size) || size > (1u << 24) ||
+        !ReadAt(fd.get(), 0, static_cast<std::size_t>(size), text))
+        return;
+    std::vector<std::string> finals;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t eol = text.find('\n', at), tab = text.find('\t', at);
+        if (eol == std::string::npos || tab == std::string::npos || tab > eol) return;
+        const std::string tmp = text.substr(at, tab - at), final = text.substr(tab + 1, eol - tab - 1);
+        bool isArchive = false, isTemporary = false, finalTemporary = false;
+        // Only names of this set, in this directory, are ever touched.
+        if (!MatchSetFile(tmp, name, isArchive, isTemporary) || !isTemporary ||
+            !MatchSetFile(final, name, isArchive, finalTemporary) || finalTemporary)
+            return;
+        FileId tmpId;
+        if (IdOf(hostDir + "/" + tmp, tmpId) && ::rename((hostDir + "/" + tmp).c_str(), (hostDir + "/" + final).c_str()) != 0)
+            return;
+        finals.push_back(final);
+        at = eol + 1;
+    }
+    for (const SetFile& f : SetFilesIn(hostDir, name))
+        if (std::find(finals.begin(), finals.end(), BaseName(f.host)) == finals.end()) {
+            if (f.isTemporary)
+                RemoveIfLeftover(f.host);
+            else
+                ::unlink(f.host.c_str());
+        }
+    SyncDir(hostDir);
+    ::unlink(journal.c_str());
+    SyncDir(hostDir);
+}
+
 SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& lastTmp) {
     SplitWriteOutcome failure;
-    for (const Pending& p : pending_)
-        if (!Place(p, failure)) return failure;
-    pending_.clear();
     // The last file replaces an earlier archive of that name in one step.
     Pending last{lastTmp, hostDir + "/" + name_, targetWin_};
     for (const SetFile& f : SetFilesIn(hostDir, name_))
         if (f.isArchive && !f.isTemporary && !Ours(f.host)) last.final = f.host;
-    if (!Place(last, failure)) return failure;
+    pending_.push_back(last);
+    const bool journal = pending_.size() > 1;
+    if (journal) {
+        std::string text;
+        for (const Pending& p : pending_) text += BaseName(p.tmp) + "\t" + BaseName(p.final) + "\n";
+        if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + ErrorCause(errno));
+    }
+    int placed = 0;
+    if (media_.afterPlacing) media_.afterPlacing(placed);
+    for (const Pending& p : pending_) {
+        if (!Place(p, failure)) return failure;
+        if (media_.afterPlacing) media_.afterPlacing(++placed);
+    }
+    pending_.clear();
     // The new set is complete: what remains of earlier ones here is stale.
     RemoveFiles(OldSetFilesIn(hostDir, name_, ours_));
     SyncDir(hostDir);
+    if (journal) {
+        ::unlink(JournalPath(hostDir, name_).c_str());
+        SyncDir(hostDir);
+    }
     return SplitWriteOutcome{0, {}, written_};
 }
 
@@ -399,6 +486,7 @@ void Writer::Abandon() {
     if (ours_.empty()) return;
     const auto host = HostPath(dirWin_);
     if (!host) return;
+    ::unlink(JournalPath(*host, name_).c_str());
     for (const SetFile& f : SetFilesIn(*host, name_))
         if (Ours(f.host)) ::unlink(f.host.c_str());
     SyncDir(*host);
@@ -410,15 +498,18 @@ SplitWriteOutcome Writer::Run() {
     total_ = std::max<std::uint64_t>(in_.size, 1);
 
     std::optional<std::string> dir;
+    std::string firstWhy;
     while (askFirst_ && !dir) {
-        if (!MessageConfirm("Inserire il primo disco nell'unità " + DriveRootText(targetWin_) + " e premere OK"))
+        if (!MessageConfirm(InsertDiskPrompt(targetWin_, 1, firstWhy)))
             return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
         dir = MediumDir();
+        firstWhy = NoUsableDiskText(targetWin_);
         if (!media_.requireNewMedium) break;
     }
     if (!dir) dir = MediumDir();
     const std::string notReady = "unità " + DriveRootText(targetWin_) + " non pronta";
     if (!dir) return Fail(kSplitNoMedium, notReady);
+    RollForward(*dir, name_);
 
     Cursor cursor;
     cursor.where.resize(in_.entries.size());
@@ -428,7 +519,7 @@ SplitWriteOutcome Writer::Run() {
         std::vector<SetFile> earlier;
         for (SetFile& f : OldSetFilesIn(*dir, name_, ours_)) {
             if (f.isTemporary)
-                RemoveUnlessHeld(f.host);
+                RemoveIfLeftover(f.host);
             else
                 earlier.push_back(std::move(f));
         }
@@ -475,7 +566,7 @@ SplitWriteOutcome Writer::Run() {
                 return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
                                                 " per una parte dell'archivio");
             bool cancelled = false;
-            dir = AskNextMedium(cancelled);
+            dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
             if (!dir) return Fail(kSplitCancelled, CancelText(seg));
             continue;
         }
@@ -499,12 +590,18 @@ SplitWriteOutcome Writer::Run() {
         }
         ++seg;
         bool cancelled = false;
-        dir = AskNextMedium(cancelled);
+        dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
         if (!dir) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, notReady);
     }
 }
 
 }  // namespace
+
+void CompleteInterruptedSet(const std::string& archiveWin) {
+    const auto dir = HostPath(WinDirectoryPart(archiveWin).empty() ? WithTrailingBackslash(GetCurrentDir())
+                                                                    : WinDirectoryPart(archiveWin));
+    if (dir) RollForward(*dir, WinFileNamePart(archiveWin));
+}
 
 SplitWriteOutcome WriteSplitArchive(const std::string& localZipHost, const std::string& targetWin,
                                     const ZipCallback& progress, bool askForFirstMedium, bool replaceWithoutAsking) {

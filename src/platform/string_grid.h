@@ -66,6 +66,10 @@ public:
     // Standard painting of a cell's text: at +2,+2 of its rectangle, clipped.
     static void DrawCellText(QPainter& canvas, const QRect& rect, const std::string& text);
 
+    // Typing a letter does not move the current row: only the keys the
+    // windows handle act on a grid.
+    void keyboardSearch(const QString&) override {}
+
 protected:
     bool viewportEvent(QEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace platform {
 
@@ -47,16 +51,97 @@ bool IsTempOf(const std::string& entry, const std::string& name) {
 
 void HoldWhileWritten(int fd) { ::flock(fd, LOCK_EX); }
 
-bool RemoveIfLeftover(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+namespace {
+
+// Opens `path` without following a link and takes its lock without waiting;
+// the descriptor, or -1 when it is held (or is not of the kind wanted). The
+// name must still be the file locked: its writer may have renamed it into
+// place (and let go) between the open and the lock.
+int TakeLeftover(const std::string& path, bool directory) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+    if (fd < 0) return -1;
     struct stat held {}, named {};
-    // The name must still be the file locked: its writer may have renamed it
-    // into place (and let go) between the open and the lock.
-    const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         ::lstat(path.c_str(), &named) == 0 && SameFile(held, named) && ::unlink(path.c_str()) == 0;
+    if (::fstat(fd, &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+bool RemoveIfLeftover(const std::string& path) {
+    const int fd = TakeLeftover(path, false);
+    if (fd < 0) return false;
+    const bool removed = ::unlink(path.c_str()) == 0;
     ::close(fd);
     return removed;
+}
+
+bool RemoveDirIfLeftover(const std::string& path) {
+    const int fd = TakeLeftover(path, true);
+    if (fd < 0) return false;
+    // Held while it goes, so that nobody takes it up half removed.
+    std::error_code ec;
+    const bool removed = std::filesystem::remove_all(path, ec) > 0 && !ec;
+    ::close(fd);
+    return removed;
+}
+
+void RemoveLeftoverDirs(const std::string& parent, const std::string& prefix) {
+    std::vector<std::string> found;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.c_str()), ::closedir);
+        if (!dir) return;
+        while (const dirent* e = ::readdir(dir.get())) {
+            const std::string name = e->d_name;
+            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+            if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                }))
+                found.push_back(parent + "/" + name);
+        }
+    }
+    for (const std::string& path : found) RemoveDirIfLeftover(path);
+}
+
+std::string TempRoot() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+HeldTempDir::~HeldTempDir() { Remove(); }
+
+void HeldTempDir::Remove() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        path_.clear();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
+    Remove();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string pattern = parent + "/" + prefix + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) return false;
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // taken for a leftover before it was held
+        HoldWhileWritten(fd);
+        // As for a file: another run's clean-up may have taken the new
+        // directory in the moment before it was held.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
+            path_ = pattern;
+            fd_ = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return false;
 }
 
 int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {

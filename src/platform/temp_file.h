@@ -26,4 +26,37 @@ int CreateTempBeside(const std::string& hostTarget, std::string& tempPath);
 // temporary files of a copy or save to that very name that was killed.
 void RemoveTempLeftovers(const std::string& hostTarget);
 
+// Directories work the same way: the process working in one holds it.
+
+// Removes the directory at `path`, with all it holds, when no live process
+// holds its lock. A symbolic link is never followed. True when it was removed.
+bool RemoveDirIfLeftover(const std::string& path);
+
+// Removes each directory <parent>/<prefix>XXXXXX (six letters or digits, as
+// mkdtemp makes them) that no live process holds.
+void RemoveLeftoverDirs(const std::string& parent, const std::string& prefix);
+
+// The system's directory for temporary files: $TMPDIR, or /tmp.
+std::string TempRoot();
+
+// A new directory <parent>/<prefix>XXXXXX, held for as long as this object
+// lives, then removed with all it holds.
+class HeldTempDir {
+public:
+    HeldTempDir() = default;
+    ~HeldTempDir();
+    HeldTempDir(const HeldTempDir&) = delete;
+    HeldTempDir& operator=(const HeldTempDir&) = delete;
+
+    // False with errno set when no directory could be made.
+    bool Create(const std::string& parent, const std::string& prefix);
+    // Removes the directory now (nothing when there is none).
+    void Remove();
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/error_causes.h"
 #include "platform/zip_bytes.h"
 #include "platform/unzip_extract.h"
 
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/errors.h"
 
 namespace platform {
 
@@ -33,24 +33,6 @@ constexpr std::size_t kChunk = 1 << 20;
 // Members up to this size are inflated in one call into a buffer of exactly
 // their declared size; larger ones stream through zlib.
 constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
-
-std::string WriteErrorText(int err) {
-    switch (err) {
-        case ENOSPC:
-            return "disco pieno";
-        case EDQUOT:
-            return "quota del disco superata";
-        case EACCES:
-        case EPERM:
-            return "accesso negato";
-        case EROFS:
-            return "disco protetto in scrittura";
-        case ENAMETOOLONG:
-            return "nome troppo lungo";
-        default:
-            return SystemErrorText(err);
-    }
-}
 
 std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr) {
     struct stat st {};
@@ -181,13 +163,13 @@ zip_t* OpenEngine(const ArchiveReader& r, std::string& why) {
     if (!src) {
         zip_error_fini(&w->error);
         delete w;
-        why = zip_error_strerror(&err);
+        why = ZipErrorCause(&err);
         zip_error_fini(&err);
         return nullptr;
     }
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (!za) {
-        why = zip_error_strerror(&err);
+        why = ZipErrorCause(&err);
         zip_source_free(src);
     }
     zip_error_fini(&err);
@@ -231,7 +213,7 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         if (m.compSize > 0 && !f.ReadAt(dataStart, in, static_cast<std::size_t>(m.compSize)))
             return "lettura dell'archivio non riuscita";
         if (m.method == 0) {
-            if (!out.Put(in, static_cast<std::size_t>(m.size))) return WriteErrorText(out.err);
+            if (!out.Put(in, static_cast<std::size_t>(m.size))) return ErrorCause(out.err);
             return {};
         }
         unsigned char* buf = Scratch(1, static_cast<std::size_t>(m.size) + 1);
@@ -243,7 +225,7 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         if (res == LIBDEFLATE_INSUFFICIENT_SPACE) return "i dati superano la dimensione dichiarata";
         if (res != LIBDEFLATE_SUCCESS) return "dati compressi danneggiati";
         if (got != m.size) return "dati più corti della dimensione dichiarata";
-        if (!out.Put(buf, got)) return WriteErrorText(out.err);
+        if (!out.Put(buf, got)) return ErrorCause(out.err);
         return {};
     }
     std::vector<unsigned char> in(kChunk), buf(kChunk);
@@ -253,7 +235,7 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             if (!f.ReadAt(readPos, in.data(), n)) return "lettura dell'archivio non riuscita";
             readPos += n, left -= n;
-            if (!out.Put(in.data(), n)) return WriteErrorText(out.err);
+            if (!out.Put(in.data(), n)) return ErrorCause(out.err);
             if (!progress(out.written)) return "estrazione annullata";
         }
         return {};
@@ -291,7 +273,7 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
             failure = "dati compressi danneggiati";
         }
         if (failure.empty() && produced > 0 && !out.Put(buf.data(), produced))
-            failure = WriteErrorText(out.err);
+            failure = ErrorCause(out.err);
         if (failure.empty() && !progress(out.written)) failure = "estrazione annullata";
     }
     inflateEnd(&zs);
@@ -316,14 +298,14 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
         st.crc != m.crc)
         return "elemento incoerente con la directory centrale";
     zip_file_t* zf = zip_fopen_index(za, index, 0);
-    if (!zf) return std::string("lettura non riuscita: ") + zip_strerror(za);
+    if (!zf) return "lettura non riuscita: " + ZipErrorCause(zip_get_error(za));
     std::vector<unsigned char> buf(kChunk);
     std::string failure;
     for (;;) {
         const std::uint64_t room = m.size - out.written + 1;
         const zip_int64_t n = zip_fread(zf, buf.data(), std::min<std::uint64_t>(room, kChunk));
         if (n < 0) {
-            failure = std::string("dati danneggiati: ") + zip_file_strerror(zf);
+            failure = "dati danneggiati: " + ZipErrorCause(zip_file_get_error(zf));
             break;
         }
         if (n == 0) break;
@@ -332,7 +314,7 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
             break;
         }
         if (!out.Put(buf.data(), static_cast<std::size_t>(n))) {
-            failure = WriteErrorText(out.err);
+            failure = ErrorCause(out.err);
             break;
         }
         if (!progress(out.written)) {
@@ -457,7 +439,7 @@ bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
     const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         why = errno == ENOENT ? std::string("cartella di destinazione inesistente")
-                              : SystemErrorText(errno);
+                              : ErrorCause(errno);
         return false;
     }
     root_ = std::make_unique<Dir>();
@@ -495,7 +477,7 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
             Created(parent, name);
             fresh = true;
         } else if (errno != EEXIST) {
-            why = "cartella \"" + NameInText(name) + "\" non creata: " + WriteErrorText(errno);
+            why = "cartella \"" + NameInText(name) + "\" non creata: " + ErrorCause(errno);
             return nullptr;
         }
         actual = name;
@@ -514,7 +496,7 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
         else if (err == ENOTDIR || err == ELOOP)
             why = "il percorso passa per un file che non è una cartella (" + NameInText(actual) + ")";
         else
-            why = "cartella \"" + NameInText(actual) + "\" non accessibile: " + WriteErrorText(err);
+            why = "cartella \"" + NameInText(actual) + "\" non accessibile: " + ErrorCause(err);
         return nullptr;
     }
     auto dir = std::make_unique<Dir>();
@@ -578,10 +560,18 @@ std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
     if (dataStart == 0) return "intestazione locale non valida";
     if (r.byOffset)
         if (std::string overlap = OverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    if (m.method != 12) return CheckOwnData(*r.file, m, dataStart);
     Output out;  // no file: the data is inflated and counted only
-    const ByteProgress none = [](std::uint64_t) { return true; };
-    std::string failure = m.method == 12 ? CopyEngineData(r, index, out, none)
-                                         : CopyOwnData(r, m, dataStart, out, none);
+    std::string failure = CopyEngineData(r, index, out, [](std::uint64_t) { return true; });
+    if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
+    return failure;
+}
+
+std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint64_t dataStart) {
+    ArchiveReader r;
+    r.file = &file;
+    Output out;
+    std::string failure = CopyOwnData(r, m, dataStart, out, [](std::uint64_t) { return true; });
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     return failure;
 }
@@ -622,7 +612,7 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
     Output out;
     TempFile temp;
     if (const int err = CreateTemp(dirFd, temp); err != 0)
-        return "file non creato: " + WriteErrorText(err);
+        return "file non creato: " + ErrorCause(err);
     out.fd = temp.fd;
     std::string failure =
         own ? CopyOwnData(r, m, dataStart, out, progress) : CopyEngineData(r, index, out, progress);
@@ -634,7 +624,7 @@ std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree
             tree.Created(*dir, name);
             return {};
         } else {
-            failure = err == EEXIST ? "esiste già" : "file non creato: " + WriteErrorText(err);
+            failure = err == EEXIST ? "esiste già" : "file non creato: " + ErrorCause(err);
         }
     }
     Discard(dirFd, temp);

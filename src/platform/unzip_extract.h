@@ -99,6 +99,10 @@ bool CanCheckMemberData(const ZipMember& m);
 // Safe on several threads at once when each has its own reader's engine.
 std::string CheckMemberData(ArchiveReader& reader, std::uint32_t index);
 
+// The same for stored or deflated data known to start at `dataStart` of `file`
+// (method, sizes and CRC as `m` gives them).
+std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint64_t dataStart);
+
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.
 void UseUnnamedTempFilesForTests(bool use);

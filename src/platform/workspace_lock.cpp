@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "platform/errors.h"
+#include "platform/error_causes.h"
 
 namespace platform {
 
 WorkspaceLock::WorkspaceLock(const std::string& hostDirectory) {
     fd_ = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = hostDirectory + ": " + SystemErrorText(errno);
+        error_ = hostDirectory + ": " + ErrorCause(errno);
         return;
     }
     for (;;) {
@@ -27,7 +27,7 @@ WorkspaceLock::WorkspaceLock(const std::string& hostDirectory) {
     if (code == EWOULDBLOCK)
         state_ = State::Busy;
     else
-        error_ = hostDirectory + ": " + SystemErrorText(code);
+        error_ = hostDirectory + ": " + ErrorCause(code);
     ::close(fd_);
     fd_ = -1;
 }

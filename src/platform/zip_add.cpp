@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/TZipFile.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/zip_deflate.h"
 #include "platform/zip_earlier.h"
@@ -103,6 +104,8 @@ struct WriteContext {
     std::uint64_t base = 0;     // bytes deflated so far
     bool cancelled = false;
     bool retry = false;    // a fresh member unreadable, or a kept one damaged: write again without it
+    ArchiveOutput* out = nullptr;              // the archive being written
+    WrittenArchiveCheck* readBack = nullptr;  // and read back behind the writer
     bool stopped = false;  // cancelled, or the spill file failed, while waiting for data
 };
 
@@ -119,7 +122,8 @@ struct MemberSource {
     Deflater* deflater = nullptr;
     const DeflateTick* tick = nullptr;
     std::size_t job = 0;
-    ExpectedMember expected;  // a kept member's size and CRC
+    ExpectedMember expected;           // a kept member's size and CRC
+    const std::uint32_t* rawCrc = nullptr;  // and its bytes' CRC, once its check is done
     // A kept member: its raw data, read through a source made only while this
     // member is written (the engine looks up such sources linearly on release,
     // so 100,000 of them made up front would cost quadratic time).
@@ -129,6 +133,7 @@ struct MemberSource {
     zip_source_t* inner = nullptr;
     bool haveStat = false;
     zip_stat_t stat;
+    bool opened = false;
     std::uint64_t total = 0;        // bytes this member hands over
     std::uint64_t pos = 0;
     std::size_t seg = 0;
@@ -208,7 +213,13 @@ struct MemberSource {
         return true;
     }
 
-    ExpectedMember Written() const { return oldZa ? expected : ExpectedMember{data->size, data->crc}; }
+    ExpectedMember Written() const {
+        if (!oldZa) return {data->size, data->crc};
+        ExpectedMember e = expected;
+        e.haveRawCrc = true;
+        e.rawCrc = *rawCrc;
+        return e;
+    }
 
     zip_int64_t Handle(void* d, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
@@ -243,6 +254,7 @@ struct MemberSource {
                 pos = segPos = 0;
                 seg = 0;
                 if (oldZa && (!MakeInner() || zip_source_open(inner) < 0)) return inner ? FromInner() : -1;
+                opened = true;
                 return 0;
             case ZIP_SOURCE_READ: {
                 if (ctx->cancelled) {
@@ -265,6 +277,13 @@ struct MemberSource {
                     zip_source_close(inner);
                     zip_source_free(inner);
                     inner = nullptr;
+                }
+                if (opened) {
+                    // The engine has just written this member's data, raw as handed over.
+                    opened = false;
+                    const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
+                    const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
+                    ctx->readBack->Member(ctx->out->TempPath(), ctx->out->Position() - compSize, compSize, method, Written());
                 }
                 return 0;
             case ZIP_SOURCE_ERROR:
@@ -326,7 +345,7 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string LibzipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string LibzipText(zip_t* za) { return ZipErrorCause(zip_get_error(za)); }
 
 struct ZipCloser {
     zip_t* za = nullptr;
@@ -348,7 +367,7 @@ int TZipFile::Add() {
     const std::string cantWrite = "Impossibile scrivere l'archivio " + zipName + ": ";
     const auto archiveHost =
         localArchiveHost_.empty() ? HostPath(zipName) : std::optional<std::string>(localArchiveHost_);
-    if (!archiveHost) return Fail(kBadName, cantWrite + CauseText(ENODEV));
+    if (!archiveHost) return Fail(kBadName, cantWrite + ErrorCause(ENODEV));
     const std::size_t slash = archiveHost->find_last_of('/');
     const std::string dirHost = slash == 0 ? "/" : archiveHost->substr(0, slash);
     const std::string baseName = archiveHost->substr(slash + 1);
@@ -375,14 +394,7 @@ int TZipFile::Add() {
             if (!old.za) zip_source_free(src);
         }
         if (!old.za) {
-            const int err = zip_error_code_zip(&ze);
-            std::string cause;
-            if (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_EOF)
-                cause = "non è un archivio zip valido";
-            else if (zip_error_system_type(&ze) == ZIP_ET_SYS && zip_error_code_system(&ze) != 0)
-                cause = CauseText(zip_error_code_system(&ze));
-            else
-                cause = zip_error_strerror(&ze);
+            const std::string cause = ZipErrorCause(&ze);
             zip_error_fini(&ze);
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + cause);
         }
@@ -450,16 +462,21 @@ int TZipFile::Add() {
         }
 
     std::vector<LeftOut> retaken;  // kept members found damaged and taken again from their files
-    auto listText = [&](std::string t, const std::vector<LeftOut>& list) {
-        for (const LeftOut& l : list) t += "\n" + l.path + " (" + l.cause + ")";
+    // The list for ErrorText; the same files, one by one, for the caller.
+    auto listText = [&](std::string t, const std::vector<LeftOut>& list, std::vector<TZipLeftOut>& files) {
+        files.clear();
+        for (const LeftOut& l : list) {
+            t += "\n" + l.path + " (" + l.cause + ")";
+            files.push_back({l.path, l.cause});
+        }
         return t;
     };
-    auto leftOutText = [&](const std::string& head) { return listText(head, leftOut); };
+    auto leftOutText = [&](const std::string& head) { return listText(head, leftOut, leftOut_); };
     auto partialResult = [&]() {
         const std::string retakenText =
             retaken.empty() ? std::string()
                             : listText("Archivio " + zipName + ": " + std::to_string(retaken.size()) + " file ripresi:",
-                                       retaken);
+                                       retaken, retaken_);
         if (leftOut.empty())
             return retaken.empty() ? 0 : Fail(kMembersRetaken, retakenText);
         return Fail(kFilesLeftOut, leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) +
@@ -489,6 +506,7 @@ int TZipFile::Add() {
             return Fail(kArchiveUnreadable,
                         "Impossibile aggiornare l'archivio " + zipName + ": directory centrale incoerente");
     }
+    std::vector<std::uint32_t> keptRawCrc(static_cast<std::size_t>(oldCount));  // each written by its own check
     auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
         Job j;
         zip_stat_t st;
@@ -503,7 +521,9 @@ int TZipFile::Add() {
         if (!known.empty())
             j.check = [known] { return known; };
         else
-            j.check = [&oldCheck, i = static_cast<std::uint32_t>(idx)] { return oldCheck.Member(i); };
+            j.check = [&oldCheck, &keptRawCrc, i = static_cast<std::uint32_t>(idx)] {
+                return oldCheck.Member(i, keptRawCrc[i]);
+            };
         return j;
     };
     auto oldName = [&](zip_uint64_t idx) {
@@ -560,13 +580,14 @@ int TZipFile::Add() {
         if (progress.Cancelled() || ctx.cancelled)
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
         const int e = runs[0]->deflater->SpillError();
-        return Fail(kWriteFailed, cantWrite + CauseText(e ? e : EIO));
+        return Fail(kWriteFailed, cantWrite + ErrorCause(e ? e : EIO));
     };
 
     // Once every outcome is known: files that could not be read drop out (an
     // earlier member of the same name stays as it was, once checked); kept
     // members found damaged are taken again from their files, or drop out when
-    // there is none. Returns whether anything is left to write anew.
+    // there is none. Returns the add's result when the archive is not to be
+    // written (again), nothing when it is.
     bool keptDropped = false;  // a member of the earlier archive is left out of the new one
     auto settle = [&]() -> std::optional<int> {
         if (!runs[0]->deflater->WaitAll(runs[0]->tick)) return stopped();
@@ -651,6 +672,16 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
+        // Read back behind the writer, while it is still in the page cache.
+        // Inflating is several times faster than deflating, so a few threads
+        // keep up with the writer; each holds buffers of up to a member's size.
+        WrittenArchiveCheck readBack(std::min(cores, 4u));
+        out.OnFlushed = [&](std::uint64_t offset) {
+            if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
+            readBack.Flushed(offset);
+        };
+        ctx.out = &out;
+        ctx.readBack = &readBack;
         zip_error_t zerr;
         zip_error_init(&zerr);
         zip_source_t* outSrc = out.Source(&zerr);
@@ -661,7 +692,7 @@ int TZipFile::Add() {
             if (!neu.za) zip_source_free(outSrc);
         }
         if (!neu.za) {
-            const std::string msg = zip_error_strerror(&zerr);
+            const std::string msg = ZipErrorCause(&zerr);
             zip_error_fini(&zerr);
             return Fail(kWriteFailed, cantWrite + msg);
         }
@@ -695,7 +726,9 @@ int TZipFile::Add() {
                 ms->oldZa = old.za;
                 ms->oldIndex = p.oldIndex;
                 ms->total = (ost.valid & ZIP_STAT_COMP_SIZE) ? ost.comp_size : 0;
-                ms->expected = {ost.size, ost.crc};
+                ms->expected.size = ost.size;
+                ms->expected.crc = ost.crc;
+                ms->rawCrc = &keptRawCrc[p.oldIndex];
             } else {
                 name = scan.files[p.file].member;
             }
@@ -766,7 +799,7 @@ int TZipFile::Add() {
             if (ctx.stopped || ctx.cancelled || progress.Cancelled()) return stopped();
             for (const auto& r : runs)
                 if (r->deflater->Cancelled()) return stopped();
-            if (sysErr) return Fail(kWriteFailed, cantWrite + CauseText(sysErr));
+            if (sysErr) return Fail(kWriteFailed, cantWrite + ErrorCause(sysErr));
             return Fail(kWriteFailed, cantWrite + msg);
         }
         neu.za = nullptr;
@@ -774,16 +807,20 @@ int TZipFile::Add() {
         zip_discard(old.za);  // the earlier archive is no longer read from
         old.za = nullptr;
         progress.SetTotal(ctx.base + ctx.written);  // the estimate gives way to what was done
-        progress.Report(sources.empty() ? std::string() : sources.back()->item, 100, ctx.base + ctx.written, true);
+        const std::string lastItem = sources.empty() ? std::string() : sources.back()->item;
+        progress.Report(lastItem, 100, ctx.base + ctx.written, true);
 
-        // Read back before it replaces anything (it is still in the page cache):
-        // only an archive whose every member inflates to the size and CRC it was
-        // written with takes the archive's name.
-        std::vector<ExpectedMember> expected;
-        expected.reserve(sources.size());
-        for (const auto& ms : sources) expected.push_back(ms->Written());
-        if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
-        if (const std::string bad = VerifyWrittenArchive(out.TempPath(), expected, cores); !bad.empty()) {
+        // Only an archive whose every member was read back with the size and CRC
+        // it was written with, where the directory says, takes the archive's name.
+        bool verifyCancelled = false;
+        const std::string bad = readBack.Finish(
+            out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
+            verifyCancelled);
+        if (verifyCancelled) {
+            out.Discard();
+            return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");
+        }
+        if (!bad.empty()) {
             out.Discard();
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }
@@ -810,10 +847,10 @@ int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& arch
         const int syncErr = errno;
         if (fd >= 0) ::close(fd);
         if (!synced)
-            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(syncErr));
+            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(syncErr));
     }
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
-        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + CauseText(errno));
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(errno));
     placed_ = true;
     return 0;
 }

@@ -10,12 +10,13 @@
 
 #include "platform/TZipFile.h"
 #include "platform/dialogs.h"
-#include "platform/leftovers.h"
+#include "platform/error_causes.h"
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/split_io.h"
 #include "platform/split_set_files.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 
@@ -25,14 +26,14 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
     split::Fd in = split::OpenRead(from);
     struct stat st {};
     if (!in.ok() || ::fstat(in.get(), &st) != 0) {
-        why = split::CauseText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     split::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
     bool writeErr = false;
     if (!out.ok() || !split::CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
         !out.Close()) {
-        why = (writeErr || !out.ok() ? "copia locale: " : "") + split::CauseText(errno);
+        why = (writeErr || !out.ok() ? "copia locale: " : "") + ErrorCause(errno);
         return false;
     }
     return true;
@@ -54,9 +55,10 @@ int TZipFile::AddOverMedia() {
     HeldTempDir work;
     if (!work.Create(TempRoot(), kMultiDiskDirPrefix))
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
-                                      split::CauseText(errno));
+                                      ErrorCause(errno));
     const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
+    CompleteInterruptedSet(zipName);
     // A medium holding a segment but no NAME.ZIP is not the last of its set:
     // updating from it alone would lose the members the set holds. The last
     // disk is asked for once; segments still without it are an incomplete set,

@@ -1,3 +1,4 @@
+#include "platform/error_causes.h"
 #include "platform/zip_bytes.h"
 #include "platform/zip_central.h"
 
@@ -11,7 +12,6 @@
 #include <ctime>
 #include <optional>
 
-#include "platform/errors.h"
 #include "platform/zip_names.h"
 
 namespace platform {
@@ -204,7 +204,7 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
     // Not blocking: a FIFO named like an archive must be refused, not waited on.
     const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        why = errno == ENOENT ? std::string("file non trovato") : SystemErrorText(errno);
+        why = ErrorCause(errno);
         return false;
     }
     struct stat st {};

@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/error_causes.h"
+
 namespace platform::zipadd {
 
 namespace {
@@ -282,7 +284,7 @@ private:
         Compressed& r = results_[t.file];
         const int fd = OpenForReading(jobs_[t.file].file->host);
         if (fd < 0) {
-            r.cause = CauseText(errno);
+            r.cause = ErrorCause(errno);
             return;
         }
         struct stat st {};
@@ -315,7 +317,7 @@ private:
         }
         ::close(fd);
         if (err != 0) {
-            r.cause = CauseText(err);
+            r.cause = ErrorCause(err);
             return;
         }
         if (n == cap) {
@@ -389,7 +391,7 @@ private:
 
     void Work(Worker& w, const Task& t, BigFile& b, ChunkOut& c) {
         if (b.fd < 0) {
-            c.cause = CauseText(b.openErr);
+            c.cause = ErrorCause(b.openErr);
             return;
         }
         if (b.notRegular) {
@@ -405,7 +407,7 @@ private:
         if (w.in.size() < total) w.in.resize(total);
         int err = 0;
         if (!ReadFull(b.fd, w.in.data(), total, t.offset - dictLen, err)) {
-            c.cause = err ? CauseText(err) : kChanged;
+            c.cause = err ? ErrorCause(err) : kChanged;
             return;
         }
         const unsigned char* data = w.in.data() + dictLen;

@@ -104,6 +104,7 @@ bool ArchiveOutput::Flush() {
     }
     bufStart_ += bufLen_;
     bufLen_ = 0;
+    if (OnFlushed) OnFlushed(bufStart_);
     return true;
 }
 
@@ -134,6 +135,7 @@ bool ArchiveOutput::Write(const char* p, std::size_t n) {
         pos_ += static_cast<zip_uint64_t>(w);
     }
     bufStart_ = pos_;
+    if (OnFlushed) OnFlushed(pos_);
     return true;
 }
 

@@ -5,6 +5,8 @@
 // the finished file into place.
 #include <zip.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::zipadd {
@@ -32,6 +34,11 @@ public:
     int Errno() const { return errno_; }
     // Removes the temporary file, if any.
     void Discard();
+    // Where the engine writes next.
+    zip_uint64_t Position() const { return pos_; }
+    // Called on the writing thread whenever more of the archive has reached
+    // the file: every byte below the offset given is there.
+    std::function<void(std::uint64_t)> OnFlushed;
 
 private:
     static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd);

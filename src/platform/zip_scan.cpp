@@ -1,3 +1,4 @@
+#include "platform/error_causes.h"
 #include "platform/zip_scan.h"
 
 #include <dirent.h>
@@ -12,47 +13,11 @@
 #include <memory>
 #include <thread>
 
-#include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/split_set_files.h"
 #include "platform/wildcard.h"
 
 namespace platform::zipadd {
-
-std::string CauseText(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT:
-            return "disco pieno";
-        case EACCES:
-        case EPERM:
-            return "accesso negato";
-        case EROFS:
-            return "disco protetto da scrittura";
-        case ENOENT:
-            return "file non trovato";
-        case ENOTDIR:
-            return "percorso non valido";
-        case EIO:
-            return "errore di lettura o scrittura sul disco";
-        case ENAMETOOLONG:
-            return "nome troppo lungo";
-        case ELOOP:
-            return "troppi collegamenti simbolici";
-        case EFBIG:
-            return "file troppo grande";
-        case ENOMEM:
-            return "memoria insufficiente";
-        case EMFILE:
-        case ENFILE:
-            return "troppi file aperti";
-        case ENODEV:
-        case ENXIO:
-            return "unità non disponibile";
-        default:
-            return "errore di sistema: " + SystemErrorText(err);
-    }
-}
 
 namespace {
 
@@ -103,13 +68,13 @@ struct Walker {
         const std::string host = c.dirHost == "/" ? "/" + c.name : c.dirHost + "/" + c.name;
         struct stat st {};
         if (::lstat(host.c_str(), &st) != 0) {
-            o.cause = CauseText(errno);
+            o.cause = ErrorCause(errno);
             return o;
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
             if (::stat(host.c_str(), &target) != 0) {
-                o.cause = errno == ENOENT ? "collegamento non valido" : CauseText(errno);
+                o.cause = errno == ENOENT ? "collegamento non valido" : ErrorCause(errno);
                 return o;
             }
             if (!S_ISREG(target.st_mode)) return o;  // links to directories are not followed
@@ -173,7 +138,7 @@ struct Walker {
         {
             std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirHost.c_str()), ::closedir);
             if (!dir) {
-                if (!relDir.empty()) Report(relDir, "cartella non leggibile: " + CauseText(errno));
+                if (!relDir.empty()) Report(relDir, "cartella non leggibile: " + ErrorCause(errno));
                 return;
             }
             while (dirent* e = ::readdir(dir.get())) {

@@ -51,7 +51,4 @@ struct ScanExclusions {
 ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl,
                         unsigned threads = 1);
 
-// The operator's words for a system error code ("disco pieno", "accesso negato"...).
-std::string CauseText(int err);
-
 }  // namespace platform::zipadd

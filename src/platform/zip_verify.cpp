@@ -1,14 +1,40 @@
 #include "platform/zip_verify.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <numeric>
-#include <thread>
+#include <chrono>
 
 #include "platform/unzip_extract.h"
+#include "platform/zip_bytes.h"
 
 namespace platform::zipadd {
+
+namespace {
+
+// Where a member's data starts, from its local header; 0 when there is none.
+std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset) {
+    unsigned char h[kLocalFixedSize];
+    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
+        Get32(h) != kLocalSig)
+        return 0;
+    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
+}
+
+// The CRC of `length` bytes at `start`, as they stand in the file.
+bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std::uint32_t& crc) {
+    thread_local std::vector<unsigned char> buf(1u << 20);
+    crc = 0;
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        if (!f.ReadAt(start, buf.data(), n)) return false;
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
+        start += n, length -= n;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
     if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why)) return false;
@@ -18,53 +44,134 @@ bool ArchiveCheck::Open(const std::string& host, std::string& why) {
     return true;
 }
 
-std::string ArchiveCheck::Member(std::uint32_t index) const {
-    if (!CanCheckMemberData(cd_.members[index])) return {};
-    zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
-    ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
-                    &engine};
-    std::string why = CheckMemberData(r, index);
-    CloseEngine(engine);
-    return why;
+std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) const {
+    const ZipMember& m = cd_.members[index];
+    if (CanCheckMemberData(m)) {
+        zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
+        ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
+                        &engine};
+        std::string why = CheckMemberData(r, index);
+        CloseEngine(engine);
+        if (!why.empty()) return why;
+    }
+    const std::uint64_t start = LocalDataStart(file_, m.localOffset);
+    if (start == 0) return "intestazione locale non valida";
+    if (!RawCrc(file_, start, m.compSize, rawCrc)) return "lettura dell'archivio non riuscita";
+    return {};
 }
 
-std::string VerifyWrittenArchive(const std::string& host, const std::vector<ExpectedMember>& expected,
-                                 unsigned threads) {
-    ArchiveCheck a;
-    std::string why;
-    if (!a.Open(host, why)) return why;
-    const auto& members = a.Directory().members;
-    if (members.size() != expected.size())
-        return std::to_string(members.size()) + " file elencati invece di " + std::to_string(expected.size());
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (members[i].size != expected[i].size || members[i].crc != expected[i].crc)
-            return members[i].name + ": dimensione o CRC diversi da quelli scritti";
+WrittenArchiveCheck::WrittenArchiveCheck(unsigned threads) : threads_(std::max(1u, threads)) {}
 
-    // Largest first, so that one big member does not finish alone at the end.
-    std::vector<std::uint32_t> order(members.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t x, std::uint32_t y) { return members[x].compSize > members[y].compSize; });
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mu;
-    std::string firstFailure;
-    auto work = [&] {
-        while (!failed.load()) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= order.size()) return;
-            if (std::string bad = a.Member(order[k]); !bad.empty()) {
-                std::lock_guard lk(mu);
-                if (!failed.exchange(true)) firstFailure = members[order[k]].name + ": " + bad;
-            }
+WrittenArchiveCheck::~WrittenArchiveCheck() { Stop(); }
+
+void WrittenArchiveCheck::Stop() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+}
+
+void WrittenArchiveCheck::Flushed(std::uint64_t offset) {
+    {
+        std::lock_guard lk(mu_);
+        if (offset <= flushed_) return;
+        flushed_ = offset;
+    }
+    cv_.notify_all();
+}
+
+void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
+                                 ExpectedMember expected) {
+    if (pool_.empty() && openFailure_.empty()) {
+        // The workers read through a descriptor of their own: the writer's is
+        // closed when the archive is complete.
+        if (OpenArchiveFile(host, file_, openFailure_))
+            for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { Work(); });
+    }
+    {
+        std::lock_guard lk(mu_);
+        items_.push_back({dataStart, compSize, method, expected, {}});
+    }
+    cv_.notify_one();
+}
+
+void WrittenArchiveCheck::Work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+        cv_.wait(lk, [&] {
+            return stop_ || (next_ < items_.size() && items_[next_].start + items_[next_].compSize <= flushed_);
+        });
+        if (stop_) return;
+        Item& it = items_[next_++];
+        ++busy_;
+        lk.unlock();
+        if (it.expected.haveRawCrc) {
+            std::uint32_t crc = 0;
+            if (!RawCrc(file_, it.start, it.compSize, crc))
+                it.failure = "lettura dell'archivio non riuscita";
+            else if (crc != it.expected.rawCrc)
+                it.failure = "dati copiati diversi da quelli verificati";
+        } else if (it.method == 0 || it.method == 8) {
+            ZipMember m;
+            m.method = it.method;
+            m.size = it.expected.size;
+            m.compSize = it.compSize;
+            m.crc = it.expected.crc;
+            it.failure = CheckOwnData(file_, m, it.start);
         }
-    };
-    const unsigned n = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, order.size())));
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < n; ++i) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    return firstFailure;
+        lk.lock();
+        --busy_;
+        doneCv_.notify_all();
+    }
+}
+
+std::string WrittenArchiveCheck::Finish(const std::string& host, const std::function<bool()>& tick,
+                                        bool& cancelled) {
+    cancelled = false;
+    if (!openFailure_.empty()) return openFailure_;
+    {
+        // Everything is in the file now: the workers take the rest, then stop.
+        std::unique_lock lk(mu_);
+        flushed_ = UINT64_MAX;
+        cv_.notify_all();
+        const auto done = [&] { return pool_.empty() || (next_ == items_.size() && busy_ == 0); };
+        while (!doneCv_.wait_for(lk, std::chrono::milliseconds(20), done)) {
+            lk.unlock();
+            cancelled = !tick();
+            lk.lock();
+            if (cancelled) break;
+        }
+    }
+    Stop();
+    if (cancelled) return "verifica interrotta";
+
+    ArchiveFile f;
+    CentralDirectory cd;
+    std::string why;
+    if (!OpenArchiveFile(host, f, why) || !ReadCentralDirectory(f, cd, why)) return why;
+    if (cd.members.size() != items_.size())
+        return std::to_string(cd.members.size()) + " file elencati invece di " + std::to_string(items_.size());
+    zip_t* engine = nullptr;
+    ArchiveReader reader{&f, &cd, nullptr, &engine};
+    std::string failure;
+    for (std::uint32_t i = 0; i < cd.members.size() && failure.empty(); ++i) {
+        const ZipMember& m = cd.members[i];
+        const Item& it = items_[i];
+        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method)
+            failure = "posizione o dimensione diverse da quelle scritte";
+        else if (m.size != it.expected.size || m.crc != it.expected.crc)
+            failure = "dimensione o CRC diversi da quelli scritti";
+        else if (!it.failure.empty())
+            failure = it.failure;
+        else if (!it.expected.haveRawCrc && it.method != 0 && it.method != 8 && CanCheckMemberData(m))
+            failure = CheckMemberData(reader, i);
+        if (!failure.empty()) failure = m.name + ": " + failure;
+    }
+    CloseEngine(engine);
+    return failure;
 }
 
 }  // namespace platform::zipadd

@@ -36,28 +36,36 @@ std::vector<std::string> FileSpecBatches(int rowCount, const std::function<bool(
     return batches;
 }
 
-std::string ExtractionErrorSummary(const std::vector<std::string>& failures) {
+platform::SummaryBox ExtractionErrorSummary(const std::vector<ExtractionFailure>& failures) {
     if (failures.empty()) return {};
-    constexpr size_t kShown = 20;
-    std::string text = "Recupero dati completato con errori:";
-    for (size_t i = 0; i < failures.size() && i < kShown; ++i) text += "\n" + failures[i];
-    if (failures.size() > kShown)
-        text += "\n... e altri " + std::to_string(failures.size() - kShown) + " errori";
-    return text;
+    std::vector<std::string> shown, whole;
+    for (const ExtractionFailure& f : failures) {
+        if (f.Name.empty()) {
+            shown.push_back(f.Cause);
+            whole.push_back(f.Cause);
+            continue;
+        }
+        shown.push_back(platform::ShortenedPath(f.Name) + ": " + f.Cause);
+        whole.push_back(f.Name + ": " + f.Cause);
+    }
+    return platform::FailureSummary("Recupero dati completato con errori:", shown, whole);
 }
 
-std::vector<std::string> ExtractionFailures(int code, const std::string& errorText) {
-    std::vector<std::string> lines;
-    if (code == 0) return lines;
+std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<platform::TUnzipFailure>& members,
+                                                  const std::string& errorText) {
+    std::vector<ExtractionFailure> out;
+    if (code == 0) return out;
+    for (const platform::TUnzipFailure& m : members) out.push_back({m.Name, m.Cause});
+    if (!out.empty()) return out;
     size_t start = 0;
     while (start <= errorText.size()) {
         size_t end = errorText.find('\n', start);
         if (end == std::string::npos) end = errorText.size();
         std::string line = errorText.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(std::move(line));
+        if (!line.empty()) out.push_back({{}, std::move(line)});
         start = end + 1;
     }
-    if (lines.empty()) lines.push_back("estrazione non riuscita (codice " + std::to_string(code) + ")");
-    return lines;
+    if (out.empty()) out.push_back({{}, "estrazione non riuscita (codice " + std::to_string(code) + ")"});
+    return out;
 }

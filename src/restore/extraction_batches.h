@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TUnzipFile.h"
+#include "platform/failure_summary.h"
+
 // Rows per extraction batch, and the size of a file-spec text, terminator included.
 inline constexpr int kRowsPerBatch = 100;
 inline constexpr size_t kFileSpecCapacity = 32768;
@@ -26,10 +29,20 @@ std::string FileSpecName(std::string_view name);
 std::vector<std::string> FileSpecBatches(int rowCount, const std::function<bool(int)>& ticked,
                                          const std::function<const std::string&(int)>& name);
 
-// The text of the box that lists members not restored: a heading, one line
-// per failure, at most 20, then how many more there were. Empty for none.
-std::string ExtractionErrorSummary(const std::vector<std::string>& failures);
+// Something an extraction did not restore: a member (by its name in the
+// archive) or, with an empty name, the extraction as a whole.
+struct ExtractionFailure {
+    std::string Name;
+    std::string Cause;
+};
 
-// The failures one extraction reported: one per line of its error text (the
-// code itself when the text is empty).
-std::vector<std::string> ExtractionFailures(int code, const std::string& errorText);
+// The box that lists what was not restored: a heading, one line per failure
+// ("NAME: cause", a long name shortened in its middle), at most
+// platform::kMaxSummaryLines, then how many more there were; every line whole
+// in the details. An empty text for none.
+platform::SummaryBox ExtractionErrorSummary(const std::vector<ExtractionFailure>& failures);
+
+// The failures one extraction reported: its members one by one, or, when it
+// named none, each line of its error text (the code itself when that is empty).
+std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<platform::TUnzipFailure>& members,
+                                                  const std::string& errorText);

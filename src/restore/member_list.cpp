@@ -1,8 +1,17 @@
 #include "restore/member_list.h"
 
-void ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid) {
+bool ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
+                 std::string* Errore) {
     unzip.lpszZipFile = archive;
-    const int count = unzip.Execute(platform::TUnzipFile::kActionCount) == 0 ? unzip.ReturnCount : 0;
+    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) {
+        if (Errore) {
+            // The component names the archive first; the caller's text names it already.
+            const std::string& text = unzip.ErrorText();
+            *Errore = text.rfind(archive + ": ", 0) == 0 ? text.substr(archive.size() + 2) : text;
+        }
+        return false;
+    }
+    const int count = unzip.ReturnCount;
     grid.BeginUpdate();
     RowAppender append(grid);
     for (int i = 0; i < count; ++i) {
@@ -14,5 +23,6 @@ void ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platfo
         grid.SetCell(3, at, info.szDateTime.substr(0, 9));
     }
     grid.EndUpdate();
+    return true;
 }
 

@@ -26,6 +26,8 @@ private:
 };
 
 // Lists the archive's members (name, size, first nine characters of the
-// date-and-time text) as one change of the grid. An archive that cannot be
-// read lists nothing; a member that cannot be read is left out.
-void ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid);
+// date-and-time text) as one change of the grid; a member that cannot be read
+// is left out. False, with the component's cause in *Errore, when the archive
+// itself cannot be read: then nothing is listed.
+bool ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
+                 std::string* Errore = nullptr);

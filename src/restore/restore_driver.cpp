@@ -100,19 +100,23 @@ void TBaseMainForm::EstraiMembri(const std::string& Archivio, const std::string&
     const std::vector<std::string> batches = FileSpecBatches(
         Lista.RowCount(), [&](int r) { return IsMarked(Lista, r); },
         [&](int r) -> const std::string& { return Lista.Cell(1, r); });
-    std::vector<std::string> failures;
+    std::vector<ExtractionFailure> failures;
     for (const std::string& spec : batches) {
         UnzipFile1.lpszFileSpec = spec;
         AzzeraStatus();
         MostraStatus();
         if (!spec.empty()) {
             const int code = UnzipFile1.Execute(platform::TUnzipFile::kActionExtract);
-            for (std::string& f : ExtractionFailures(code, UnzipFile1.ErrorText())) failures.push_back(std::move(f));
+            for (ExtractionFailure& f : ExtractionFailures(code, UnzipFile1.MemberFailures(), UnzipFile1.ErrorText()))
+                failures.push_back(std::move(f));
         }
         NascondiStatus();
     }
     // The component restores what it can; what it could not must not go unnoticed.
-    if (!failures.empty()) platform::ShowMessage(ExtractionErrorSummary(failures));
+    if (!failures.empty()) {
+        const platform::SummaryBox box = ExtractionErrorSummary(failures);
+        platform::ShowMessage(box.text, box.details);
+    }
 }
 
 void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi,
@@ -139,7 +143,12 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
     }
 
     TListFileForm ListFileForm(this, CartellaOrigine);
-    ListMembers(UnzipFile1, archive, *ListFileForm.StringGrid1);
+    std::string why;
+    if (!ListMembers(UnzipFile1, archive, *ListFileForm.StringGrid1, &why)) {
+        // Nothing to choose from and nothing to extract: the destination is not made.
+        platform::ShowMessage("Impossibile leggere l'archivio " + archive + ": " + why);
+        return;
+    }
     ListFileForm.exec();
     if (ListFileForm.Risposta != 1) return;
     // The window checked before closing; files may have appeared since.

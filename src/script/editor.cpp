@@ -14,9 +14,10 @@ void TBaseMainForm::ButtonEdita1Click() {
     editor.setWindowTitle(QStringLiteral("Editazione script operazioni di salvataggio"));
 
     std::string bytes;
-    switch (ReadScriptFile(NomeFileScript, kMaxEditorBytes, bytes)) {
+    switch (ReadScriptHostFile(PercorsoHostScript, kMaxEditorBytes, bytes)) {
         case ScriptReadStatus::Ok: break;
         case ScriptReadStatus::CannotOpen:
+        case ScriptReadStatus::ReadError:
             platform::ShowError("Cannot open file " + NomeFileScript);
             return;
         case ScriptReadStatus::TooLarge:
@@ -35,7 +36,7 @@ void TBaseMainForm::ButtonEdita1Click() {
         editor.exec();
         if (editor.Risposta != 1) return;
         const std::string text = EncodeEditorText(EditorDocumentText(*editor.Memo1->document()), loaded.utf8);
-        if (ReplaceScriptFile(NomeFileScript, text)) break;
+        if (ReplaceScriptHostFile(PercorsoHostScript, text)) break;
         platform::ShowError("Cannot create file " + NomeFileScript);
     }
     AggiornaScript();

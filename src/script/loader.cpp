@@ -4,7 +4,10 @@
 
 void TBaseMainForm::AttivazioneDati(const std::string& Path) {
     PrimaRigaOccupata = false;
-    LoadedScript loaded = LoadScript(Path);
+    // The script of this window is read where it was found at start-up, by
+    // its host path, whether or not a drive holds that directory.
+    LoadedScript loaded =
+        LoadScript(Path, Path == NomeFileScript ? PercorsoHostScript : std::string());
     if (loaded.status == ScriptLoadStatus::Missing) {
         platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
         return;
@@ -24,6 +27,6 @@ void TBaseMainForm::AttivazioneDati(const std::string& Path) {
         StringGrid1->SetCell(2, r, std::move(row.value));
     }
     StringGrid1->EndUpdate();
-    if (loaded.status == ScriptLoadStatus::Malformed)
+    if (loaded.status != ScriptLoadStatus::Ok)
         platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
 }

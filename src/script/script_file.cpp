@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 
-#include "platform/errors.h"
+#include "platform/error_causes.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -34,10 +36,40 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+std::function<long(int, void*, size_t)>& ReadForTests() {
+    static std::function<long(int, void*, size_t)> read;
+    return read;
+}
+
+void SetScriptReadForTests(std::function<long(int, void*, size_t)> read) { ReadForTests() = std::move(read); }
+
 ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std::string& bytes) {
     bytes.clear();
     const auto host = platform::HostPath(winPath);
     if (!host) return ScriptReadStatus::CannotOpen;
+    return ReadScriptHostFile(*host, maxBytes, bytes);
+}
+
+std::string ScriptHostPathIn(const std::string& hostDir) {
+    const std::string wanted = "VERMANTO.TXT";
+    std::string found;
+    if (DIR* d = ::opendir(hostDir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == wanted) {
+                found = name;
+                break;
+            }
+            if (platform::UpperAZ(name) == wanted && (found.empty() || name < found)) found = name;
+        }
+        ::closedir(d);
+    }
+    return hostDir + (!hostDir.empty() && hostDir.back() == '/' ? "" : "/") + (found.empty() ? wanted : found);
+}
+
+ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    const auto host = &hostPath;
     const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ScriptReadStatus::CannotOpen;
     struct stat st {};
@@ -52,13 +84,12 @@ ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std
     bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ReadForTests() ? ReadForTests()(fd, buf, sizeof buf) : ::read(fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
-            bytes.clear();
-            return ScriptReadStatus::CannotOpen;
+            return ScriptReadStatus::ReadError;
         }
         bytes.append(buf, static_cast<size_t>(n));
         // The file may grow while it is read.
@@ -74,7 +105,12 @@ ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std
 
 bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::string* reason) {
     const auto host = platform::HostPath(winPath);
-    if (!host) return Fail(reason, "drive not available");
+    if (!host) return Fail(reason, platform::ErrorCause(ENODEV));
+    return ReplaceScriptHostFile(*host, bytes, reason);
+}
+
+bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, std::string* reason) {
+    const auto host = &hostPath;
 
     // A script that is a symbolic link is replaced where the link points, so
     // the link stays a link.
@@ -84,28 +120,28 @@ bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::
     if (::lstat(target.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             char resolved[PATH_MAX];
-            if (!::realpath(target.c_str(), resolved)) return Fail(reason, platform::SystemErrorText(errno));
+            if (!::realpath(target.c_str(), resolved)) return Fail(reason, platform::ErrorCause(errno));
             target = resolved;
-            if (::stat(target.c_str(), &st) != 0) return Fail(reason, platform::SystemErrorText(errno));
+            if (::stat(target.c_str(), &st) != 0) return Fail(reason, platform::ErrorCause(errno));
         }
-        if (!S_ISREG(st.st_mode)) return Fail(reason, "not a regular file");
+        if (!S_ISREG(st.st_mode)) return Fail(reason, "non è un file ordinario");
         exists = true;
         // Replacing by rename would get past a read-only file: ask whether it
         // may be written at all.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return Fail(reason, platform::SystemErrorText(errno));
+        if (probe < 0) return Fail(reason, platform::ErrorCause(errno));
         ::close(probe);
     } else if (errno != ENOENT) {
-        return Fail(reason, platform::SystemErrorText(errno));
+        return Fail(reason, platform::ErrorCause(errno));
     }
 
     std::string temp;
     const int fd = platform::CreateTempBeside(target, temp);
-    if (fd < 0) return Fail(reason, platform::SystemErrorText(errno));
+    if (fd < 0) return Fail(reason, platform::ErrorCause(errno));
     auto abandon = [&](int code) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     };
     if (!WriteAll(fd, bytes)) return abandon(errno);
     if (exists) {
@@ -121,12 +157,12 @@ bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temp.c_str());
-        return Fail(reason, platform::SystemErrorText(code));
+        return Fail(reason, platform::ErrorCause(code));
     }
     // The rename itself reaches the disk with the directory.
     const size_t slash = target.rfind('/');

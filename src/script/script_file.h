@@ -4,6 +4,7 @@
 // goes to a temporary file in the same directory that replaces the script only
 // once it is complete.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,22 @@
 // becomes too slow to be usable (about 2 s to load 16 MiB of short lines).
 inline constexpr size_t kMaxEditorBytes = size_t{16} << 20;
 
-enum class ScriptReadStatus { Ok, CannotOpen, TooLarge };
+// ReadError: a read failed part-way; `bytes` holds what was read before it.
+enum class ScriptReadStatus { Ok, CannotOpen, TooLarge, ReadError };
 
 // Reads the whole file at a Windows-form path into `bytes`. TooLarge when it
 // holds more than `maxBytes`; `bytes` is then left empty.
 ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std::string& bytes);
+// The same for a host path.
+ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes, std::string& bytes);
+
+// Seam for tests: replaces read(2) for the script's reads (an empty function restores it).
+void SetScriptReadForTests(std::function<long(int fd, void* buf, size_t len)> read);
+
+// The host path of "VERMANTO.TXT" in a host directory: an entry of that name
+// found without regard to the case of a-z (the exact name first, else the
+// first in byte order), otherwise the name as written.
+std::string ScriptHostPathIn(const std::string& hostDir);
 
 // Replaces the file at a Windows-form path with exactly `bytes`, keeping its
 // permission bits (and owner where allowed). A file that may not be written
@@ -23,3 +35,4 @@ ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std
 // any step leaves the old file whole and no temporary file behind. False with
 // the reason in *reason when the file was not replaced.
 bool ReplaceScriptFile(const std::string& winPath, std::string_view bytes, std::string* reason = nullptr);
+bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, std::string* reason = nullptr);

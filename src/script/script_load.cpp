@@ -12,10 +12,17 @@ std::string ScriptPathIn(const std::string& winDirectory) {
                                                                                 : "\\VERMANTO.TXT");
 }
 
-LoadedScript LoadScript(const std::string& winPath) {
+LoadedScript LoadScript(const std::string& winPath, const std::string& hostPath) {
     LoadedScript loaded;
     std::string data;
-    if (ReadScriptFile(winPath, SIZE_MAX, data) != ScriptReadStatus::Ok) return loaded;
+    const ScriptReadStatus read = hostPath.empty() ? ReadScriptFile(winPath, SIZE_MAX, data)
+                                                   : ReadScriptHostFile(hostPath, SIZE_MAX, data);
+    if (read == ScriptReadStatus::ReadError) {
+        const size_t end = data.rfind('\r');
+        data.resize(end == std::string::npos ? 0 : end + 1);
+    } else if (read != ScriptReadStatus::Ok) {
+        return loaded;
+    }
     loaded.status = ScriptLoadStatus::Ok;
     ScriptLineReader reader(data);
     while (const auto line = reader.Next()) {
@@ -27,6 +34,8 @@ LoadedScript LoadScript(const std::string& winPath) {
         }
         loaded.rows.push_back(std::move(*row));
     }
+    if (read == ScriptReadStatus::ReadError && loaded.status == ScriptLoadStatus::Ok)
+        loaded.status = ScriptLoadStatus::ReadError;
     return loaded;
 }
 

@@ -12,17 +12,22 @@
 // forms it: C:\ -> C:\VERMANTO.TXT, C:\UFFICIO -> C:\UFFICIO\VERMANTO.TXT.
 std::string ScriptPathIn(const std::string& winDirectory);
 
-enum class ScriptLoadStatus { Ok, Missing, Malformed };
+// ReadError: a read failed part-way; the rows of the lines read whole before
+// it are kept, a line cut by the error is no row.
+enum class ScriptLoadStatus { Ok, Missing, Malformed, ReadError };
 
 struct LoadedScript {
     ScriptLoadStatus status = ScriptLoadStatus::Missing;
-    // The rows before the end of the file, or before the malformed line.
+    // The rows before the end of the file, before the malformed line, or
+    // before the read error.
     std::vector<ScriptRow> rows;
     // The last line read: the malformed one when status is Malformed.
     std::string lastLine;
 };
 
-LoadedScript LoadScript(const std::string& winPath);
+// Reads the script at `hostPath` when one is given (where it was found, whether
+// or not a drive holds its directory), otherwise at the Windows-form `winPath`.
+LoadedScript LoadScript(const std::string& winPath, const std::string& hostPath = {});
 
 // The grid's rows once a newly created main window has loaded `rows`: the
 // heading row, then the rows, and one empty row when there are none.

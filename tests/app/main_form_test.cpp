@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <QApplication>
 #include <QImage>
@@ -65,6 +69,26 @@ TEST(StartUp, ScriptPathFollowsTheCurrentDirectory) {
     EXPECT_EQ(form.NomeFileScript, "C:\\SUB\\VERMANTO.TXT");
     EXPECT_EQ(form.StringGrid1->Cell(2, 1), "SOTTO");
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A start-up directory under no drive (C: mapped elsewhere): the script is
+// found where it is, not at "\\VERMANTO.TXT" of the current drive.
+TEST(StartUp, ScriptUnderNoDriveIsFoundByItsHostPath) {
+    TempDrives drives;
+    drives.WriteFile("C:\\VERMANTO.TXT", "OPZIONE = RADICE DI C\r\n");
+    const std::string outside = drives.Base() + "/fuori";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/vermanto.txt") << "OPZIONE = FUORI\r\n";
+    ASSERT_EQ(::chdir(outside.c_str()), 0);
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(form.StringGrid1->Cell(2, 1), "FUORI");
+    EXPECT_EQ(form.NomeFileScript, outside + "/vermanto.txt");
+    // A reload after a save reads the same file.
+    std::ofstream(outside + "/vermanto.txt") << "OPZIONE = DOPO\r\n";
+    form.AggiornaScript();
+    EXPECT_EQ(form.StringGrid1->Cell(2, 1), "DOPO");
 }
 
 TEST(StartUp, EngineThatCannotWorkEndsTheProgramWithCodeOne) {

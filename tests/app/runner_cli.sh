@@ -32,7 +32,7 @@ done < <(find "$ws" -name '*.ZIP' -print0)
 [ "$n" -ge 3 ] || fail "expected at least 3 archives, found $n"
 
 ln -s ciclo "$ws/DATI/ciclo"   # a link to itself: unreadable even by root
-expect 1 "ciclo (troppi collegamenti simbolici)" -- "$bin" --quiet "$ws"
+expect 1 "ciclo: troppi collegamenti simbolici" -- "$bin" --quiet "$ws"
 rm "$ws/DATI/ciclo"
 
 expect 3 "in corso su questa cartella di lavoro" -- flock "$ws" "$bin" "$ws"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/split_archive.h"
 #include "platform/workspace_lock.h"
+#include "script/script_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -112,11 +115,9 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
              ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());  // never readable, even by root
          },
          {"--quiet"}, kRunnerFailures,
-         {"riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: Archivio C:\\BK\\DATI.ZIP: 1 file non aggiunti:; "
-          "C:\\DATI\\ciclo (troppi collegamenti simbolici)",
+         {"riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP, C:\\DATI\\ciclo: troppi collegamenti simbolici",
           "Compressione dati completata con errori:",
-          "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: Archivio C:\\BK\\DATI.ZIP: 1 file non aggiunti:; "
-          "C:\\DATI\\ciclo (troppi collegamenti simbolici)"},
+          "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP, C:\\DATI\\ciclo: troppi collegamenti simbolici"},
          "", true},
         {"a missing file for the date folder fails its row: nobody sees a box",
          CrLf({"CREA CARTELLA DATA IN = C:\\STORICO", "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT"}), none,
@@ -214,6 +215,44 @@ TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
 
 // A set that needs a second medium asks for it; nobody answers, so the row
 // fails saying an operator is needed, and no set is left half written.
+// The runner reads the script as the window does: the file of that name in
+// any case of its letters, and one cut short by a read error is refused
+// rather than run without its later rows.
+TEST_F(Runner, ScriptIsReadLikeTheWindowReadsIt) {
+    const std::string script = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                                     "COPIA FILE COMPRESSO IN = C:\\COPIE"});
+    {
+        SCOPED_TRACE("a lower-case name");
+        TempDrives d;
+        Sources(d);
+        d.WriteFile("C:\\vermanto.txt", script);
+        const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
+        EXPECT_EQ(r.code, kRunnerCompleted) << r.err;
+        EXPECT_TRUE(fs::exists(d.Host("C:\\COPIE\\DATI.ZIP")));
+    }
+    {
+        SCOPED_TRACE("a read error after the first rows");
+        TempDrives d;
+        Sources(d);
+        d.WriteFile("C:\\VERMANTO.TXT", script);
+        int reads = 0;
+        SetScriptReadForTests([&](int, void* buf, size_t) -> long {
+            if (reads++ > 0) {
+                errno = EIO;
+                return -1;
+            }
+            const size_t n = script.find("COPIA") + 5;
+            std::memcpy(buf, script.data(), n);
+            return static_cast<long>(n);
+        });
+        const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
+        SetScriptReadForTests({});
+        EXPECT_EQ(r.code, kRunnerRefused);
+        EXPECT_NE(r.err.find("errore di lettura"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(d.Host("C:\\BK\\DATI.ZIP")));
+    }
+}
+
 TEST_F(Runner, NextDiskQuestionIsAnsweredCancel) {
     TempDrives d;
     for (int i = 0; i < 3; ++i) d.WriteFile("C:\\DATI\\F" + std::to_string(i) + ".BIN", Noise(35000, i));
@@ -226,7 +265,7 @@ TEST_F(Runner, NextDiskQuestionIsAnsweredCancel) {
     EXPECT_EQ(r.code, kRunnerFailures) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out[0].rfind("riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: serve un operatore (alla domanda "
-                             "\"Inserire il disco successivo nell'unità A:\\ e premere OK\" è stato risposto "
+                             "\"Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK\" è stato risposto "
                              "Annulla): ",
                              0),
               0u)

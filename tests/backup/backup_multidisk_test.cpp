@@ -38,7 +38,7 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
         if (c.spread) {
             EXPECT_EQ(op.prompts,
                       (std::vector<std::string>{"Attivare la procedure di compressione?",
-                                                "Inserire il disco successivo nell'unità A:\\ e premere OK",
+                                                "Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
                                                 "Compressione dati completata con errori:\n"
                                                 "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio su più "
                                                 "dischi: copia non eseguita"}));
@@ -80,7 +80,7 @@ TEST(BackupMultidisk, AnEarlierBackupThatMustMakeRoomIsKeptWhenTheOperatorSaysCa
                                                     platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
                                                     "Compressione dati completata con errori:\n"
                                                     "riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: "
-                                                    "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " +
+                                                    "Impossibile scrivere l'archivio: " +
                                                         platform::EarlierBackupKeptText()}));
     EXPECT_EQ(env.drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
     EXPECT_TRUE(fs::is_empty(media[1]));

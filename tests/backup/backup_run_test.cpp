@@ -13,6 +13,8 @@
 #include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "script/unprivileged.h"
+#include "support/random_bytes.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
@@ -236,7 +238,7 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     const QStringList lines = texts[1].split('\n');
     ASSERT_EQ(lines.size(), 9) << texts[1].toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
-    const char* starts[] = {"riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: ",
+    const char* starts[] = {"riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\LINK.TXT: collegamento non valido",
                             "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato",
                             "riga 5, COMPRIMI IN = E:\\DOC.ZIP: ",
                             "riga 6, COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP: ",
@@ -257,6 +259,77 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     EXPECT_FALSE(f.VStatusForm->isVisible());
 }
 
+// Files that cannot be read under a long path: the box names each one with
+// its file name, once, with its cause; its details hold every path whole.
+TEST_F(BackupRun, UnreadableFilesUnderALongPathAreNamedWhole) {
+    std::string dir = "C:\\DATI";
+    while (dir.size() < 190) dir += "\\ARCHIVIO CLIENTI " + std::to_string(dir.size());
+    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY",
+                      "COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP"});
+    TempDrives& d = env->drives;
+    const char* names[] = {"segreto.dbf", "stipendi.xls", "contratti.doc"};
+    for (const char* n : names) ::chmod(d.WriteFile(dir + "\\" + n, "riservato").c_str(), 0);
+    // As root every file can be read: the run goes as an ordinary user.
+    Unprivileged::OpenUp(d.Base(), 0777);
+    for (const std::string& p : {d.Root('C'), d.Root('D'), d.Host("D:\\ARCHIVIO")}) Unprivileged::OpenUp(p, 0777);
+    {
+        Unprivileged user;
+        Press(*env);
+    }
+    const auto& boxes = env->boxes->boxes;
+    ASSERT_EQ(boxes.size(), 2u);
+    const QStringList lines = boxes[1].text.split('\n');
+    ASSERT_EQ(lines.size(), 4) << boxes[1].text.toStdString();
+    EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
+    const QStringList details = boxes[1].details.split('\n');
+    ASSERT_EQ(details.size(), 3) << boxes[1].details.toStdString();
+    // The component lists them in name order.
+    const char* sorted[] = {"contratti.doc", "segreto.dbf", "stipendi.xls"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = lines[i + 1].toStdString();
+        EXPECT_TRUE(line.starts_with("riga 3, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, C:\\DATI\\")) << line;
+        EXPECT_TRUE(line.ends_with(std::string("\\") + sorted[i] + ": accesso negato")) << line;
+        EXPECT_NE(line.find("\\...\\"), std::string::npos) << line;
+        EXPECT_EQ(details[i].toStdString(),
+                  "riga 3, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, " + dir + "\\" + sorted[i] + ": accesso negato");
+    }
+    EXPECT_EQ(ZipNames(d.Host("D:\\ARCHIVIO\\DATI.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    if (std::getenv("VERMANTO_SHOW_SUMMARY"))
+        std::printf("TEXT:\n%s\nDETAILS:\n%s\n", boxes[1].text.toStdString().c_str(),
+                    boxes[1].details.toStdString().c_str());
+}
+
+// A large archive copied to another place: the progress window is painted
+// while the copy runs, its gauge rising with the bytes copied.
+TEST_F(BackupRun, ACopyShowsItsProgress) {
+    auto env = Start({"FILE ORIGINE = C:\\GRANDE.BIN", "COMPRIMI IN = C:\\BACKUP\\GRANDE.ZIP",
+                      "COPIA FILE COMPRESSO IN = D:\\COPIE"});
+    env->drives.WriteFile("C:\\GRANDE.BIN", Noise(24u << 20, 5));
+    TBaseMainForm& f = *env->form;
+    struct PaintLog : QObject {
+        TBaseMainForm* form = nullptr;
+        std::vector<int> duringCopy;  // gauge values painted while the copy line is on
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && form->VStatusForm->Label1->text() == "Copia del file in corso")
+                duringCopy.push_back(static_cast<platform::TGauge*>(o)->Progress());
+            return false;
+        }
+    } log;
+    log.form = &f;
+    f.VStatusForm->Gauge2->installEventFilter(&log);
+    Press(*env);
+    f.VStatusForm->Gauge2->removeEventFilter(&log);
+    EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+    EXPECT_TRUE(env->drives.ReadFile("D:\\COPIE\\GRANDE.ZIP") == env->drives.ReadFile("C:\\BACKUP\\GRANDE.ZIP"));
+    ASSERT_FALSE(log.duringCopy.empty()) << "nothing was painted during the copy";
+    // The copy line comes on over what the zip left; from the copy's 0 on the gauge only rises.
+    const auto start = std::find(log.duringCopy.begin(), log.duringCopy.end(), 0);
+    ASSERT_NE(start, log.duringCopy.end());
+    EXPECT_TRUE(std::is_sorted(start, log.duringCopy.end()));
+    EXPECT_TRUE(std::any_of(log.duringCopy.begin(), log.duringCopy.end(), [](int v) { return v > 0 && v < 100; }))
+        << "no intermediate value was shown";
+}
+
 // Rows the run cannot carry out are failures of that row, not zips of the
 // wrong thing into the wrong place.
 TEST_F(BackupRun, UnworkableRowsAreFailures) {
@@ -275,7 +348,7 @@ TEST_F(BackupRun, UnworkableRowsAreFailures) {
     ASSERT_EQ(lines.size(), 5) << texts[1].toStdString();
     EXPECT_TRUE(lines[1].startsWith("riga 2, COMPRIMI IN = : ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("riga 3, COPIA FILE COMPRESSO IN = : ")) << lines[2].toStdString();
-    EXPECT_TRUE(lines[3].startsWith("riga 4, DIRECTORY ORIGINE = C:\\LUNGA\\")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("riga 4, DIRECTORY ORIGINE = C:\\...\\KKK")) << lines[3].toStdString();
     EXPECT_TRUE(lines[4].startsWith("riga 5, COMPRIMI IN = C:\\B\\L.ZIP: ")) << lines[4].toStdString();
     EXPECT_FALSE(fs::exists(env->drives.Host("C:\\B")));
     // Nothing was written into the directory current at the time.
@@ -352,8 +425,40 @@ TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
 
     EXPECT_EQ(env->boxes->Texts().back(),
               "Compressione dati completata con errori:\n"
-              "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP: Archivio C:\\BACKUP\\DATI.ZIP: 1 file ripresi:; "
-              "C:\\DATI\\B.TXT (membro danneggiato nell'archivio precedente, ripreso dal file)");
+              "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
+              "membro danneggiato nell'archivio precedente, ripreso dal file");
     EXPECT_TRUE(UnzipTestPasses(archive));
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), d.ReadFile("C:\\BACKUP\\DATI.ZIP"));
+}
+
+// A run that both retakes a damaged member and leaves out a file it cannot
+// read: each is a line of its own, neither hides the other, and the archive
+// that lacks a file does not replace the earlier copy.
+TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",
+        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",
+    });
+    TempDrives& d = env->drives;
+    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
+    Press(*env);
+    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+    ASSERT_TRUE(DamageZipMember(d.Host("C:\\BACKUP\\DATI.ZIP"), "B.TXT"));
+    const std::string dati = d.Host("C:\\DATI");
+    ASSERT_EQ(::symlink((dati + "/CICLO").c_str(), (dati + "/CICLO").c_str()), 0);  // never readable
+    const std::string earlierCopy = d.ReadFile("D:\\COPIE\\DATI.ZIP");
+
+    env->boxes->boxes.clear();
+    Press(*env);
+
+    const QStringList lines = env->boxes->Texts().back().split('\n');
+    ASSERT_EQ(lines.size(), 4) << env->boxes->Texts().back().toStdString();
+    EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
+    EXPECT_EQ(lines[1], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\CICLO: troppi collegamenti simbolici");
+    EXPECT_EQ(lines[2], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
+                        "membro danneggiato nell'archivio precedente, ripreso dal file");
+    EXPECT_EQ(lines[3], "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato");
+    EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BACKUP\\DATI.ZIP")));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), earlierCopy);
 }

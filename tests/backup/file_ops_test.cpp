@@ -15,6 +15,7 @@
 
 #include "form_fixture.h"
 #include "platform/clock.h"
+#include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -93,7 +94,7 @@ TEST_F(FileOpsTest, CreaPercorsoTotaleRaisesWhenThePathCannotBeEntered) {
             EXPECT_EQ(e.Path, platform::WithTrailingBackslash(c.path));
             const std::string text = e.what();
             EXPECT_NE(text.find(e.Path), std::string::npos) << text;
-            EXPECT_NE(text.find(std::to_string(c.code)), std::string::npos) << text;
+            EXPECT_NE(text.find(platform::ErrorCause(c.code)), std::string::npos) << text;
         }
         EXPECT_EQ(platform::GetCurrentDir(), "C:\\");
     }
@@ -129,6 +130,23 @@ TEST_F(FileOpsTest, CreaCartellaDataTable) {
     EXPECT_EQ(Entries(drives.Host("D:\\ARCHIVIO")),
               (std::vector<std::string>{"20240305", "20240305_1", "20240305_2", "20250201"}));
     EXPECT_TRUE(fs::is_regular_file(drives.Host("D:\\ALTRO\\20240305")));
+}
+
+// A directory that cannot be entered: no date folder anywhere, least of all in
+// the directory that happens to be current, and the row says why.
+TEST_F(FileOpsTest, CreaCartellaDataCreatesNothingWhenItsDirectoryCannotBeEntered) {
+    drives.MakeDir("C:\\ULTIMA");
+    drives.WriteFile("D:\\FILE", "a plain file");
+    platform::SetToday({2024, 3, 5});
+    for (const char* dir : {"D:\\MANCA", "D:\\FILE", "Q:\\ARCHIVIO"}) {
+        SCOPED_TRACE(dir);
+        platform::SetCurrentDir("C:\\ULTIMA");
+        std::string reason;
+        EXPECT_EQ(CreaCartellaData(dir, &reason), std::string(dir) + "\\20240305");
+        EXPECT_NE(reason.find(dir), std::string::npos) << reason;
+        EXPECT_TRUE(fs::is_empty(drives.Host("C:\\ULTIMA")));
+        EXPECT_FALSE(platform::DirectoryExists(std::string(dir) + "\\20240305"));
+    }
 }
 
 TEST_F(FileOpsTest, CopiaFileTable) {
@@ -214,7 +232,7 @@ TEST_F(FileOpsTest, CopiaFileFailureKeepsTheOldDestination) {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(reason.empty());
         if (c.sizeLimit) {
-            EXPECT_NE(reason.find("errore " + std::to_string(EFBIG)), std::string::npos) << reason;
+            EXPECT_NE(reason.find(platform::ErrorCause(EFBIG)), std::string::npos) << reason;
         }
         EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), old);
         EXPECT_EQ(Entries(drives.Host("D:\\COPIE")), std::vector<std::string>{"A.ZIP"});
@@ -300,10 +318,16 @@ TEST(CopyFileContents, KernelCopyAndFallbackAgree) {
         const std::string dst = drives.Host("C:\\DST");
         const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(out, 0);
-        EXPECT_EQ(CopyFileContents(in, out, kernel), 0);
+        // Progress comes chunk by chunk, rising, and ends at the bytes copied.
+        std::vector<std::uint64_t> heard;
+        EXPECT_EQ(CopyFileContents(in, out, kernel, [&](std::uint64_t done) { heard.push_back(done); }), 0);
         ::close(in);
         ::close(out);
         EXPECT_TRUE(drives.ReadFile("C:\\DST") == data.substr(100));
+        ASSERT_GE(heard.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_EQ(heard.back(), data.size() - 100);
+        for (size_t i = 1; i < heard.size(); ++i) EXPECT_LE(heard[i] - heard[i - 1], kCopyChunk);
     }
 }
 

@@ -7,15 +7,16 @@ namespace {
 
 std::vector<BackupFailure> Failures(int n) {
     std::vector<BackupFailure> out;
-    for (int i = 1; i <= n; ++i) out.push_back({i, "COMPRIMI IN", "C:\\A" + std::to_string(i) + ".ZIP", "guasto"});
+    for (int i = 1; i <= n; ++i) out.push_back({i, "COMPRIMI IN", "C:\\A" + std::to_string(i) + ".ZIP", "guasto", {}});
     return out;
 }
 
 size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
 
 TEST(RunReport, CompletionMessageTable) {
-    EXPECT_EQ(CompletionMessage({}), "Compressione dati Completata");
-    EXPECT_EQ(CompletionMessage(Failures(1)),
+    EXPECT_EQ(CompletionMessage({}).text, "Compressione dati Completata");
+    EXPECT_EQ(CompletionMessage({}).details, "");
+    EXPECT_EQ(CompletionMessage(Failures(1)).text,
               "Compressione dati completata con errori:\nriga 1, COMPRIMI IN = C:\\A1.ZIP: guasto");
     struct Case {
         int failures;
@@ -24,27 +25,63 @@ TEST(RunReport, CompletionMessageTable) {
     };
     const Case cases[] = {
         {20, 21, "riga 20, COMPRIMI IN = C:\\A20.ZIP: guasto"},
-        {21, 22, "... e un altro errore"},
-        {25, 22, "... e altri 5 errori"},
+        {21, 22, "\n... e un altro errore"},
+        {25, 22, "\n... e altri 5 errori"},
     };
     for (const Case& c : cases) {
-        const std::string m = CompletionMessage(Failures(c.failures));
-        EXPECT_EQ(Lines(m), c.lines) << m;
-        EXPECT_TRUE(m.ends_with(c.tail)) << m;
+        const platform::SummaryBox m = CompletionMessage(Failures(c.failures));
+        EXPECT_EQ(Lines(m.text), c.lines) << m.text;
+        EXPECT_TRUE(m.text.ends_with(c.tail)) << m.text;
+        // The details list every failure, the ones past the 20th included.
+        EXPECT_EQ(Lines(m.details), static_cast<size_t>(c.failures)) << m.details;
+        EXPECT_TRUE(m.details.ends_with("riga " + std::to_string(c.failures) + ", COMPRIMI IN = C:\\A" +
+                                        std::to_string(c.failures) + ".ZIP: guasto"));
     }
-    EXPECT_EQ(InterruptionFailuresMessage({}), "");
-    EXPECT_TRUE(InterruptionFailuresMessage(Failures(2)).starts_with("Compressione dati interrotta"));
+    EXPECT_EQ(InterruptionFailuresMessage({}).text, "");
+    EXPECT_TRUE(InterruptionFailuresMessage(Failures(2)).text.starts_with("Compressione dati interrotta"));
 }
 
-TEST(RunReport, OneLinePerFailure) {
-    BackupFailure f{7, "COMPRIMI IN", "C:\\X.ZIP", "Archivio C:\\X.ZIP: 2 file non aggiunti:\nC:\\A (x)\r\nC:\\B (y)"};
-    EXPECT_EQ(FailureLine(f), "riga 7, COMPRIMI IN = C:\\X.ZIP: Archivio C:\\X.ZIP: 2 file non aggiunti:; C:\\A (x); C:\\B (y)");
-    // A long reason is cut, never inside a UTF-8 sequence.
+// Row, instruction, item and cause, each once, whatever the reason repeats.
+TEST(RunReport, EachPartOfALineOnce) {
+    struct Case {
+        BackupFailure failure;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{3, "COMPRIMI IN", "C:\\B\\A.ZIP", "Impossibile scrivere l'archivio C:\\B\\A.ZIP: disco pieno", {}},
+         "riga 3, COMPRIMI IN = C:\\B\\A.ZIP: Impossibile scrivere l'archivio: disco pieno"},
+        {{3, "COMPRIMI IN", "C:\\B\\A.ZIP", "C:\\B\\A.ZIP: file inesistente", {}},
+         "riga 3, COMPRIMI IN = C:\\B\\A.ZIP: file inesistente"},
+        // A longer path that starts like the value is another path: it stays.
+        {{3, "COMPRIMI IN", "C:\\B\\A.ZIP", "copia in C:\\B\\A.ZIP2: disco pieno", {}},
+         "riga 3, COMPRIMI IN = C:\\B\\A.ZIP: copia in C:\\B\\A.ZIP2: disco pieno"},
+        {{4, "COMPRIMI IN", "C:\\B\\A.ZIP", "accesso negato", "C:\\DATI\\X.DBF"},
+         "riga 4, COMPRIMI IN = C:\\B\\A.ZIP, C:\\DATI\\X.DBF: accesso negato"},
+        {{5, "CREA CARTELLA DATA IN", "D:\\A", "prima\r\nseconda", {}},
+         "riga 5, CREA CARTELLA DATA IN = D:\\A: prima; seconda"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FailureLine(c.failure), c.line);
+        EXPECT_EQ(FailureLine(c.failure, true), c.line);
+    }
+}
+
+TEST(RunReport, ALongItemKeepsItsFileNameInTheBoxAndIsWholeInTheDetails) {
+    std::string dir = "C:";
+    while (dir.size() < 200) dir += "\\CARTELLA" + std::to_string(dir.size());
+    BackupFailure f{2, "COMPRIMI IN", "D:\\ARCHIVIO\\DATI.ZIP", "accesso negato", dir + "\\segreto.dbf"};
+    const std::string shown = FailureLine(f);
+    EXPECT_TRUE(shown.ends_with("\\segreto.dbf: accesso negato")) << shown;
+    EXPECT_TRUE(shown.starts_with("riga 2, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, C:\\")) << shown;
+    EXPECT_NE(shown.find("\\...\\"), std::string::npos) << shown;
+    EXPECT_LE(shown.size(), 60 + platform::kShownPathLength) << shown;
+    EXPECT_EQ(FailureLine(f, true), "riga 2, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, " + dir + "\\segreto.dbf: accesso negato");
+
+    // A long reason is cut in the box, never inside a UTF-8 sequence; the details keep it.
+    f.Item.clear();
     f.Reason = std::string(kMaxReasonLength - 1, 'a') + "\xC3\xA0" + std::string(100, 'b');
-    f.Value = "C:\\" + std::string(3000, 'V');
-    const std::string line = FailureLine(f);
-    EXPECT_TRUE(line.ends_with(std::string(kMaxReasonLength - 1, 'a') + " ...")) << line;
-    EXPECT_LT(line.size(), kMaxValueLength + kMaxReasonLength + 40);
+    EXPECT_TRUE(FailureLine(f).ends_with(std::string(kMaxReasonLength - 1, 'a') + " ...")) << FailureLine(f);
+    EXPECT_TRUE(FailureLine(f, true).ends_with(std::string(100, 'b')));
 }
 
 }  // namespace

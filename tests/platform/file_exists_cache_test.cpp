@@ -27,7 +27,7 @@ TEST(FileExistsCache, AnswersAsFileExists) {
         "C:\\DATI\\DIR.TXT\\X",   "C:\\DATI\\",               "C:\\DATI",
         "C:\\DATI\\link.txt",     "C:\\DATI\\LINKDIR",        "C:\\DATI\\dangling",
         "C:\\DATI\\linkdir/b.txt", "C:\\DATI\\Sub\\..\\A.TXT", "C:\\DATI\\..",
-        "C:\\DATI\\*.TXT",        "C:\\DATI\\NAME WITH SPACE.TXT", "C:\\NOPE\\A.TXT",
+        "C:\\DATI\\NAME WITH SPACE.TXT", "C:\\NOPE\\A.TXT",
         "Q:\\DATI\\A.TXT",        "D:A.TXT",                  "DATI\\A.TXT",
         "C:\\DATI\\a/../../DATI/A.TXT",
     };
@@ -38,6 +38,27 @@ TEST(FileExistsCache, AnswersAsFileExists) {
     EXPECT_FALSE(cache.FileExists("C:\\DATI\\DIR.TXT"));
     EXPECT_TRUE(cache.FileExists("C:\\DATI\\link.txt"));
     EXPECT_FALSE(cache.FileExists("C:\\DATI\\dangling"));
+}
+
+// Member names are what they say: "?" and "*" match themselves only.
+TEST(FileExistsCache, NamesAreLiteral) {
+    TempDrives drives("C");
+    drives.WriteFile("C:\\DEST\\d?", "1");
+    drives.WriteFile("C:\\DEST\\ab.txt", "2");
+    drives.WriteFile("C:\\DEST\\x*y", "3");
+    drives.WriteFile("C:\\DEST\\q?\\f.txt", "4");
+    drives.WriteFile("C:\\DEST\\qa\\g.txt", "5");
+    const struct {
+        const char* path;
+        bool exists;
+    } cases[] = {
+        {"C:\\DEST\\d?", true},      {"C:\\DEST\\D?", true},       {"C:\\DEST\\a?.txt", false},
+        {"C:\\DEST\\*.txt", false},  {"C:\\DEST\\x*y", true},      {"C:\\DEST\\d*", false},
+        {"C:\\DEST\\q?/f.txt", true}, {"C:\\DEST\\q?/g.txt", false}, {"C:\\DEST\\??.txt", false},
+        {"C:\\DEST\\ab.txt", true},
+    };
+    platform::FileExistsCache cache;
+    for (const auto& c : cases) EXPECT_EQ(cache.FileExists(c.path), c.exists) << c.path;
 }
 
 }  // namespace

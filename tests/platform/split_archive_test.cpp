@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,7 +69,10 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
     return s;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 
 std::string Segment(int n, const std::string& file) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
@@ -127,7 +132,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
     ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
     ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -170,7 +175,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             EXPECT_EQ(res.code, platform::kSplitCancelled);
             EXPECT_EQ(op.prompts,
-                      (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext, kNext}));
+                      (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
             EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
@@ -186,7 +191,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, platform::kSplitWriteFailed);
-            EXPECT_NE(res.error.find("disco pieno"), std::string::npos) << res.error;
+            EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
@@ -214,7 +219,10 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
 
     const auto res = platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
     ASSERT_EQ(res.code, 0) << res.error;
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+    // The second request says why disk 2 is asked for again.
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{
+                              Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" +
+                                           Disk(2)}));
     EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
     EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
@@ -269,7 +277,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         }
         ASSERT_EQ(res.code, 0) << res.error;
         // Asked once, although every medium held a part of the earlier set.
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
         const std::string all = Together(drives.Base(), media);
         EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
         EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
@@ -353,7 +361,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         // The earlier set's fourth part is gone with the rest of it.
         EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
         EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);
@@ -364,6 +372,49 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
                   0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
+    }
+}
+
+// Killed while the files of the complete new set take their names one by one
+// (the earlier set is broken by then): the next look at the set finishes it.
+TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
+    for (const int killAfter : {0, 1, 3}) {  // renames made before the kill
+        SCOPED_TRACE(killAfter);
+        TempDrives drives("C");
+        const auto media = MediaDirs(drives, 1);
+        MediaOperator op(drives, media);
+        platform::SplitMedia oneDir;
+        oneDir.capacity = [](const std::string&) { return std::optional<std::uint64_t>(64 * 1024); };
+        oneDir.requireNewMedium = false;
+        platform::InstallSplitMedia(oneDir);
+        const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
+        ASSERT_EQ(platform::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP").segments, 4);
+        const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            oneDir.afterPlacing = [killAfter](int placed) {
+                if (placed == killAfter) ::raise(SIGKILL);
+            };
+            platform::InstallSplitMedia(oneDir);
+            platform::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_TRUE(fs::exists(media[0] + "/PIPPO.ZIP.journal"));
+
+        // The restore reads it as the new set, and only the new set stays.
+        platform::SplitArchiveReader reader;
+        std::string local, error;
+        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", platform::SplitArchiveReader::Purpose::Extract, local, error)
+                      .value_or(-1),
+                  0)
+            << error;
+        EXPECT_EQ(Slurp(local), Slurp(src.zip));
+        EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
     }
 }
 

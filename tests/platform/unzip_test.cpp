@@ -273,7 +273,7 @@ TEST(UnzipComponent, ErrorsNameTheirCause) {
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\NONE.ZIP";
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), platform::UNZIP_ARCHIVE_ERROR);
-    EXPECT_EQ(unzip.ErrorText(), "C:\\NONE.ZIP: file non trovato");
+    EXPECT_EQ(unzip.ErrorText(), "C:\\NONE.ZIP: file inesistente");
     drives.WriteFile("C:\\TEXT.ZIP", "not an archive at all, just text");
     unzip.lpszZipFile = "C:\\TEXT.ZIP";
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), platform::UNZIP_ARCHIVE_ERROR);

@@ -255,15 +255,6 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
     EXPECT_EQ(r.leftOut[0].cause, "collegamento non valido");
 }
 
-TEST(ZipAdd, CauseTexts) {
-    using platform::zipadd::CauseText;
-    EXPECT_EQ(CauseText(ENOSPC), "disco pieno");
-    EXPECT_EQ(CauseText(EACCES), "accesso negato");
-    EXPECT_EQ(CauseText(EPERM), "accesso negato");
-    EXPECT_EQ(CauseText(EROFS), "disco protetto da scrittura");
-    EXPECT_NE(CauseText(EXDEV).find("18"), std::string::npos);  // unnamed causes keep their code
-}
-
 // An existing archive is updated: same names replaced, others kept; an unchanged
 // tree leaves the file alone; a changed file is taken again even at the same size.
 TEST(ZipAdd, UpdateReplacesKeepsAndReuses) {
@@ -381,7 +372,7 @@ TEST(ZipAdd, FailureAndLeftoversLeaveTheEarlierArchive) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(rc, TZipFile::kWriteFailed) << budget;
-        EXPECT_EQ(failing.z.ErrorText(), "Impossibile scrivere l'archivio C:\\DATI\\ARCH.ZIP: file troppo grande");
+        EXPECT_EQ(failing.z.ErrorText(), "Impossibile scrivere l'archivio C:\\DATI\\ARCH.ZIP: file troppo grande per il disco");
         EXPECT_TRUE(Slurp(archive) == original);
         EXPECT_EQ(DirNames(d.Host("C:\\DATI")),
                   (std::vector<std::string>{"ARCH.ZIP", "ARCH.ZIP.vmz-notes.txt", "grosso.bin", "piccolo.txt"}));
@@ -435,7 +426,7 @@ TEST(ZipAdd, NothingToAddAndFilesLeftOut) {
     EXPECT_EQ(zip.z.ErrorText(),
               "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\n"
               "C:\\DATI\\ciclo (troppi collegamenti simbolici)\n"
-              "C:\\DATI\\f3.txt (file non trovato)");
+              "C:\\DATI\\f3.txt (file inesistente)");
     const auto got = PyList(d.Host("C:\\OUT\\X.ZIP"));
     EXPECT_EQ(got.size(), 4u);
     EXPECT_FALSE(got.count("f3.txt"));
@@ -579,7 +570,7 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     Zip second("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
     second.z.Tuning.AfterScan = [&] { fs::remove(a); };  // ...but it is gone when its turn comes
     EXPECT_EQ(second.Go(), TZipFile::kFilesLeftOut);
-    EXPECT_EQ(second.z.ErrorText(), "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file non trovato)");
+    EXPECT_EQ(second.z.ErrorText(), "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file inesistente)");
     const auto got = WithoutMethods(PyList(d.Host("C:\\OUT\\X.ZIP")));
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Describe(Prose(10000, 1), 1700000000)},
                                                         {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
@@ -611,10 +602,10 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
              ", file non presente: non salvato)"},
         {"its file vanishes before it is read again", false, false, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\n"
-         "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, file non leggibile: file non trovato)"},
+         "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, file non leggibile: file inesistente)"},
         {"its changed file vanishes, the damaged member would stay", true, true, false, true,
          TZipFile::kFilesLeftOut,
-         "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file non trovato)\nC:\\DATI\\b.txt (" +
+         "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file inesistente)\nC:\\DATI\\b.txt (" +
              damage + ", non salvato)"},
     };
     for (const Case& c : cases) {
@@ -668,8 +659,10 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
     } cases[] = {
         {"a bit flipped, first archive", false, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
          "(b.txt: dati compressi danneggiati)"},
-        {"a bit flipped, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
-         "(b.txt: dati compressi danneggiati)"},
+        {"a kept member's copy, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+         "(b.txt: dati copiati diversi da quelli verificati)"},
+        {"a new member, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "new.txt")); },
+         "(new.txt: dati compressi danneggiati)"},
         {"cut short, update", true, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
          "(non è un archivio zip (manca il record finale della directory centrale))"},
     };
@@ -685,7 +678,7 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
             Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
             ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
             before = Slurp(archive);
-            d.WriteFile("C:\\DATI\\new.txt", "nuovo");
+            d.WriteFile("C:\\DATI\\new.txt", Prose(30000, 3));
         }
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         bool spoiled = false;

@@ -14,10 +14,10 @@
 
 #include "platform/TUnzipFile.h"
 #include "platform/TZipFile.h"
-#include "platform/leftovers.h"
 #include "platform/media_texts.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "platform/temp_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -34,7 +34,10 @@ std::vector<std::string> Files(const std::string& dir) {
     return names;
 }
 
-const std::string kNext = "Inserire il disco successivo nell'unità A:\\ e premere OK";
+// The writer's request for disk n of A:\\PIPPO.ZIP.
+std::string Disk(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
 std::string Segment(int n) {
     return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
            ") nell'unità A:\\ e premere OK";
@@ -88,7 +91,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         platform::TZipFile zip;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{kNext, kNext}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -132,8 +135,8 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_EQ(op.prompts, (std::vector<std::string>{
                                   "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
-                                  Segment(1), Segment(2), "Inserire il primo disco nell'unità A:\\ e premere OK",
-                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext, kNext}));
+                                  Segment(1), Segment(2), Disk(1),
+                                  platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -195,7 +198,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         platform::TZipFile zip;
         EXPECT_EQ(Add(zip), platform::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), kNext}));
+                  (std::vector<std::string>{platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
         EXPECT_TRUE(Files(media[0]).empty());
         EXPECT_TRUE(Files(media[1]).empty());
     }
@@ -330,7 +333,7 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
         // The add's own directory: in use, and held against removal.
         const auto mine = ours();
         heldWhileWorking = mine.size() == 1 && mine[0].find("/vermanto-multi-") != std::string::npos &&
-                           !platform::RemoveUnlessHeld(mine[0]) && fs::is_directory(mine[0]);
+                           !platform::RemoveDirIfLeftover(mine[0]) && fs::is_directory(mine[0]);
     };
     ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
     EXPECT_TRUE(heldWhileWorking);

@@ -51,7 +51,10 @@ TEST(Zipbench, QuestionsAreAnsweredFromTheCommandLineAndPrinted) {
 
     const std::string askSegment =
         "Inserire il disco con il segmento 1 (SET.Z01) nell'unità C:\\ e premere OK\n";
-    const std::string askNext = "Inserire il disco successivo nell'unità C:\\ e premere OK\n";
+    auto askDisk = [](const std::string& archive, int disk) {
+        return "Inserire il disco " + std::to_string(disk) + " dell'archivio " + archive +
+               " nell'unità C:\\ e premere OK\n";
+    };
     struct Case {
         const char* args;
         int status;
@@ -63,8 +66,8 @@ TEST(Zipbench, QuestionsAreAnsweredFromTheCommandLineAndPrinted) {
         {"extract SET.ZIP dest --answer cancel", 1, {askSegment, "lettura annullata"}},
         {"list BAD.ZIP --answer cancel", 1, {"record di fine directory incoerente"}},
         // Every "medium" of a multi-disk add is the archive's directory: answered OK unless told.
-        {"zip multi.zip src --multi --volume-size 70000", 0, {askNext, askNext}},
-        {"zip multi2.zip src --multi --volume-size 70000 --answer cancel", 1, {askNext}},
+        {"zip multi.zip src --multi --volume-size 70000", 0, {askDisk("multi.zip", 2), askDisk("multi.zip", 3)}},
+        {"zip multi2.zip src --multi --volume-size 70000 --answer cancel", 1, {askDisk("multi2.zip", 2)}},
         {"list SET.ZIP --answer maybe", 2, {"usage"}},
     };
     for (const Case& c : cases) {

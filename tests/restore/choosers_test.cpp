@@ -239,6 +239,30 @@ TEST(ContentChooser, TogglingAndSelectAll) {
     EXPECT_EQ(MarkedRows(g), (std::vector<int>{1, 2, 3}));
 }
 
+// Typing a letter leaves the current row where it is in both grids, so a
+// following F3 acts on the row the operator chose.
+TEST(Choosers, TypingALetterDoesNotMoveTheCurrentRow) {
+    BoxRecorder boxes;
+    TListaZipForm archives(nullptr);
+    TListFileForm members(nullptr, "C:\\DATI\\");
+    Fill(*archives.StringGrid1, {{"A.ZIP", "C:\\"}, {"B.ZIP", "D:\\"}, {"BB.ZIP", "E:\\"}});
+    Fill(*members.StringGrid1, {{"A.TXT"}, {"B.TXT"}, {"BB.TXT"}});
+    for (QDialog* form : {static_cast<QDialog*>(&archives), static_cast<QDialog*>(&members)}) {
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    }
+    members.FormActivate();
+    for (TStringGrid* g : {archives.StringGrid1, members.StringGrid1}) {
+        g->setFocus();
+        g->SetCurrentCell(1, 1);
+        QTest::keyClicks(g, "bb");
+        EXPECT_EQ(g->Row(), 1);
+        QTest::keyRelease(g, Qt::Key_F3);
+    }
+    EXPECT_EQ(MarkedRows(*archives.StringGrid1), std::vector<int>{1});
+    EXPECT_EQ(MarkedRows(*members.StringGrid1), (std::vector<int>{2, 3}));
+}
+
 TEST(ContentChooser, RefusesToOverwriteAnExistingFile) {
     const QString overwrite =
         QString::fromUtf8("Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
@@ -246,6 +270,8 @@ TEST(ContentChooser, RefusesToOverwriteAnExistingFile) {
     drives.WriteFile("C:\\DATI\\A.TXT", "a");
     drives.WriteFile("C:\\DATI\\SUB\\b.txt", "b");  // a case variant of a member
     drives.MakeDir("C:\\DATI\\DIR.TXT");               // a directory named like a member
+    drives.WriteFile("C:\\DATI\\d?", "d");
+    drives.WriteFile("C:\\DATI\\ab.txt", "ab");
     BoxRecorder boxes;
 
     struct Case {
@@ -259,6 +285,9 @@ TEST(ContentChooser, RefusesToOverwriteAnExistingFile) {
         {"existing members unticked", {{"A.TXT"}, {"NEW.TXT"}, {"sub/B.TXT"}}, {1, 3}, false},
         {"a directory is not a file", {{"DIR.TXT"}, {"DIR.TXT/X"}}, {}, false},
         {"an archive without members", {}, {}, false},
+        // Names are literal: "?" and "*" are no wildcards.
+        {"an existing member named d?", {{"NEW.TXT"}, {"d?"}}, {}, true},
+        {"a?.txt and *.txt are not ab.txt", {{"a?.txt"}, {"*.txt"}, {"D*"}}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

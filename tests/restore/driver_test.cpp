@@ -119,7 +119,8 @@ TEST(RestoreDriver, CancelledGroupIsSkippedAndFailedGroupsAreReported) {
 TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     TempDrives drives("CD");
     const std::string own = drives.WriteFile("C:\\BACKUP\\DATI.ZIP", "own place");
-    const std::string copy1 = drives.WriteFile("D:\\COPIA1\\DATI.ZIP", "first copy, longer");
+    // An archive without members: the content chooser opens on it.
+    const std::string copy1 = drives.WriteFile("D:\\COPIA1\\DATI.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     const std::string copy2 = drives.WriteFile("D:\\copia2\\dati.zip", "2");  // found regardless of case
     SetMTime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
     auto form = MakeMainForm(drives,
@@ -145,7 +146,7 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     EXPECT_EQ(responder.Pending(), 0u);
     const std::vector<std::vector<std::string>> expected{
         {"DATI.ZIP", "C:\\BACKUP\\", "9", ShortDate(own)},
-        {"DATI.ZIP", "D:\\COPIA1\\", "18", ShortDate(copy1)},
+        {"DATI.ZIP", "D:\\COPIA1\\", "22", ShortDate(copy1)},
         {"DATI.ZIP", "D:\\COPIA2\\", "1", ShortDate(copy2)},
     };
     EXPECT_EQ(rows, expected);
@@ -397,6 +398,25 @@ TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
         EXPECT_EQ(destination, c.destination);
         EXPECT_EQ(drives.ReadFile(c.restored), "member");
     }
+}
+
+// An archive that cannot be read is said to be so, with the cause; the
+// content chooser does not open and the destination is not created.
+TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
+    REQUIRE_UNZIP();
+    TempDrives drives("C");
+    drives.WriteFile("C:\\B\\A.ZIP", std::string(4000, 'x'));
+    auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\\NUOVA\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
+    BoxRecorder boxes;
+    ModalResponder responder;
+    responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); });
+    form->ButtonAvviaRecuperoDatiClick();
+    EXPECT_EQ(responder.Pending(), 0u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string text = boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(text, "Impossibile leggere l'archivio C:\\B\\A.ZIP: non è un archivio zip "
+                    "(manca il record finale della directory centrale)");
+    EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI")));
 }
 
 TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {

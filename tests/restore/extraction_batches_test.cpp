@@ -104,18 +104,35 @@ TEST(FileSpec, LongNamesNeverOverflowTheFileSpecText) {
 }
 
 TEST(FileSpec, ErrorSummary) {
-    EXPECT_EQ(ExtractionErrorSummary({}), "");
-    EXPECT_EQ(ExtractionErrorSummary({"a: danneggiato", "b: nome rifiutato"}),
+    EXPECT_EQ(ExtractionErrorSummary({}).text, "");
+    EXPECT_EQ(ExtractionErrorSummary({{"a", "danneggiato"}, {"b", "nome rifiutato"}}).text,
               "Recupero dati completato con errori:\na: danneggiato\nb: nome rifiutato");
-    std::vector<std::string> many;
-    for (int i = 1; i <= 25; ++i) many.push_back("m" + std::to_string(i));
-    const std::string text = ExtractionErrorSummary(many);
-    EXPECT_NE(text.find("\nm20\n... e altri 5 errori"), std::string::npos) << text;
-    EXPECT_EQ(text.find("m21"), std::string::npos);
+    // The same plural rule as the backup's summary, and every failure in the details.
+    for (const auto& [count, tail] : {std::pair{21, "\nm20: x\n... e un altro errore"}, {25, "\nm20: x\n... e altri 5 errori"}}) {
+        std::vector<ExtractionFailure> many;
+        for (int i = 1; i <= count; ++i) many.push_back({"m" + std::to_string(i), "x"});
+        const platform::SummaryBox box = ExtractionErrorSummary(many);
+        EXPECT_TRUE(box.text.ends_with(tail)) << box.text;
+        EXPECT_EQ(box.text.find("m21"), std::string::npos);
+        EXPECT_TRUE(box.details.ends_with("\nm" + std::to_string(count) + ": x")) << box.details;
+    }
+    // A long member name keeps its file name in the box and is whole in the details.
+    const std::string deep = "DATI/" + std::string(150, 'D') + "/SUB/segreto.dbf";
+    const platform::SummaryBox box = ExtractionErrorSummary({{deep, "esiste già"}});
+    EXPECT_TRUE(box.text.ends_with("/.../SUB/segreto.dbf: esiste già")) << box.text;
+    EXPECT_EQ(box.details, deep + ": esiste già");
 
-    EXPECT_TRUE(ExtractionFailures(0, "whatever").empty());
-    EXPECT_EQ(ExtractionFailures(2, "a: x\r\n\nb: y\n"), (std::vector<std::string>{"a: x", "b: y"}));
-    EXPECT_EQ(ExtractionFailures(3, "").size(), 1u);
+    EXPECT_TRUE(ExtractionFailures(0, {{"a", "x"}}, "a: x").empty());
+    const std::vector<platform::TUnzipFailure> members{{"a: b", "x"}, {"c", "y: z"}};
+    const auto byMember = ExtractionFailures(2, members, "a: b: x\nc: y: z");
+    ASSERT_EQ(byMember.size(), 2u);
+    EXPECT_EQ(byMember[0].Name, "a: b");
+    EXPECT_EQ(byMember[1].Cause, "y: z");
+    const auto whole = ExtractionFailures(2, {}, "C:\\D: x\r\n\nsecond\n");
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[0].Name, "");
+    EXPECT_EQ(whole[0].Cause, "C:\\D: x");
+    EXPECT_EQ(ExtractionFailures(3, {}, "").size(), 1u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QString>
 #include <filesystem>
 
 #include "app/TBaseMainForm.h"
+#include "script/script_file.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
@@ -97,6 +100,34 @@ TEST(Loader, MissingFileShowsTheMessageAndLeavesTheGridEmpty) {
     EXPECT_EQ(boxes.Texts()[0], QString::fromLatin1(kNotFound));
     EXPECT_EQ(form.StringGrid1->RowCount(), 2);
     EXPECT_EQ(form.StringGrid1->Cell(1, 1), "");
+}
+
+// A read that fails part-way: the rows of the lines read whole before it stay,
+// and the operator is told.
+TEST(Loader, ReadErrorPartWayKeepsTheRowsReadBeforeIt) {
+    TempDrives drives;
+    const std::string script = "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\A.ZIP\r\nCOPIA FILE COMPRESSO IN = D:\\X\r\n";
+    drives.WriteFile("C:\\VERMANTO.TXT", script);
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    boxes.boxes.clear();
+    // The first read stops in the middle of the third line; the next one fails.
+    int reads = 0;
+    SetScriptReadForTests([&](int, void* buf, size_t) -> long {
+        if (reads++ > 0) {
+            errno = EIO;
+            return -1;
+        }
+        const size_t n = script.find("COPIA") + 5;
+        std::memcpy(buf, script.data(), n);
+        return static_cast<long>(n);
+    });
+    form.StringGrid1->SetRowCount(2);
+    form.AttivazioneDati(form.NomeFileScript);
+    SetScriptReadForTests({});
+    EXPECT_EQ(Rows(*form.StringGrid1),
+              (std::vector<std::string>{"1|DIRECTORY ORIGINE|C:\\DATI", "3|COMPRIMI IN|C:\\A.ZIP"}));
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"File di configurazione vermanto.txt non trovato!"});
 }
 
 TEST(Loader, ReloadThatStoresNothingKeepsRowOne) {

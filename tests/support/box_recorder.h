@@ -1,6 +1,6 @@
 #pragma once
-// Records every message box the program raises and answers each one, so tests
-// need no modal loop. Uninstalls itself when it goes out of scope.
+// Records every message box the program raises (its kind, caption, text and
+// detailed text) and answers each one, so tests need no modal loop. Uninstalls itself when it goes out of scope.
 #include <QString>
 #include <deque>
 #include <vector>
