@@ -384,6 +384,10 @@ int TZipFile::Add() {
     if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
     ArchiveInput oldInput;  // outlives the archive read through it
     ZipCloser old;
+    // The earlier archive as the engine's own reader of a directory sees it:
+    // kept members are checked through it on the workers (inflated, their CRC
+    // compared), so that damage in the earlier archive is never carried forward.
+    ArchiveCheck oldCheck;
     if (hadArchive && ast.st_size > 0) {
         zip_error_t ze;
         zip_error_init(&ze);
@@ -400,8 +404,8 @@ int TZipFile::Add() {
         }
         zip_error_fini(&ze);
         // Kept members are what a restore lists, or the update does not go on.
-        CentralDirectory earlier;
-        if (const std::string why = ReadEarlierArchive(*archiveHost, old.za, earlier); !why.empty())
+        std::string why;
+        if (!oldCheck.Open(*archiveHost, why) || !(why = CheckEarlierArchive(oldCheck.Directory(), old.za)).empty())
             return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + why);
     }
 
@@ -493,19 +497,6 @@ int TZipFile::Add() {
         return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
                                        lpszItemList);
 
-    // Kept members are copied without being read: each is checked (inflated,
-    // its CRC compared) on the workers, so that damage in the earlier archive
-    // is never carried forward. The earlier archive is read through the
-    // engine's own reader of a directory, which must agree with libzip's view.
-    ArchiveCheck oldCheck;
-    if (old.za) {
-        std::string why;
-        if (!oldCheck.Open(*archiveHost, why))
-            return Fail(kArchiveUnreadable, "Impossibile aggiornare l'archivio " + zipName + ": " + why);
-        if (oldCheck.Directory().members.size() != static_cast<std::size_t>(oldCount))
-            return Fail(kArchiveUnreadable,
-                        "Impossibile aggiornare l'archivio " + zipName + ": directory centrale incoerente");
-    }
     std::vector<std::uint32_t> keptRawCrc(static_cast<std::size_t>(oldCount));  // each written by its own check
     auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
         Job j;

@@ -10,10 +10,7 @@ const std::string& KeptName(const ZipMember& m) {
     return m.nameFromField ? m.name : m.raw;
 }
 
-std::string ReadEarlierArchive(const std::string& hostPath, zip_t* za, CentralDirectory& cd) {
-    ArchiveFile file;
-    std::string why;
-    if (!OpenArchiveFile(hostPath, file, why) || !ReadCentralDirectory(file, cd, why)) return why;
+std::string CheckEarlierArchive(const CentralDirectory& cd, zip_t* za) {
     const std::string twoWays = "archivio danneggiato (la directory centrale si legge in due modi diversi)";
     if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(cd.members.size())) return twoWays;
     for (zip_uint64_t i = 0; i < cd.members.size(); ++i) {

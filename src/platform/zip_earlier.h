@@ -11,12 +11,11 @@
 
 namespace platform::zipadd {
 
-// Reads the directory of the archive at `hostPath` into `cd` and checks that
-// the engine's handle `za` on the same file sees the same members in the same
-// order: names, sizes, CRCs. Empty when they agree; else why the archive cannot
-// be updated (Italian): damaged, read two ways, or holding a name the engine
-// cannot carry over unchanged (a NUL byte).
-std::string ReadEarlierArchive(const std::string& hostPath, zip_t* za, CentralDirectory& cd);
+// Checks that the engine's handle `za` sees the members of the directory `cd`
+// read from the same file, in the same order: names, sizes, CRCs. Empty when
+// they agree; else why the archive cannot be updated (Italian): read two ways,
+// or holding a name the engine cannot carry over unchanged (a NUL byte).
+std::string CheckEarlierArchive(const CentralDirectory& cd, zip_t* za);
 
 // The name a kept member must have in the engine to keep the name it is
 // listed and restored under: its stored bytes, or the Unicode path field's
