@@ -16,21 +16,9 @@
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
+#include "win_form.h"
 
 namespace {
-
-// A host path in Windows form on drive C: (mapped onto "/").
-std::string WinForm(const std::string& host) {
-    std::string abs = host;
-    if (abs.empty() || abs[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return {};
-        abs = std::string(cwd) + "/" + abs;
-    }
-    std::string win = "C:";
-    for (char c : abs) win += c == '/' ? '\\' : c;
-    return win;
-}
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "platform/paths.h"
 #include "platform/split_archive.h"
 #include "platform/zip_names.h"
+#include "win_form.h"
 
 namespace {
 
@@ -61,19 +62,6 @@ void AnswerBoxes(bool ok) {
         if (--left == 0) std::fprintf(stderr, "zipbench: %d questions answered ok, cancel from now on\n", kMaxOkAnswers);
         return true;
     });
-}
-
-// A host path in Windows form on drive C: (mapped onto "/").
-std::string WinForm(const std::string& host) {
-    std::string abs = host;
-    if (abs.empty() || abs[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd)) return {};
-        abs = std::string(cwd) + "/" + abs;
-    }
-    std::string win = "C:";
-    for (char c : abs) win += c == '/' ? '\\' : c;
-    return win;
 }
 
 int Fail(const std::string& text) {
