@@ -488,6 +488,9 @@ int TZipFile::Add() {
     if (scan.files.empty() && leftOut.empty())
         return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
                                        lpszItemList);
+    // Every member as it was: the archive stays untouched, its kept members
+    // unread. They are checked whenever the archive is written again.
+    if (!changed) return partialResult();
 
     // Kept members are copied without being read: each is checked (inflated,
     // its CRC compared) on the workers, so that damage in the earlier archive
@@ -650,11 +653,6 @@ int TZipFile::Add() {
         if (!anyFresh && !keptDropped) return partialResult();
         return std::nullopt;
     };
-
-    // Every member as it was: the archive stays untouched once its kept
-    // members are found sound; damage makes it be written again.
-    if (!changed)
-        if (const auto rc = settle()) return *rc;
 
     // The container is written while the workers work, each member waiting for
     // its data or its check. A file found unreadable or a kept member found

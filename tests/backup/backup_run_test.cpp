@@ -346,6 +346,7 @@ TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
     const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
     ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
     d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
+    d.WriteFile("C:\\DATI\\C.TXT", "gamma");  // a new file: the archive is written again
 
     env->boxes->boxes.clear();
     Press(*env);
