@@ -212,7 +212,11 @@ struct MemberSource {
     }
 
     ExpectedMember Written() const {
-        if (!oldZa) return {data->size, data->crc};
+        if (!oldZa) {
+            ExpectedMember e{data->size, data->crc};
+            e.chunked = data;
+            return e;
+        }
         ExpectedMember e = expected;
         e.haveRawCrc = true;
         e.rawCrc = *rawCrc;
@@ -279,6 +283,7 @@ struct MemberSource {
                 if (opened) {
                     // The engine has just written this member's data, raw as handed over.
                     opened = false;
+                    if (!ctx->readBack) return 0;
                     const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
                     const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
                     ctx->readBack->Member(ctx->out->TempPath(), ctx->out->Position() - compSize, compSize, method, Written());
@@ -666,16 +671,16 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
-        // Read back behind the writer, while it is still in the page cache.
-        // Inflating is several times faster than deflating, so a few threads
-        // keep up with the writer; each holds buffers of up to a member's size.
-        WrittenArchiveCheck readBack(std::min(cores, 4u));
+        // Read back behind the writer, while it is still in the page cache,
+        // on every core: large members chunk by chunk, so that the last of
+        // them is not inflated on one thread once the writer is done.
+        WrittenArchiveCheck readBack(cores);
         out.OnFlushed = [&](std::uint64_t offset) {
             if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
             readBack.Flushed(offset);
         };
         ctx.out = &out;
-        ctx.readBack = &readBack;
+        ctx.readBack = Tuning.VerifyWritten ? &readBack : nullptr;
         zip_error_t zerr;
         zip_error_init(&zerr);
         zip_source_t* outSrc = out.Source(&zerr);
@@ -807,9 +812,11 @@ int TZipFile::Add() {
         // Only an archive whose every member was read back with the size and CRC
         // it was written with, where the directory says, takes the archive's name.
         bool verifyCancelled = false;
-        const std::string bad = readBack.Finish(
-            out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
-            verifyCancelled);
+        const std::string bad =
+            !ctx.readBack ? std::string()
+                          : readBack.Finish(
+                                out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
+                                verifyCancelled);
         if (verifyCancelled) {
             out.Discard();
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");

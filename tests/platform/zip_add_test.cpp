@@ -713,3 +713,43 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         }
     }
 }
+
+// A large member is read back chunk by chunk, each chunk inflated on its own:
+// a bit flipped halfway through five chunks (inside the third) is caught,
+// in deflated data (prose) as in stored blocks (random bytes), and the same
+// member unspoiled passes.
+TEST(ZipAdd, LargeMemberIsVerifiedChunkByChunk) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool spoil;
+        std::string cause;  // empty: the archive is placed
+    } cases[] = {
+        {"prose, clean", Prose(5 * 65536, 7), false, ""},
+        {"random, clean", Random(5 * 65536, 8), false, ""},
+        {"prose, middle chunk damaged", Prose(5 * 65536, 7), true, "(big.bin: CRC errato: dati danneggiati)"},
+        {"random, middle chunk damaged", Random(5 * 65536, 8), true, "(big.bin: CRC errato: dati danneggiati)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(3000, 1));
+        d.WriteFile("C:\\DATI\\big.bin", c.content);
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        zip.z.Tuning.ChunkBytes = 64 * 1024;
+        if (c.spoil)
+            zip.z.Tuning.BeforeVerify = [](const std::string& temp) { EXPECT_TRUE(DamageZipMember(temp, "big.bin")); };
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        if (c.cause.empty()) {
+            ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+            const Tool unzip = Shell("unzip -tqq " + Quote(archive));
+            EXPECT_EQ(unzip.rc, 0) << unzip.out;
+            continue;
+        }
+        EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause);
+        EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+    }
+}
