@@ -5,8 +5,9 @@
 // CRC, or why it could not be read) is kept until the end, so that an archive
 // can be written again without a file that proved unreadable. Small files are
 // one task each (whole buffer, libdeflate); large files are cut into chunks,
-// each deflated by zlib on its own (no dictionary: the archive grows by less
-// than 0.1%, and each chunk can then be inflated on its own to check it) and
+// each deflated by zlib on its own (no dictionary: a chunked file grows by
+// about 0.1%, under 1% even for repetitive text, and each chunk can then be
+// inflated on its own to check it) and
 // ended by a sync flush, so their streams join into one. Results stay in memory up to a
 // budget and go to an unlinked spill file beyond it, so memory stays bounded
 // whatever the files' sizes.
