@@ -65,6 +65,12 @@ for shape in "${shapes[@]}"; do
   echo "|---|---|---|---|---|---"
 
   run ours . "$zipbench" zip "$ours" "$src" --recurse
+  if [ $noverify_supported = 1 ] && [ "$shape" != large ]; then
+    # Right after the full backup, with the corpus as warm as it was then.
+    rm -f "$work/nover.zip"
+    run nover . "$zipbench" zip "$work/nover.zip" "$src" --recurse --no-verify
+    rm -f "$work/nover.zip"
+  fi
   if [ "$shape" = large ]; then
     row "ours, all cores" ours
     echo "peak memory: ${M[ours]} MiB (targets: under 100 MiB for the add, under 256 MiB all cores)"
@@ -74,11 +80,6 @@ for shape in "${shapes[@]}"; do
   run zip "$src" zip -q -5 -r "$ref" .
   run pigz "$src" sh -c "tar cf - . | pigz -5 > '$work/pigz.tar.gz'"
   run 7zz "$src" 7zz a -tzip -mx=5 -mmt=on "$sz" .
-  if [ $noverify_supported = 1 ]; then
-    rm -f "$work/nover.zip"
-    run nover . "$zipbench" zip "$work/nover.zip" "$src" --recurse --no-verify
-    rm -f "$work/nover.zip"
-  fi
   rm -f "$work/one.zip" "$work/two.zip"
   run one . taskset -c 0 "$zipbench" zip "$work/one.zip" "$src" --recurse
   run two . taskset -c 0,1 "$zipbench" zip "$work/two.zip" "$src" --recurse
