@@ -671,10 +671,12 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
-        // Read back behind the writer, while it is still in the page cache,
-        // on every core: large members chunk by chunk, so that the last of
-        // them is not inflated on one thread once the writer is done.
-        WrittenArchiveCheck readBack(cores);
+        // Read back behind the writer, while it is still in the page cache;
+        // large members chunk by chunk, so that the last of them is not
+        // inflated on one thread once the writer is done. Inflating is several
+        // times faster than deflating: four threads keep up, and more only
+        // contend for the queue when the members are many and small.
+        WrittenArchiveCheck readBack(std::min(cores, 4u));
         out.OnFlushed = [&](std::uint64_t offset) {
             if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
             readBack.Flushed(offset);
