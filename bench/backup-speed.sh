@@ -25,8 +25,9 @@ mkdir -p "$corpus"
 bash "$repo/../shared/bench/make-corpus.sh" "$corpus" all >&2
 work=$(mktemp -d "$corpus/.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-extract_supported=0
+extract_supported=0 noverify_supported=0
 { "$zipbench" 2>&1 || true; } | grep -q extract && extract_supported=1
+{ "$zipbench" 2>&1 || true; } | grep -q -- --no-verify && noverify_supported=1
 
 declare -A E C M F
 # run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
@@ -64,6 +65,12 @@ for shape in "${shapes[@]}"; do
   echo "|---|---|---|---|---|---"
 
   run ours . "$zipbench" zip "$ours" "$src" --recurse
+  if [ $noverify_supported = 1 ] && [ "$shape" != large ]; then
+    # Right after the full backup, with the corpus as warm as it was then.
+    rm -f "$work/nover.zip"
+    run nover . "$zipbench" zip "$work/nover.zip" "$src" --recurse --no-verify
+    rm -f "$work/nover.zip"
+  fi
   if [ "$shape" = large ]; then
     row "ours, all cores" ours
     echo "peak memory: ${M[ours]} MiB (targets: under 100 MiB for the add, under 256 MiB all cores)"
@@ -99,6 +106,10 @@ for shape in "${shapes[@]}"; do
   row "ours, all cores, / zip" ours zip "mixed 0.15, small 0.25"
   row "ours, all cores, / pigz" ours pigz "1.3"
   row "ours, all cores, / 7zz" ours 7zz "below 1"
+  if [ $noverify_supported = 1 ]; then
+    row "ours, all cores, no reading back, / zip" nover zip
+    echo "reading back: $(awk -v a="${E[ours]}" -v b="${E[nover]}" 'BEGIN { printf "%.1f%%", (a - b) * 100 / a }') of the full backup (target at most 15%)"
+  fi
   row "ours, 2 cores (taskset -c 0,1), / zip" two zip "0.6"
   row "ours, 1 core (taskset -c 0), / zip" one zip "1.0"
   row "zip -5 -r -u, nothing changed" zipu

@@ -1,8 +1,10 @@
 // Command-line driver of the zip components, for measuring them from outside:
 //
-//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--multi [--volume-size N]]
+//   zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--no-verify] [--multi [--volume-size N]]
 //                                          add DIR\*.* to ARCHIVE (action 4); --zlib
-//                                          deflates whole files by zlib too; --multi
+//                                          deflates whole files by zlib too; --no-verify
+//                                          skips reading the new archive back (to
+//                                          measure what that costs); --multi
 //                                          sets MV_USEMULTI, segments of at most N
 //                                          bytes go beside ARCHIVE
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
@@ -44,7 +46,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--multi [--volume-size N]]\n"
+                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--no-verify] [--multi [--volume-size N]]\n"
                  "       zipbench list ARCHIVE\n"
                  "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n"
                  "       each also takes --answer ok|cancel (default cancel; ok for zip --multi)\n");
@@ -83,6 +85,8 @@ int Zip(const std::vector<std::string>& args, std::optional<bool> answer) {
             zip.Options.RecurseFlag = true;
         else if (args[i] == "--zlib")
             zip.Tuning.ZlibOnly = true;
+        else if (args[i] == "--no-verify")
+            zip.Tuning.VerifyWritten = false;
         else if (args[i] == "--workers" && i + 1 < args.size())
             zip.Tuning.Workers = static_cast<unsigned>(std::stoul(args[++i]));
         else if (args[i] == "--multi")

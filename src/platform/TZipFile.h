@@ -26,6 +26,7 @@ struct TZipTuning {
     std::uint32_t ChunkBytes = 1u << 20;  // larger files are deflated in chunks of this size
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
     bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
+    bool VerifyWritten = true;            // read the new archive back before it is placed: off only to measure its cost
     std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
     // Seam for tests: runs on the temporary archive (its host path) each time
     // more of it has reached the file, before that part is read back.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 
 namespace platform {
@@ -574,6 +575,44 @@ std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint6
     std::string failure = CopyOwnData(r, m, dataStart, out, [](std::uint64_t) { return true; });
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     return failure;
+}
+
+std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize,
+                              std::uint32_t size, std::uint32_t crc, bool last) {
+    // zlib rather than libdeflate: a part other than the last has no final block.
+    struct Inflater {
+        z_stream zs{};
+        bool ok = false;
+        Inflater() { ok = inflateInit2(&zs, -MAX_WBITS) == Z_OK; }
+        ~Inflater() {
+            if (ok) inflateEnd(&zs);
+        }
+    };
+    thread_local Inflater inf;
+    if (!inf.ok || inflateReset(&inf.zs) != Z_OK) return "memoria insufficiente";
+    if (compSize > std::numeric_limits<uInt>::max() / 2) return "dimensioni incoerenti";
+    unsigned char* in = Scratch(0, static_cast<std::size_t>(compSize) + 1);
+    if (compSize > 0 && !file.ReadAt(start, in, static_cast<std::size_t>(compSize)))
+        return "lettura dell'archivio non riuscita";
+    // Room for one byte past the declared size: enough to tell a lie.
+    unsigned char* out = Scratch(1, std::size_t{size} + 1);
+    z_stream& zs = inf.zs;
+    zs.next_in = in;
+    zs.avail_in = static_cast<uInt>(compSize);
+    zs.next_out = out;
+    zs.avail_out = size + 1;
+    const int rc = inflate(&zs, Z_SYNC_FLUSH);
+    const std::size_t produced = static_cast<std::size_t>(zs.next_out - out);
+    if (produced > size) return "i dati superano la dimensione dichiarata";
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return "dati compressi danneggiati";
+    if (zs.avail_in != 0) return "dati compressi danneggiati";
+    // The last part ends the stream; any other stops right after a block, on
+    // a byte boundary, outside the last block (zlib's data_type says so).
+    if (last ? rc != Z_STREAM_END : (rc == Z_STREAM_END || zs.data_type != 128))
+        return "dati compressi danneggiati";
+    if (produced != size) return "dati più corti della dimensione dichiarata";
+    if (libdeflate_crc32(0, out, produced) != crc) return "CRC errato: dati danneggiati";
+    return {};
 }
 
 std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,

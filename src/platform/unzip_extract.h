@@ -103,6 +103,15 @@ std::string CheckMemberData(ArchiveReader& reader, std::uint32_t index);
 // (method, sizes and CRC as `m` gives them).
 std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint64_t dataStart);
 
+// One part of a deflated member, cut where the writer flushed to a byte
+// boundary and deflated without reference to the data before it: the
+// `compSize` bytes at `start` must inflate, on their own, to exactly `size`
+// bytes of CRC `crc`, ending the member's stream when `last` and ending on a
+// block boundary otherwise (so that the parts joined read as one stream).
+// Empty when sound, otherwise the reason (Italian). Safe on several threads.
+std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize,
+                              std::uint32_t size, std::uint32_t crc, bool last);
+
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.
 void UseUnnamedTempFilesForTests(bool use);

@@ -214,7 +214,11 @@ struct MemberSource {
     }
 
     ExpectedMember Written() const {
-        if (!oldZa) return {data->size, data->crc};
+        if (!oldZa) {
+            ExpectedMember e{data->size, data->crc};
+            e.chunked = data;
+            return e;
+        }
         ExpectedMember e = expected;
         e.haveRawCrc = true;
         e.rawCrc = *rawCrc;
@@ -281,6 +285,7 @@ struct MemberSource {
                 if (opened) {
                     // The engine has just written this member's data, raw as handed over.
                     opened = false;
+                    if (!ctx->readBack) return 0;
                     const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
                     const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
                     ctx->readBack->Member(ctx->out->TempPath(), ctx->out->Position() - compSize, compSize, method, Written());
@@ -496,6 +501,9 @@ int TZipFile::Add() {
     if (scan.files.empty() && leftOut.empty())
         return Fail(kNothingToAdd, "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " +
                                        lpszItemList);
+    // Every member as it was: the archive stays untouched, its kept members
+    // unread. They are checked whenever the archive is written again.
+    if (!changed) return partialResult();
 
     std::vector<std::uint32_t> keptRawCrc(static_cast<std::size_t>(oldCount));  // each written by its own check
     auto keptCheck = [&](zip_uint64_t idx, std::uint64_t& compSize) {
@@ -646,11 +654,6 @@ int TZipFile::Add() {
         return std::nullopt;
     };
 
-    // Every member as it was: the archive stays untouched once its kept
-    // members are found sound; damage makes it be written again.
-    if (!changed)
-        if (const auto rc = settle()) return *rc;
-
     // The container is written while the workers work, each member waiting for
     // its data or its check. A file found unreadable or a kept member found
     // damaged then makes the container be written a second time: rare, and
@@ -663,16 +666,18 @@ int TZipFile::Add() {
 
         // The container, written by the engine from the prepared data.
         ArchiveOutput out(dirHost, baseName);
-        // Read back behind the writer, while it is still in the page cache.
-        // Inflating is several times faster than deflating, so a few threads
-        // keep up with the writer; each holds buffers of up to a member's size.
+        // Read back behind the writer, while it is still in the page cache;
+        // large members chunk by chunk, so that the last of them is not
+        // inflated on one thread once the writer is done. Inflating is several
+        // times faster than deflating: four threads keep up, and more only
+        // contend for the queue when the members are many and small.
         WrittenArchiveCheck readBack(std::min(cores, 4u));
         out.OnFlushed = [&](std::uint64_t offset) {
             if (Tuning.BeforeVerify) Tuning.BeforeVerify(out.TempPath());
             readBack.Flushed(offset);
         };
         ctx.out = &out;
-        ctx.readBack = &readBack;
+        ctx.readBack = Tuning.VerifyWritten ? &readBack : nullptr;
         zip_error_t zerr;
         zip_error_init(&zerr);
         zip_source_t* outSrc = out.Source(&zerr);
@@ -804,9 +809,11 @@ int TZipFile::Add() {
         // Only an archive whose every member was read back with the size and CRC
         // it was written with, where the directory says, takes the archive's name.
         bool verifyCancelled = false;
-        const std::string bad = readBack.Finish(
-            out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
-            verifyCancelled);
+        const std::string bad =
+            !ctx.readBack ? std::string()
+                          : readBack.Finish(
+                                out.TempPath(), [&] { return progress.Report(lastItem, 100, ctx.base + ctx.written); },
+                                verifyCancelled);
         if (verifyCancelled) {
             out.Discard();
             return Fail(kCancelled, "Compressione dell'archivio " + zipName + " interrotta");

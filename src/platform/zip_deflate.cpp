@@ -104,8 +104,6 @@ struct Task {
 struct ChunkOut {
     Segment seg;
     std::uint32_t crc = 0;
-    std::uint32_t dictCrc = 0;  // of the 32 KiB before the chunk, as this task read them
-    std::uint32_t tailCrc = 0;  // of the chunk's last 32 KiB
     bool ok = false;
     std::string cause;
 };
@@ -402,18 +400,14 @@ private:
             c.cause = kChanged;
             return;
         }
-        const std::uint32_t dictLen = t.chunk == 0 ? 0 : kWindow;
-        const std::size_t total = std::size_t{dictLen} + t.length;
-        if (w.in.size() < total) w.in.resize(total);
+        if (w.in.size() < t.length) w.in.resize(t.length);
         int err = 0;
-        if (!ReadFull(b.fd, w.in.data(), total, t.offset - dictLen, err)) {
+        if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
             c.cause = err ? ErrorCause(err) : kChanged;
             return;
         }
-        const unsigned char* data = w.in.data() + dictLen;
-        if (dictLen) c.dictCrc = Crc(0, w.in.data(), dictLen);
+        const unsigned char* data = w.in.data();
         c.crc = Crc(0, data, t.length);
-        if (t.length >= kWindow) c.tailCrc = Crc(0, data + t.length - kWindow, kWindow);
 
         if (!w.zinit) {
             if (deflateInit2(&w.zs, s_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -424,7 +418,6 @@ private:
         } else {
             deflateReset(&w.zs);
         }
-        if (dictLen) deflateSetDictionary(&w.zs, w.in.data(), dictLen);
         const bool last = t.chunk + 1 == t.chunks;
         std::size_t cap = deflateBound(&w.zs, t.length) + 64;
         if (w.out.size() < cap) w.out.resize(cap);
@@ -461,11 +454,6 @@ private:
                 r.cause = c.cause;
                 break;
             }
-            // Each chunk read its dictionary itself: it must be what the chunk before it read.
-            if (j > 0 && c.dictCrc != b.chunks[j - 1].tailCrc) {
-                r.cause = kChanged;
-                break;
-            }
         }
         if (r.cause.empty() && b.changedAtEnd) r.cause = kChanged;
         if (r.cause.empty()) {
@@ -481,6 +469,7 @@ private:
                 offset += len;
                 r.compSize += c.seg.length;
                 r.segments.push_back(std::move(c.seg));
+                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc});
             }
         }
         b.chunks.clear();

@@ -1,6 +1,7 @@
 #include "platform/zip_verify.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,35 +94,58 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
     }
     {
         std::lock_guard lk(mu_);
-        items_.push_back({dataStart, compSize, method, expected, {}});
+        const std::size_t item = items_.size();
+        const Compressed* c = expected.chunked;
+        const bool byChunks = c && method == 8 && !expected.haveRawCrc && !c->chunks.empty() &&
+                              c->chunks.size() == c->segments.size();
+        items_.push_back({dataStart, compSize, method, expected, byChunks});
+        if (byChunks) {
+            std::uint64_t at = dataStart;
+            for (std::uint32_t k = 0; k < c->chunks.size(); ++k) {
+                tasks_.push_back({item, k, at, c->segments[k].length, {}});
+                at += c->segments[k].length;
+            }
+        } else {
+            tasks_.push_back({item, 0, dataStart, compSize, {}});
+        }
     }
+    // Only the task at the head may start, so one thread is enough to wake.
     cv_.notify_one();
+}
+
+void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
+    if (it.expected.haveRawCrc) {
+        std::uint32_t crc = 0;
+        if (!RawCrc(file_, t.start, t.compSize, crc))
+            t.failure = "lettura dell'archivio non riuscita";
+        else if (crc != it.expected.rawCrc)
+            t.failure = "dati copiati diversi da quelli verificati";
+    } else if (it.byChunks) {
+        const Compressed* c = it.expected.chunked;
+        const ChunkSum& sum = c->chunks[t.chunk];
+        t.failure = CheckDeflatedPart(file_, t.start, t.compSize, sum.size, sum.crc, t.chunk + 1 == c->chunks.size());
+    } else if (it.method == 0 || it.method == 8) {
+        ZipMember m;
+        m.method = it.method;
+        m.size = it.expected.size;
+        m.compSize = it.compSize;
+        m.crc = it.expected.crc;
+        t.failure = CheckOwnData(file_, m, it.start);
+    }
 }
 
 void WrittenArchiveCheck::Work() {
     std::unique_lock lk(mu_);
     for (;;) {
         cv_.wait(lk, [&] {
-            return stop_ || (next_ < items_.size() && items_[next_].start + items_[next_].compSize <= flushed_);
+            return stop_ || (next_ < tasks_.size() && tasks_[next_].start + tasks_[next_].compSize <= flushed_);
         });
         if (stop_) return;
-        Item& it = items_[next_++];
+        Task& t = tasks_[next_++];
+        const Item& it = items_[t.item];
         ++busy_;
         lk.unlock();
-        if (it.expected.haveRawCrc) {
-            std::uint32_t crc = 0;
-            if (!RawCrc(file_, it.start, it.compSize, crc))
-                it.failure = "lettura dell'archivio non riuscita";
-            else if (crc != it.expected.rawCrc)
-                it.failure = "dati copiati diversi da quelli verificati";
-        } else if (it.method == 0 || it.method == 8) {
-            ZipMember m;
-            m.method = it.method;
-            m.size = it.expected.size;
-            m.compSize = it.compSize;
-            m.crc = it.expected.crc;
-            it.failure = CheckOwnData(file_, m, it.start);
-        }
+        Check(it, t);
         lk.lock();
         --busy_;
         doneCv_.notify_all();
@@ -137,7 +161,7 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
         std::unique_lock lk(mu_);
         flushed_ = UINT64_MAX;
         cv_.notify_all();
-        const auto done = [&] { return pool_.empty() || (next_ == items_.size() && busy_ == 0); };
+        const auto done = [&] { return pool_.empty() || (next_ == tasks_.size() && busy_ == 0); };
         while (!doneCv_.wait_for(lk, std::chrono::milliseconds(20), done)) {
             lk.unlock();
             cancelled = !tick();
@@ -157,15 +181,34 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
     zip_t* engine = nullptr;
     ArchiveReader reader{&f, &cd, nullptr, &engine};
     std::string failure;
+    std::size_t task = 0;
     for (std::uint32_t i = 0; i < cd.members.size() && failure.empty(); ++i) {
         const ZipMember& m = cd.members[i];
         const Item& it = items_[i];
-        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method)
+        // The member's tasks: the first failure among them, and for a member
+        // checked by chunks, the CRC and size of the whole made from theirs.
+        std::string taskFailure;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0, compSize = 0;
+        for (; task < tasks_.size() && tasks_[task].item == i; ++task) {
+            const Task& t = tasks_[task];
+            if (taskFailure.empty()) taskFailure = t.failure;
+            compSize += t.compSize;
+            if (it.byChunks) {
+                const ChunkSum& sum = it.expected.chunked->chunks[t.chunk];
+                crc = static_cast<std::uint32_t>(crc32_combine64(crc, sum.crc, sum.size));
+                size += sum.size;
+            }
+        }
+        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method ||
+            compSize != it.compSize)
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.expected.size || m.crc != it.expected.crc)
             failure = "dimensione o CRC diversi da quelli scritti";
-        else if (!it.failure.empty())
-            failure = it.failure;
+        else if (!taskFailure.empty())
+            failure = taskFailure;
+        else if (it.byChunks && (size != m.size || crc != m.crc))
+            failure = "CRC errato: dati danneggiati";
         else if (!it.expected.haveRawCrc && it.method != 0 && it.method != 8 && CanCheckMemberData(m))
             failure = CheckMemberData(reader, i);
         if (!failure.empty()) failure = m.name + ": " + failure;

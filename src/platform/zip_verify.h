@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/zip_central.h"
+#include "platform/zip_deflate.h"
 
 namespace platform::zipadd {
 
@@ -41,13 +42,17 @@ struct ExpectedMember {
     // A member copied raw from a checked one: the CRC its bytes must have.
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
+    // Fresh data deflated in chunks (outlives the check): each chunk is
+    // inflated on its own, so that a large member is read back on every core.
+    const Compressed* chunked = nullptr;
 };
 
-// Reads a new archive back while it is being written: each member's data is
-// inflated and its CRC checked on worker threads as soon as it has reached
-// the file (it is still in the page cache), so that the check costs little
-// more than the last members' share. Finish() then holds the finished
-// archive's directory against what was checked.
+// Reads a new archive back while it is being written: each member's data (or
+// each chunk of a member deflated in chunks) is inflated and its CRC checked
+// on worker threads as soon as it has reached the file (it is still in the
+// page cache), so that the check costs little more than the last members'
+// share. Finish() then holds the finished archive's directory against what
+// was checked. Each thread holds buffers of a small member's or a chunk's size.
 class WrittenArchiveCheck {
 public:
     explicit WrittenArchiveCheck(unsigned threads);
@@ -75,8 +80,16 @@ private:
         std::uint64_t start = 0, compSize = 0;
         std::uint16_t method = 0;
         ExpectedMember expected;
+        bool byChunks = false;  // checked chunk by chunk, from expected.chunked
+    };
+    // What a thread does: a whole member, or one chunk of it.
+    struct Task {
+        std::size_t item = 0;
+        std::uint32_t chunk = 0;  // of expected.chunked
+        std::uint64_t start = 0, compSize = 0;
         std::string failure;
     };
+    void Check(const Item& it, Task& t) const;
     void Work();
     void Stop();
 
@@ -86,6 +99,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_, doneCv_;
     std::deque<Item> items_;  // references stay valid while items are added
+    std::deque<Task> tasks_;  // in file order
     std::size_t next_ = 0, busy_ = 0;
     std::uint64_t flushed_ = 0;
     bool stop_ = false;

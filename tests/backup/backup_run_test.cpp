@@ -419,6 +419,7 @@ TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
     const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
     ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
     d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
+    d.WriteFile("C:\\DATI\\C.TXT", "gamma");  // a new file: the archive is written again
 
     env->boxes->boxes.clear();
     Press(*env);
@@ -447,6 +448,7 @@ TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
     ASSERT_TRUE(DamageZipMember(d.Host("C:\\BACKUP\\DATI.ZIP"), "B.TXT"));
     const std::string dati = d.Host("C:\\DATI");
     ASSERT_EQ(::symlink((dati + "/CICLO").c_str(), (dati + "/CICLO").c_str()), 0);  // never readable
+    d.WriteFile("C:\\DATI\\NUOVO.TXT", "nuovo");  // the archive is written again, its kept members checked
     const std::string earlierCopy = d.ReadFile("D:\\COPIE\\DATI.ZIP");
 
     env->boxes->boxes.clear();

@@ -578,9 +578,11 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
 
 
 // A member kept from the earlier archive is copied without being deflated
-// again, so damage in it would be carried into every later archive: it is
-// checked, taken again from its file, or left out (and said so) when its file
-// is gone. The next run then finds a sound archive.
+// again, so damage in it would be carried into every later archive: whenever
+// the archive is written again it is checked, taken again from its file, or
+// left out (and said so) when its file is gone. The next run then finds a
+// sound archive. When nothing changed at all the archive is not written, and
+// its members are not read either.
 TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     const std::string retaken =
         "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
@@ -592,15 +594,15 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         bool newerB;        // b.txt has a newer time: to be read again
         bool goneBefore;    // b.txt is gone before the add
         bool goneAtRead;    // b.txt vanishes once the walk has seen it
-        int rc;
+        int rc;             // 0: nothing changed, the archive is left as it was
         std::string text;
     } cases[] = {
-        {"nothing else changed", false, false, false, false, TZipFile::kMembersRetaken, retaken},
+        {"nothing changed", false, false, false, false, 0, ""},
         {"another file changed", true, false, false, false, TZipFile::kMembersRetaken, retaken},
-        {"its file is gone", false, false, true, false, TZipFile::kFilesLeftOut,
+        {"its file is gone", true, false, true, false, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\b.txt (" + damage +
              ", file non presente: non salvato)"},
-        {"its file vanishes before it is read again", false, false, false, true, TZipFile::kFilesLeftOut,
+        {"its file vanishes before it is read again", true, false, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\n"
          "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, file non leggibile: file inesistente)"},
         {"its changed file vanishes, the damaged member would stay", true, true, false, true,
@@ -624,6 +626,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         const std::string archive = d.Host("C:\\OUT\\X.ZIP");
         ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
         ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
+        const std::string damaged = Slurp(archive);
 
         const std::string b = d.Host("C:\\DATI\\b.txt");
         std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
@@ -640,8 +643,12 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
         EXPECT_EQ(update.Go(), c.rc);
         EXPECT_EQ(update.z.ErrorText(), c.text);
-        EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
         EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+        if (c.rc == 0) {
+            EXPECT_TRUE(Slurp(archive) == damaged);
+            continue;
+        }
+        EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
 
         Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
@@ -791,4 +798,44 @@ TEST(ZipAdd, NamesStayAsTheyWereThroughAnUpdate) {
     EXPECT_EQ(nul.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\NUL.ZIP: il nome \"te\xEF\xBF\xBDtt\" "
                                  "contiene un carattere NUL e non può essere ricopiato");
     EXPECT_EQ(d.ReadFile("C:\\OUT\\NUL.ZIP"), withNul);
+}
+
+// A large member is read back chunk by chunk, each chunk inflated on its own:
+// a bit flipped halfway through five chunks (inside the third) is caught,
+// in deflated data (prose) as in stored blocks (random bytes), and the same
+// member unspoiled passes.
+TEST(ZipAdd, LargeMemberIsVerifiedChunkByChunk) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool spoil;
+        std::string cause;  // empty: the archive is placed
+    } cases[] = {
+        {"prose, clean", Prose(5 * 65536, 7), false, ""},
+        {"random, clean", Random(5 * 65536, 8), false, ""},
+        {"prose, middle chunk damaged", Prose(5 * 65536, 7), true, "(big.bin: CRC errato: dati danneggiati)"},
+        {"random, middle chunk damaged", Random(5 * 65536, 8), true, "(big.bin: CRC errato: dati danneggiati)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(3000, 1));
+        d.WriteFile("C:\\DATI\\big.bin", c.content);
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        zip.z.Tuning.ChunkBytes = 64 * 1024;
+        if (c.spoil)
+            zip.z.Tuning.BeforeVerify = [](const std::string& temp) { EXPECT_TRUE(DamageZipMember(temp, "big.bin")); };
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        if (c.cause.empty()) {
+            ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+            const Tool unzip = Shell("unzip -tqq " + Quote(archive));
+            EXPECT_EQ(unzip.rc, 0) << unzip.out;
+            continue;
+        }
+        EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause);
+        EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+    }
 }
