@@ -7,15 +7,11 @@
 #include <functional>
 
 #include "platform/archive_verify.h"
+#include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void Spit(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

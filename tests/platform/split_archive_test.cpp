@@ -18,6 +18,7 @@
 #include "platform/media_texts.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -25,13 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void Spit(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());

@@ -16,6 +16,7 @@
 #include "platform/TUnzipFile.h"
 #include "platform/unzip_extract.h"
 #include "platform/zip_names.h"
+#include "support/host_files.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 using platform::TUnzipFile;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void Spit(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());

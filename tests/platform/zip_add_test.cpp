@@ -23,6 +23,7 @@
 #include "platform/TZipFile.h"
 #include "platform/zip_central.h"
 #include "platform/zip_scan.h"
+#include "support/host_files.h"
 #include "support/temp_drives.h"
 #include "support/zip_damage.h"
 #include "support/zip_builder.h"
@@ -85,13 +86,6 @@ else:
         if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
     }
     return out;
-}
-
-std::string Slurp(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string Describe(const std::string& bytes, std::int64_t mtime, bool utf8 = false) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/host_files.h"
 #include "support/hostile_zip.h"
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"
@@ -14,13 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct Outcome {
     int status = -1;  // exit status, -1 when ended by a signal
