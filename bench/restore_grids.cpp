@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/TBaseMainForm.h"
-#include "platform/TUnzipFile.h"
+#include "engine/TUnzipFile.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "restore/TListFileForm.h"
@@ -107,15 +107,15 @@ int main(int argc, char** argv) {
 
     if (!archive.empty()) {
         const std::string win = platform::WinPathOf(archive).value_or(archive);
-        platform::TUnzipFile unzip;
+        engine::TUnzipFile unzip;
         double component = Seconds([&] {
             unzip.lpszZipFile = win;
-            if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return;
-            for (int i = 0; i < unzip.ReturnCount; ++i) unzip.Execute(platform::TUnzipFile::kActionNextMember);
+            if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return;
+            for (int i = 0; i < unzip.ReturnCount; ++i) unzip.Execute(engine::TUnzipFile::kActionNextMember);
         });
         if (unzip.ReturnCount == 0) std::printf("archive: %s\n", unzip.ErrorText().c_str());
         TListFileForm real(nullptr, dest);
-        platform::TUnzipFile unzip2;
+        engine::TUnzipFile unzip2;
         const double whole = Seconds([&] { ListMembers(unzip2, win, *real.StringGrid1); });
         std::printf("archive of %d members\n", real.StringGrid1->RowCount() - 1);
         Report("listing through the component, whole", whole);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         // the component alone with the same batches, each into a fresh directory.
         TBaseMainForm main;  // finds no script here: its box goes to the hook
         real.FormActivate();
-        platform::TUnzipFile unzip3;
+        engine::TUnzipFile unzip3;
         unzip3.lpszZipFile = win;
         std::filesystem::create_directories(root + "/COMPONENT");
         unzip3.lpszDestination = "T:\\COMPONENT";
@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
         const double alone = Seconds([&] {
             for (const std::string& spec : batches) {
                 unzip3.lpszFileSpec = spec;
-                if (!spec.empty() && unzip3.Execute(platform::TUnzipFile::kActionExtract) != 0)
+                if (!spec.empty() && unzip3.Execute(engine::TUnzipFile::kActionExtract) != 0)
                     std::printf("component: %s\n", unzip3.ErrorText().substr(0, 200).c_str());
             }
         });
         long events = 0;
         double inHandlers = 0;
-        for (platform::ZipCallback* cb : {&main.UnzipFile1.OnMajorCallback, &main.UnzipFile1.OnMinorCallback})
+        for (engine::ZipCallback* cb : {&main.UnzipFile1.OnMajorCallback, &main.UnzipFile1.OnMinorCallback})
             *cb = [&events, &inHandlers, inner = *cb](const std::string& item, int pct, bool& cancel) {
                 ++events;
                 inHandlers += Seconds([&] { inner(item, pct, cancel); });

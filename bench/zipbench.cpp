@@ -34,12 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/TUnzipFile.h"
-#include "platform/TZipFile.h"
-#include "platform/dialogs.h"
+#include "engine/TUnzipFile.h"
+#include "engine/TZipFile.h"
 #include "platform/paths.h"
-#include "platform/split_archive.h"
-#include "platform/zip_names.h"
+#include "engine/split_archive.h"
+#include "engine/zip_names.h"
 #include "win_form.h"
 
 namespace {
@@ -53,18 +52,19 @@ int Usage() {
     return 2;
 }
 
-// Answers the components' boxes without showing them: each text to stderr,
-// confirmations with `ok` while the allowance of OK answers lasts.
-void AnswerBoxes(bool ok) {
+// Answers the components' questions without showing them: each text to
+// stderr, with `ok` while the allowance of OK answers lasts.
+engine::QuestionHandler Answerer(bool ok) {
     constexpr int kMaxOkAnswers = 10000;
-    platform::SetBoxHook([ok, left = kMaxOkAnswers](const platform::BoxCall& call) mutable {
-        std::fprintf(stderr, "%s\n", call.text.toLocal8Bit().constData());
-        if (call.kind != platform::BoxKind::Confirmation) return true;
+    return [ok, left = kMaxOkAnswers](const engine::Question& q) mutable {
+        std::fprintf(stderr, "%s\n", q.text.c_str());
         if (!ok || left == 0) return false;
         if (--left == 0) std::fprintf(stderr, "zipbench: %d questions answered ok, cancel from now on\n", kMaxOkAnswers);
         return true;
-    });
+    };
 }
+
+engine::QuestionHandler answerQuestions;
 
 int Fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -73,12 +73,13 @@ int Fail(const std::string& text) {
 
 int Zip(const std::vector<std::string>& args, std::optional<bool> answer) {
     if (args.size() < 2) return Usage();
-    platform::TZipFile zip;
+    engine::TZipFile zip;
+    zip.OnQuestion = answerQuestions;
     std::uint64_t volumeSize = 0;
     zip.lpszZipFile = WinForm(args[0]);
     zip.lpszItemList = platform::WithTrailingBackslash(WinForm(args[1])) + "*.*";
     zip.Options.NoDirectoryEntriesFlag = true;
-    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+    zip.wZipSubOptions = engine::ZSO_RELATIVEPATH;
     zip.CompFactor = 5;
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "--recurse")
@@ -90,33 +91,34 @@ int Zip(const std::vector<std::string>& args, std::optional<bool> answer) {
         else if (args[i] == "--workers" && i + 1 < args.size())
             zip.Tuning.Workers = static_cast<unsigned>(std::stoul(args[++i]));
         else if (args[i] == "--multi")
-            zip.wMultiVolControl |= platform::MV_USEMULTI;
+            zip.wMultiVolControl |= engine::MV_USEMULTI;
         else if (args[i] == "--volume-size" && i + 1 < args.size())
             volumeSize = std::stoull(args[++i]);
         else
             return Usage();
     }
-    if (zip.wMultiVolControl & platform::MV_USEMULTI) {
+    if (zip.wMultiVolControl & engine::MV_USEMULTI) {
         // Every "medium" is the archive's own directory.
-        platform::SplitMedia media = platform::DefaultSplitMedia();
+        engine::SplitMedia media = engine::DefaultSplitMedia();
         if (volumeSize) media.capacity = [volumeSize](const std::string&) { return std::optional(volumeSize); };
         media.requireNewMedium = false;
-        platform::InstallSplitMedia(media);
-        if (!answer) AnswerBoxes(true);
+        engine::InstallSplitMedia(media);
+        if (!answer) zip.OnQuestion = Answerer(true);
     }
-    const int rc = zip.Execute(platform::TZipFile::kActionAdd);
+    const int rc = zip.Execute(engine::TZipFile::kActionAdd);
     return rc == 0 ? 0 : Fail(zip.ErrorText());
 }
 
 int List(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage();
-    platform::TUnzipFile unzip;
+    engine::TUnzipFile unzip;
+    unzip.OnQuestion = answerQuestions;
     unzip.lpszZipFile = WinForm(args[0]);
-    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
+    if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
     for (int i = 0; i < unzip.ReturnCount; ++i) {
-        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0)
             return Fail(unzip.ErrorText());
         const auto& info = unzip.ItemInfo;
         std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(),
@@ -137,13 +139,14 @@ int Extract(std::vector<std::string> args) {
             break;
         }
     if (args.size() < 2) return Usage();
-    platform::TUnzipFile unzip;
+    engine::TUnzipFile unzip;
+    unzip.OnQuestion = answerQuestions;
     unzip.lpszZipFile = WinForm(args[0]);
     std::vector<std::string> names(args.begin() + 2, args.end());
     if (names.empty()) {
-        if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
+        if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
         for (int i = 0; i < unzip.ReturnCount; ++i) {
-            if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0)
+            if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0)
                 return Fail(unzip.ErrorText());
             names.push_back(unzip.ItemInfo.szFileName);
         }
@@ -159,10 +162,10 @@ int Extract(std::vector<std::string> args) {
             for (char& c : win)
                 if (c == '/') c = '\\';
             if (!spec.empty()) spec += ' ';
-            spec += platform::QuoteFileSpecName(win);
+            spec += engine::QuoteFileSpecName(win);
         }
         unzip.lpszFileSpec = spec;
-        if (unzip.Execute(platform::TUnzipFile::kActionExtract) != 0)
+        if (unzip.Execute(engine::TUnzipFile::kActionExtract) != 0)
             status = Fail(unzip.ErrorText());
     }
     return status;
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         break;
     }
-    AnswerBoxes(answer.value_or(false));
+    answerQuestions = Answerer(answer.value_or(false));
     if (cmd == "zip") return Zip(args, answer);
     if (cmd == "list") return List(args);
     if (cmd == "extract") return Extract(args);

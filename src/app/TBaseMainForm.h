@@ -9,8 +9,8 @@
 #include <string>
 
 #include "backup/run_report.h"
-#include "platform/TUnzipFile.h"
-#include "platform/TZipFile.h"
+#include "engine/TUnzipFile.h"
+#include "engine/TZipFile.h"
 #include "platform/string_grid.h"
 #include "platform/workspace_lock.h"
 #include "platform/widgets.h"
@@ -32,10 +32,10 @@ public:
     QLabel* Label1;
     platform::TSpeedButton* ButtonChiudi;
     platform::TSpeedButton* ButtonEffettuaSalvataggio;
-    platform::TZipFile ZipFile1;
+    engine::TZipFile ZipFile1;
     platform::TSpeedButton* ButtonAvviaRecuperoDati;
     platform::TDirectoryListBox* DirectoryListBox1;
-    platform::TUnzipFile UnzipFile1;
+    engine::TUnzipFile UnzipFile1;
     platform::TSpeedButton* ButtonEdita1;
     platform::TStringGrid* StringGrid1;
 

@@ -27,13 +27,13 @@ QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
 }
 
 // Reports a component that cannot work; true when it can.
-bool ComponentReady(platform::EngineStatus status, const char* library, const char* entry) {
+bool ComponentReady(engine::EngineStatus status, const char* library, const char* entry) {
     switch (status) {
-        case platform::EngineStatus::Ready: return true;
-        case platform::EngineStatus::LibraryMissing:
+        case engine::EngineStatus::Ready: return true;
+        case engine::EngineStatus::LibraryMissing:
             platform::ShowWarning(std::string("Could not load ") + library + "!");
             return false;
-        case platform::EngineStatus::EntryMissing:
+        case engine::EngineStatus::EntryMissing:
             platform::ShowWarning(std::string("Could not load ") + entry + " function!");
             return false;
     }
@@ -88,6 +88,8 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     ZipFile1.OnMinorCallback = [this](const std::string& i, int p, bool& c) { ZipFile1MinorCallback(i, p, c); };
     UnzipFile1.OnMajorCallback = [this](const std::string& i, int p, bool& c) { UnzipFile1MajorCallback(i, p, c); };
     UnzipFile1.OnMinorCallback = [this](const std::string& i, int p, bool& c) { UnzipFile1MinorCallback(i, p, c); };
+    ZipFile1.OnQuestion = platform::ConfirmQuestion;
+    UnzipFile1.OnQuestion = platform::ConfirmQuestion;
 
     componentsLoaded_ = ComponentReady(ZipFile1.Status(), "DZIP32.DLL", "dzip") &&
                         ComponentReady(UnzipFile1.Status(), "DUNZIP32.DLL", "dunzip");

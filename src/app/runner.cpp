@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "backup/backup_rows.h"
-#include "platform/TZipFile.h"
-#include "platform/archive_verify.h"
+#include "engine/TZipFile.h"
+#include "engine/archive_verify.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/error_causes.h"
@@ -184,8 +184,9 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
         return kRunnerCompleted;
     }
 
-    platform::TZipFile zip;
-    if (zip.Status() != platform::EngineStatus::Ready) {
+    engine::TZipFile zip;
+    zip.OnQuestion = platform::ConfirmQuestion;
+    if (zip.Status() != engine::EngineStatus::Ready) {
         Error(err, "il componente di compressione non è disponibile");
         return kRunnerRefused;
     }
@@ -217,7 +218,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
         std::set<std::string> seen;
         for (auto& [row, archive] : written) {
             if (!seen.insert(archive).second) continue;
-            const std::string problem = platform::VerifyArchive(archive);
+            const std::string problem = engine::VerifyArchive(archive);
             if (problem.empty()) {
                 if (!options.quiet) Line(out, DoneLine(row, "verifica di " + archive + " superata"));
                 continue;

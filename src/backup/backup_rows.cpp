@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "backup/file_ops.h"
-#include "platform/TZipFile.h"
+#include "engine/TZipFile.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -17,8 +17,8 @@ bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == 
 
 }  // namespace
 
-void ConfigureBackupZip(platform::TZipFile& zip) {
-    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+void ConfigureBackupZip(engine::TZipFile& zip) {
+    zip.wZipSubOptions = engine::ZSO_RELATIVEPATH;
     zip.Options.NoDirectoryEntriesFlag = true;
 }
 
@@ -26,7 +26,7 @@ std::string OperatorNeededReason(const std::string& question, const std::string&
     return "serve un operatore (alla domanda \"" + question + "\" è stato risposto Annulla): " + reason;
 }
 
-BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
+BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
                             std::string& lastDateFolder, const BackupRowsSeams& seams) {
     BackupOutcome outcome;
     auto copyLine = [&](bool on) {
@@ -95,9 +95,9 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
             } else if (code == "3") {
                 carriedOut = true;
                 if (key == "COMPRIMI MULTIDISCO IN")
-                    zip.wMultiVolControl |= platform::MV_USEMULTI;
+                    zip.wMultiVolControl |= engine::MV_USEMULTI;
                 else
-                    zip.wMultiVolControl &= ~platform::MV_USEMULTI;
+                    zip.wMultiVolControl &= ~engine::MV_USEMULTI;
                 archivePath = value;
                 archiveWritten = false;
                 archiveIncomplete = false;
@@ -114,12 +114,12 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                     if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreateFullPath(dir);
                     zip.lpszZipFile = archivePath;
                     if (seams.ResetProgress) seams.ResetProgress();
-                    const int rc = zip.Execute(platform::TZipFile::kActionAdd);
+                    const int rc = zip.Execute(engine::TZipFile::kActionAdd);
                     // Members of the earlier archive that were damaged and taken again
                     // leave a complete archive: it is copied, and the operator told.
-                    archiveWritten = rc == 0 || rc == platform::TZipFile::kMembersRetaken;
-                    archiveIncomplete = rc == platform::TZipFile::kFilesLeftOut;
-                    archiveSpread = (zip.wMultiVolControl & platform::MV_USEMULTI) &&
+                    archiveWritten = rc == 0 || rc == engine::TZipFile::kMembersRetaken;
+                    archiveIncomplete = rc == engine::TZipFile::kFilesLeftOut;
+                    archiveSpread = (zip.wMultiVolControl & engine::MV_USEMULTI) &&
                                     zip.LastAddSpreadOverMedia();
                     if (archiveWritten || archiveIncomplete) result.Written = archivePath;
                     if (rc != 0) {
@@ -128,13 +128,13 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
                         // fails only when nothing went into it.
                         const auto& leftOut = zip.LeftOutFiles();
                         const auto& retaken = zip.RetakenFiles();
-                        for (const platform::TZipLeftOut& l : leftOut) failed(l.Cause, l.Path);
-                        for (const platform::TZipLeftOut& l : retaken) failed(l.Cause, l.Path);
+                        for (const engine::TZipLeftOut& l : leftOut) failed(l.Cause, l.Path);
+                        for (const engine::TZipLeftOut& l : retaken) failed(l.Cause, l.Path);
                         if (leftOut.empty() && retaken.empty())
                             failed(zip.ErrorText());
-                        else if (rc == platform::TZipFile::kNothingToAdd)
+                        else if (rc == engine::TZipFile::kNothingToAdd)
                             failed("nessun file aggiunto, archivio non scritto");
-                        else if (rc != platform::TZipFile::kFilesLeftOut && rc != platform::TZipFile::kMembersRetaken)
+                        else if (rc != engine::TZipFile::kFilesLeftOut && rc != engine::TZipFile::kMembersRetaken)
                             failed(zip.ErrorText());  // the files were listed, the archive then failed
                     }
                 }

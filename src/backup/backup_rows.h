@@ -11,7 +11,7 @@
 #include "backup/run_report.h"
 #include "restore/groups.h"
 
-namespace platform {
+namespace engine {
 class TZipFile;
 }
 
@@ -45,12 +45,12 @@ struct BackupRowsSeams {
 };
 
 // The zip component's settings for a backup run, as designed.
-void ConfigureBackupZip(platform::TZipFile& zip);
+void ConfigureBackupZip(engine::TZipFile& zip);
 
 // Runs the rows once with `zip` (whose earlier settings carry over, as the
 // main window's component does between presses). `lastDateFolder` is the
 // folder of the latest "CREA CARTELLA DATA IN" row, kept between runs.
-BackupOutcome RunBackupRows(const SequenceRows& rows, platform::TZipFile& zip,
+BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
                             std::string& lastDateFolder, const BackupRowsSeams& seams);
 
 // The reason of a row that failed where a question had no operator to answer it.

@@ -85,6 +85,8 @@ std::string ErrorBoxText(const std::string& message) {
     return text;
 }
 
+bool ConfirmQuestion(const engine::Question& question) { return MessageConfirm(question.text); }
+
 void ShowError(const std::string& text) {
     Show(BoxKind::Error, QString::fromLatin1(kApplicationTitle), ErrorBoxText(text));
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/questions.h"
+
 namespace platform {
 
 // Caption of information and error boxes, and of the task-bar entry.
@@ -30,6 +32,8 @@ void ShowMessage(const std::string& text, const std::string& details = {});
 // Confirmation box: "Confirm", question icon, OK and Cancel; true only for OK
 // (closing the box or Escape count as Cancel).
 bool MessageConfirm(const std::string& text);
+// The engine's questions, put to the operator as confirmation boxes.
+bool ConfirmQuestion(const engine::Question& question);
 // Error box: application title, stop icon, OK; a full stop is added when the
 // text's last character sorts after ".".
 void ShowError(const std::string& text);

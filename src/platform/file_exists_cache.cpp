@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/bytes_text.h"
 
 namespace platform {
 

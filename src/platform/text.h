@@ -6,13 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bytes_text.h"
+
 namespace platform {
-
-// Upper-cases the letters a-z only; accented letters and every other byte stay.
-std::string UpperAZ(std::string_view text);
-
-// True when the bytes are well-formed UTF-8.
-bool IsValidUtf8(std::string_view bytes);
 
 // How a byte string is shown: as UTF-8 when it is valid UTF-8, otherwise as Latin-1.
 QString ToDisplay(std::string_view bytes);

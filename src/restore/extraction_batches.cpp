@@ -1,6 +1,6 @@
 #include "restore/extraction_batches.h"
 
-#include "platform/zip_names.h"
+#include "engine/zip_names.h"
 
 std::string FileSpecName(std::string_view name) {
     // An empty name stays empty: it adds only its separating space, which
@@ -9,7 +9,7 @@ std::string FileSpecName(std::string_view name) {
     std::string backslashed(name);
     for (char& c : backslashed)
         if (c == '/') c = '\\';
-    return platform::QuoteFileSpecName(backslashed);
+    return engine::QuoteFileSpecName(backslashed);
 }
 
 std::vector<std::string> FileSpecBatches(int rowCount, const std::function<bool(int)>& ticked,
@@ -51,11 +51,11 @@ platform::SummaryBox ExtractionErrorSummary(const std::vector<ExtractionFailure>
     return platform::FailureSummary("Recupero dati completato con errori:", shown, whole);
 }
 
-std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<platform::TUnzipFailure>& members,
+std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<engine::TUnzipFailure>& members,
                                                   const std::string& errorText) {
     std::vector<ExtractionFailure> out;
     if (code == 0) return out;
-    for (const platform::TUnzipFailure& m : members) out.push_back({m.Name, m.Cause});
+    for (const engine::TUnzipFailure& m : members) out.push_back({m.Name, m.Cause});
     if (!out.empty()) return out;
     size_t start = 0;
     while (start <= errorText.size()) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/TUnzipFile.h"
+#include "engine/TUnzipFile.h"
 #include "platform/failure_summary.h"
 
 // Rows per extraction batch, and the size of a file-spec text, terminator included.
@@ -44,5 +44,5 @@ platform::SummaryBox ExtractionErrorSummary(const std::vector<ExtractionFailure>
 
 // The failures one extraction reported: its members one by one, or, when it
 // named none, each line of its error text (the code itself when that is empty).
-std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<platform::TUnzipFailure>& members,
+std::vector<ExtractionFailure> ExtractionFailures(int code, const std::vector<engine::TUnzipFailure>& members,
                                                   const std::string& errorText);

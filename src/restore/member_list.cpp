@@ -1,9 +1,9 @@
 #include "restore/member_list.h"
 
-bool ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
+bool ListMembers(engine::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
                  std::string* Errore) {
     unzip.lpszZipFile = archive;
-    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) {
+    if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) {
         if (Errore) {
             // The component names the archive first; the caller's text names it already.
             const std::string& text = unzip.ErrorText();
@@ -15,8 +15,8 @@ bool ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platfo
     grid.BeginUpdate();
     RowAppender append(grid);
     for (int i = 0; i < count; ++i) {
-        if (unzip.Execute(platform::TUnzipFile::kActionNextMember) != 0) continue;
-        const platform::TUnzipItemInfo& info = unzip.ItemInfo;
+        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) continue;
+        const engine::TUnzipItemInfo& info = unzip.ItemInfo;
         const int at = append.Next();
         grid.SetCell(1, at, info.szFileName);
         grid.SetCell(2, at, std::to_string(info.oSize));

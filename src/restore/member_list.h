@@ -2,7 +2,7 @@
 // Rows into a chooser's grid, and an archive's members into the content chooser.
 #include <string>
 
-#include "platform/TUnzipFile.h"
+#include "engine/TUnzipFile.h"
 #include "platform/string_grid.h"
 
 // Rows go into a chooser's grid in order: the first into the empty data row
@@ -29,5 +29,5 @@ private:
 // date-and-time text) as one change of the grid; a member that cannot be read
 // is left out. False, with the component's cause in *Errore, when the archive
 // itself cannot be read: then nothing is listed.
-bool ListMembers(platform::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
+bool ListMembers(engine::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
                  std::string* Errore = nullptr);

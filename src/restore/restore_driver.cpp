@@ -106,7 +106,7 @@ void TBaseMainForm::EstraiMembri(const std::string& Archivio, const std::string&
         AzzeraStatus();
         MostraStatus();
         if (!spec.empty()) {
-            const int code = UnzipFile1.Execute(platform::TUnzipFile::kActionExtract);
+            const int code = UnzipFile1.Execute(engine::TUnzipFile::kActionExtract);
             for (ExtractionFailure& f : ExtractionFailures(code, UnzipFile1.MemberFailures(), UnzipFile1.ErrorText()))
                 failures.push_back(std::move(f));
         }

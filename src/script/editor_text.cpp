@@ -34,7 +34,7 @@ bool DocumentBreaksAt(char16_t c) { return c == 0x2029 || c == 0xFDD0 || c == 0x
 
 EditorText DecodeEditorText(std::string_view bytes) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (platform::IsValidUtf8(bytes)) {
+    if (platform::IsWellFormedUtf8(bytes)) {
         // QString::fromUtf8 drops an initial byte-order mark; keeping it is
         // what makes the save give back the same bytes.
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |

@@ -95,16 +95,16 @@ TEST(StartUp, EngineThatCannotWorkEndsTheProgramWithCodeOne) {
     TempDrives drives;
     drives.WriteFile("C:\\VERMANTO.TXT", "OPZIONE = X\r\n");
     struct Case {
-        platform::EngineStatus zip, unzip;
+        engine::EngineStatus zip, unzip;
         const char* text;
     };
-    using S = platform::EngineStatus;
+    using S = engine::EngineStatus;
     for (const Case& c : {Case{S::LibraryMissing, S::Ready, "Could not load DZIP32.DLL!"},
                           Case{S::EntryMissing, S::Ready, "Could not load dzip function!"},
                           Case{S::Ready, S::LibraryMissing, "Could not load DUNZIP32.DLL!"},
                           Case{S::Ready, S::EntryMissing, "Could not load dunzip function!"}}) {
-        platform::TZipFile::SetEngineCheckForTests([&] { return c.zip; });
-        platform::TUnzipFile::SetEngineCheckForTests([&] { return c.unzip; });
+        engine::TZipFile::SetEngineCheckForTests([&] { return c.zip; });
+        engine::TUnzipFile::SetEngineCheckForTests([&] { return c.unzip; });
         BoxRecorder boxes;
         EXPECT_EQ(RunApplication(), 1);
         ASSERT_EQ(boxes.boxes.size(), 1u) << c.text;  // no script message: nothing was loaded
@@ -113,13 +113,13 @@ TEST(StartUp, EngineThatCannotWorkEndsTheProgramWithCodeOne) {
         EXPECT_EQ(boxes.boxes[0].text, QString::fromLatin1(c.text));
         EXPECT_FALSE(MainWindowVisible());
     }
-    platform::TZipFile::SetEngineCheckForTests({});
-    platform::TUnzipFile::SetEngineCheckForTests({});
+    engine::TZipFile::SetEngineCheckForTests({});
+    engine::TUnzipFile::SetEngineCheckForTests({});
 }
 
 TEST(StartUp, RealEngineIsReady) {
-    EXPECT_EQ(platform::TZipFile().Status(), platform::EngineStatus::Ready);
-    EXPECT_EQ(platform::TUnzipFile().Status(), platform::EngineStatus::Ready);
+    EXPECT_EQ(engine::TZipFile().Status(), engine::EngineStatus::Ready);
+    EXPECT_EQ(engine::TUnzipFile().Status(), engine::EngineStatus::Ready);
 }
 
 TEST(MainWindow, ClosingFreesTheProgressWindow) {

@@ -17,7 +17,7 @@
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
 #include "platform/clock.h"
-#include "platform/split_archive.h"
+#include "engine/split_archive.h"
 #include "platform/workspace_lock.h"
 #include "script/script_file.h"
 #include "support/box_recorder.h"
@@ -261,7 +261,7 @@ TEST_F(Runner, NextDiskQuestionIsAnsweredCancel) {
     d.Map('A', media[0]);
     InstallVolumes(64 * 1024);
     const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
-    platform::InstallSplitMedia({});
+    engine::InstallSplitMedia({});
     EXPECT_EQ(r.code, kRunnerFailures) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out[0].rfind("riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: serve un operatore (alla domanda "

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "form_fixture.h"
-#include "platform/media_texts.h"
-#include "platform/split_archive.h"
+#include "engine/media_texts.h"
+#include "engine/split_archive.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 
@@ -43,7 +43,7 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
                                                 "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio su più "
                                                 "dischi: copia non eseguita"}));
             EXPECT_TRUE(fs::exists(media[0] + "/PIPPO.Z01"));
-            EXPECT_TRUE(platform::IsSplitSet("A:\\PIPPO.ZIP"));
+            EXPECT_TRUE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
             EXPECT_FALSE(fs::exists(env.drives.Root('D') + "/COPIE/PIPPO.ZIP"));
         } else {
             EXPECT_EQ(op.prompts, (std::vector<std::string>{"Attivare la procedure di compressione?",
@@ -77,11 +77,11 @@ TEST(BackupMultidisk, AnEarlierBackupThatMustMakeRoomIsKeptWhenTheOperatorSaysCa
     env.form->ButtonEffettuaSalvataggio->click();
 
     EXPECT_EQ(op.prompts, (std::vector<std::string>{"Attivare la procedure di compressione?",
-                                                    platform::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
+                                                    engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
                                                     "Compressione dati completata con errori:\n"
                                                     "riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: "
                                                     "Impossibile scrivere l'archivio: " +
-                                                        platform::EarlierBackupKeptText()}));
+                                                        engine::EarlierBackupKeptText()}));
     EXPECT_EQ(env.drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
     EXPECT_TRUE(fs::is_empty(media[1]));
 }

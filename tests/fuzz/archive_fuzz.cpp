@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/TUnzipFile.h"
+#include "platform/dialogs.h"
+#include "engine/TUnzipFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string archive = work.Write("in/A.ZIP", bytes);
     work.MakeDir("out");
     {
-        platform::TUnzipFile unzip;
+        engine::TUnzipFile unzip;
+        unzip.OnQuestion = platform::ConfirmQuestion;
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = work.Win("in/A.ZIP");
@@ -26,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (fuzz::ListMembers(unzip, names) && !names.empty()) {
             unzip.lpszDestination = work.Win("out");
             unzip.lpszFileSpec = fuzz::FileSpecOf(names);
-            const int rc = unzip.Execute(platform::TUnzipFile::kActionExtract);
-            FUZZ_CHECK(rc == platform::UNZIP_OK || !unzip.ErrorText().empty(),
+            const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
+            FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));
         }
     }

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/TUnzipFile.h"
-#include "platform/TZipFile.h"
+#include "engine/TUnzipFile.h"
+#include "engine/TZipFile.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
-#include "platform/zip_names.h"
+#include "engine/zip_names.h"
 
 namespace fs = std::filesystem;
 
@@ -61,9 +61,9 @@ void Setup() {
     std::atexit(RemoveBase);
     platform::InstallDriveMap({{'C', Base()}});
     StartDir() = fs::current_path().string();
-    platform::TZipFile::SetEngineCheckForTests([] { return platform::EngineStatus::Ready; });
-    platform::TUnzipFile::SetEngineCheckForTests([] { return platform::EngineStatus::Ready; });
-    platform::TUnzipFile::SetEventIntervalForTests(0);
+    engine::TZipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
+    engine::TUnzipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
+    engine::TUnzipFile::SetEventIntervalForTests(0);
     platform::SetBoxHook([](const platform::BoxCall& call) {
         ++boxes;
         if (call.kind != platform::BoxKind::Confirmation) return true;
@@ -139,18 +139,18 @@ std::string ReadHostFile(const std::string& host) {
     return s.str();
 }
 
-bool ListMembers(platform::TUnzipFile& unzip, std::vector<std::string>& names) {
+bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names) {
     names.clear();
     unzip.IndexofItem = 0;
-    if (unzip.Execute(platform::TUnzipFile::kActionCount) != 0) return false;
+    if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return false;
     FUZZ_CHECK(unzip.ReturnCount >= 0, std::to_string(unzip.ReturnCount));
     for (int i = 0; i < unzip.ReturnCount; ++i) {
-        const int rc = unzip.Execute(platform::TUnzipFile::kActionNextMember);
+        const int rc = unzip.Execute(engine::TUnzipFile::kActionNextMember);
         FUZZ_CHECK(rc == 0, "member " + std::to_string(i) + " of " + std::to_string(unzip.ReturnCount) +
                                 " not listed: " + unzip.ErrorText());
         names.push_back(unzip.ItemInfo.szFileName);
     }
-    FUZZ_CHECK(unzip.Execute(platform::TUnzipFile::kActionNextMember) == platform::UNZIP_NO_MORE_MEMBERS,
+    FUZZ_CHECK(unzip.Execute(engine::TUnzipFile::kActionNextMember) == engine::UNZIP_NO_MORE_MEMBERS,
                "a member after the last");
     return true;
 }
@@ -162,7 +162,7 @@ std::string FileSpecOf(const std::vector<std::string>& names) {
         for (char& c : win)
             if (c == '/') c = '\\';
         if (!spec.empty()) spec += ' ';
-        spec += platform::QuoteFileSpecName(win);
+        spec += engine::QuoteFileSpecName(win);
     }
     return spec;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace engine {
 class TUnzipFile;
 }
 
@@ -56,7 +56,7 @@ private:
 std::string ReadHostFile(const std::string& host);
 
 // Actions 1 and 2: every member's name; false when the archive cannot be listed.
-bool ListMembers(platform::TUnzipFile& unzip, std::vector<std::string>& names);
+bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names);
 // The file spec the restore hands to action 8 for these member names.
 std::string FileSpecOf(const std::vector<std::string>& names);
 

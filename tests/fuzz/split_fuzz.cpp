@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/TUnzipFile.h"
-#include "platform/split_archive.h"
+#include "platform/dialogs.h"
+#include "engine/TUnzipFile.h"
+#include "engine/split_archive.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work.MakeDir("out");
     const std::string archiveWin = work.Win("in/A.ZIP");
     {
-        platform::SplitArchiveReader reader;
+        engine::SplitArchiveReader reader;
         std::string host, error;
-        const auto rc = reader.Prepare(archiveWin, platform::SplitArchiveReader::Purpose::List, host, error);
+        const auto rc = reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error, platform::ConfirmQuestion);
         // Empty when A.ZIP does not say it ends a set: the restore then reads it as a plain archive.
         if (rc) {
             FUZZ_CHECK(*rc == 0 || !error.empty(), "the set was refused without saying why");
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         fuzz::BeginInput();
-        platform::TUnzipFile unzip;
+        engine::TUnzipFile unzip;
+        unzip.OnQuestion = platform::ConfirmQuestion;
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = archiveWin;
@@ -70,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (fuzz::ListMembers(unzip, members) && !members.empty()) {
             unzip.lpszDestination = work.Win("out");
             unzip.lpszFileSpec = fuzz::FileSpecOf(members);
-            const int rc = unzip.Execute(platform::TUnzipFile::kActionExtract);
-            FUZZ_CHECK(rc == platform::UNZIP_OK || !unzip.ErrorText().empty(),
+            const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
+            FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));
         }
     }

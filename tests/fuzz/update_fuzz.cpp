@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/TUnzipFile.h"
-#include "platform/TZipFile.h"
+#include "platform/dialogs.h"
+#include "engine/TUnzipFile.h"
+#include "engine/TZipFile.h"
 
 namespace {
 
@@ -47,27 +48,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string archive = work.Write("in/A.ZIP", earlier);
     work.MakeDir("out");
 
-    platform::TZipFile zip;
+    engine::TZipFile zip;
+
+    zip.OnQuestion = platform::ConfirmQuestion;
     zip.lpszZipFile = work.Win("in/A.ZIP");
     zip.lpszItemList = work.Win("src") + "\\*.*";
     zip.Options.RecurseFlag = true;
     zip.Options.NoDirectoryEntriesFlag = true;
-    zip.wZipSubOptions = platform::ZSO_RELATIVEPATH;
+    zip.wZipSubOptions = engine::ZSO_RELATIVEPATH;
     zip.CompFactor = 5;
     zip.Tuning.Workers = 2;
-    const int rc = zip.Execute(platform::TZipFile::kActionAdd);
+    const int rc = zip.Execute(engine::TZipFile::kActionAdd);
     fuzz::CheckHoldsOnly(work.Host() + "/in", {"A.ZIP"});
     FUZZ_CHECK(rc == 0 || !zip.ErrorText().empty(), "the update failed without saying why: " + std::to_string(rc));
     // Left out may be members of the earlier archive that cannot be kept (a
     // name twice, say) and damaged ones may be taken again from their files,
     // never the files of the tree: they are checked below.
-    const bool written = rc == 0 || rc == platform::TZipFile::kFilesLeftOut || rc == platform::TZipFile::kMembersRetaken;
+    const bool written = rc == 0 || rc == engine::TZipFile::kFilesLeftOut || rc == engine::TZipFile::kMembersRetaken;
     if (!written) {
         FUZZ_CHECK(fuzz::ReadHostFile(archive) == earlier, "a failed update changed the earlier archive");
         return 0;
     }
 
-    platform::TUnzipFile unzip;
+    engine::TUnzipFile unzip;
+
+    unzip.OnQuestion = platform::ConfirmQuestion;
     unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
     unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
     unzip.lpszZipFile = work.Win("in/A.ZIP");
@@ -82,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     unzip.lpszDestination = work.Win("out");
     unzip.lpszFileSpec = fuzz::FileSpecOf(wanted);
-    const int extracted = unzip.Execute(platform::TUnzipFile::kActionExtract);
-    FUZZ_CHECK(extracted == platform::UNZIP_OK, "the added files do not come back: " + unzip.ErrorText());
+    const int extracted = unzip.Execute(engine::TUnzipFile::kActionExtract);
+    FUZZ_CHECK(extracted == engine::UNZIP_OK, "the added files do not come back: " + unzip.ErrorText());
     for (const auto& [path, content] : tree)
         FUZZ_CHECK(fuzz::ReadHostFile(work.Host() + "/out/" + path) == content, path + " came back different");
     fuzz::CheckOnlyFilesAndDirectories(work.Host() + "/out");

@@ -30,8 +30,9 @@ const QString kOverwrite = QString::fromUtf8(
 
 // The unzip component reports a fixed error while it is not built yet.
 bool UnzipReady() {
-    platform::TUnzipFile unzip;
-    unzip.Execute(platform::TUnzipFile::kActionCount);
+    engine::TUnzipFile unzip;
+    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.Execute(engine::TUnzipFile::kActionCount);
     return unzip.ErrorText().find("non disponibile") == std::string::npos;
 }
 #define REQUIRE_UNZIP()                                                                    \

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/zip_names.h"
+#include "engine/zip_names.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(FileSpec, ErrorSummary) {
     EXPECT_EQ(box.details, deep + ": esiste già");
 
     EXPECT_TRUE(ExtractionFailures(0, {{"a", "x"}}, "a: x").empty());
-    const std::vector<platform::TUnzipFailure> members{{"a: b", "x"}, {"c", "y: z"}};
+    const std::vector<engine::TUnzipFailure> members{{"a: b", "x"}, {"c", "y: z"}};
     const auto byMember = ExtractionFailures(2, members, "a: b: x\nc: y: z");
     ASSERT_EQ(byMember.size(), 2u);
     EXPECT_EQ(byMember[0].Name, "a: b");
@@ -146,6 +146,6 @@ TEST(FileSpec, TheComponentSplitsBackTheNamesWritten) {
     ASSERT_EQ(batches.size(), 1u);
     const std::vector<std::string> expected{"a.txt", "Documenti\\Relazione finale.docx", "say \"hi\".txt",
                                             "  lead", "x\"", "dir\\sub\\"};
-    EXPECT_EQ(platform::SplitFileSpec(batches[0]), expected);
+    EXPECT_EQ(engine::SplitFileSpec(batches[0]), expected);
 }
 }  // namespace

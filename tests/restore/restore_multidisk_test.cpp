@@ -6,7 +6,8 @@
 #include <random>
 
 #include "app/TBaseMainForm.h"
-#include "platform/TZipFile.h"
+#include "platform/dialogs.h"
+#include "engine/TZipFile.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore_support.h"
@@ -27,12 +28,13 @@ TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
         MediaOperator op(drives, media);
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2};
-        platform::TZipFile zip;
+        engine::TZipFile zip;
+        zip.OnQuestion = platform::ConfirmQuestion;
         zip.lpszItemList = "C:\\DATI\\*.*";
         zip.lpszZipFile = "A:\\PIPPO.ZIP";
         zip.Options.RecurseFlag = true;
-        zip.wMultiVolControl = platform::MV_USEMULTI;
-        ASSERT_EQ(zip.Execute(platform::TZipFile::kActionAdd), 0) << zip.ErrorText();
+        zip.wMultiVolControl = engine::MV_USEMULTI;
+        ASSERT_EQ(zip.Execute(engine::TZipFile::kActionAdd), 0) << zip.ErrorText();
         ASSERT_TRUE(zip.LastAddSpreadOverMedia());
     }
     fs::remove_all(drives.Host("C:\\DATI"));

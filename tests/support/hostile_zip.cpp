@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/zip_bytes.h"
+#include "engine/zip_bytes.h"
 
 // One stored member, its directory record, then the end records of `h`. About 190 bytes.
 std::string HostileArchive(const HostileEnd& h) {
-    using namespace platform;
+    using namespace engine;
+    using namespace engine;
     const std::string name = "a.txt", data = "hello, world";
     std::string z;
     Put32(z, kLocalSig);

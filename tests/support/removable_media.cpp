@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "platform/dialogs.h"
-#include "platform/split_archive.h"
+#include "engine/split_archive.h"
 
 namespace fs = std::filesystem;
 
 void InstallVolumes(std::uint64_t volume) {
-    platform::SplitMedia m;
+    engine::SplitMedia m;
     m.capacity = [volume](const std::string& dir) -> std::optional<std::uint64_t> {
         std::uint64_t used = 0;
         std::error_code ec;
@@ -16,7 +16,7 @@ void InstallVolumes(std::uint64_t volume) {
             if (e.is_regular_file()) used += e.file_size();
         return used >= volume ? 0 : volume - used;
     };
-    platform::InstallSplitMedia(m);
+    engine::InstallSplitMedia(m);
 }
 
 std::vector<std::string> MediaDirs(const TempDrives& drives, int n) {
@@ -48,5 +48,5 @@ MediaOperator::MediaOperator(TempDrives& drives, std::vector<std::string> media,
 
 MediaOperator::~MediaOperator() {
     platform::SetBoxHook({});
-    platform::InstallSplitMedia({});
+    engine::InstallSplitMedia({});
 }

@@ -2,9 +2,10 @@
 
 #include <zlib.h>
 
-#include "platform/zip_bytes.h"
+#include "engine/zip_bytes.h"
 
-using namespace platform;
+using namespace engine;
+using namespace engine;
 
 namespace {
 std::uint32_t Crc(const std::string& s) {

@@ -1,0 +1,281 @@
+#include "engine/TUnzipFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/engine_check.h"
+#include "platform/paths.h"
+#include "engine/split_archive.h"
+#include "engine/unzip_extract.h"
+#include "engine/zip_central.h"
+#include "engine/zip_names.h"
+
+namespace engine {
+
+using platform::HostPath;
+using platform::UpperAZ;
+
+namespace {
+std::function<EngineStatus()>& CheckSeam() {
+    static std::function<EngineStatus()> seam;
+    return seam;
+}
+
+int& EventIntervalMs() {
+    static int ms = 5;
+    return ms;
+}
+
+// Progress events are paced: each one lets the window system run, which costs
+// far more than extracting a small member.
+class Pacer {
+  public:
+    bool Due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(EventIntervalMs())) return false;
+        last_ = now;
+        return true;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point last_{};
+};
+
+int Percent(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 100;
+    return static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
+}
+}  // namespace
+
+struct TUnzipFile::Opened {
+    std::string zipFileText;  // lpszZipFile it was opened for
+    std::string hostPath;
+    ArchiveFile file;
+    CentralDirectory cd;
+    // Built on the first extraction.
+    bool indexed = false;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
+    zip_t* engine = nullptr;
+
+    ~Opened() { CloseEngine(engine); }
+
+    void Index() {
+        if (indexed) return;
+        indexed = true;
+        byOffset.reserve(cd.members.size());
+        for (std::uint32_t i = 0; i < cd.members.size(); ++i) {
+            const std::string slashed = SlashedName(cd.members[i].name);
+            byFolded[UpperAZ(slashed)].push_back(i);
+            byName[slashed].push_back(i);
+            byOffset.emplace_back(cd.members[i].localOffset, i);
+        }
+        std::sort(byOffset.begin(), byOffset.end());
+    }
+};
+
+// Listings of the destination's directories, kept between batches.
+struct TUnzipFile::Destination {
+    std::string hostPath;
+    FoldListings listings;
+};
+
+void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
+    CheckSeam() = std::move(check);
+}
+
+void TUnzipFile::SetEventIntervalForTests(int milliseconds) {
+    EventIntervalMs() = milliseconds;
+}
+
+TUnzipFile::TUnzipFile()
+    : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()), split_(std::make_unique<SplitArchiveReader>()) {}
+
+TUnzipFile::~TUnzipFile() = default;
+
+int TUnzipFile::Execute(int action) {
+    if (busy_) {
+        errorText_ = "estrazione già in corso";
+        return UNZIP_BUSY;
+    }
+    if (status_ != EngineStatus::Ready) {
+        errorText_ = "motore zip non disponibile";
+        return UNZIP_ENGINE_MISSING;
+    }
+    busy_ = true;
+    errorText_.clear();
+    memberFailures_.clear();
+    int rc;
+    switch (action) {
+        case kActionCount:
+            rc = Count();
+            break;
+        case kActionNextMember:
+            rc = NextMember();
+            break;
+        case kActionExtract:
+            rc = Extract();
+            break;
+        default:
+            errorText_ = "azione " + std::to_string(action) + " non disponibile";
+            rc = UNZIP_BAD_ACTION;
+    }
+    busy_ = false;
+    return rc;
+}
+
+TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
+    rc = UNZIP_OK;
+    std::optional<std::string> host;
+    std::string local, splitWhy;
+    const auto purpose = forExtraction ? SplitArchiveReader::Purpose::Extract : SplitArchiveReader::Purpose::List;
+    const ZipCallback major = OnMajorCallback;  // a copy: the event may change the property
+    if (const auto split = split_->Prepare(lpszZipFile, purpose, local, splitWhy, OnQuestion, major)) {
+        if (*split != 0) {
+            opened_.reset();
+            errorText_ = lpszZipFile + ": " + splitWhy;
+            rc = UNZIP_ARCHIVE_ERROR;
+            return nullptr;
+        }
+        host = local;
+    } else {
+        host = HostPath(lpszZipFile);
+    }
+    if (!host) {
+        opened_.reset();
+        errorText_ = lpszZipFile + ": percorso non raggiungibile";
+        rc = UNZIP_ARCHIVE_ERROR;
+        return nullptr;
+    }
+    if (opened_ && opened_->hostPath == *host && SameArchiveFile(*host, opened_->file)) {
+        opened_->zipFileText = lpszZipFile;
+        return opened_.get();
+    }
+    opened_.reset();
+    next_ = 0;
+    auto o = std::make_unique<Opened>();
+    o->zipFileText = lpszZipFile;
+    o->hostPath = *host;
+    std::string why;
+    if (!OpenArchiveFile(*host, o->file, why) ||
+        (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
+        errorText_ = lpszZipFile + ": " + why;
+        rc = UNZIP_ARCHIVE_ERROR;
+        return nullptr;
+    }
+    opened_ = std::move(o);
+    return opened_.get();
+}
+
+int TUnzipFile::Count() {
+    int rc;
+    Opened* a = Archive(rc);
+    if (!a) return rc;
+    ReturnCount = static_cast<int>(std::min<std::size_t>(a->cd.members.size(), INT32_MAX));
+    next_ = static_cast<std::size_t>(std::max(0, IndexofItem));
+    return UNZIP_OK;
+}
+
+int TUnzipFile::NextMember() {
+    // The members of the directory that action 1 counted: a listing is one
+    // snapshot, even if the file is replaced halfway through it.
+    Opened* a = opened_ && opened_->zipFileText == lpszZipFile ? opened_.get() : nullptr;
+    if (!a) {
+        int rc;
+        if (!(a = Archive(rc))) return rc;
+    }
+    if (next_ >= a->cd.members.size()) {
+        errorText_ = lpszZipFile + ": nessun altro elemento";
+        return UNZIP_NO_MORE_MEMBERS;
+    }
+    const ZipMember& m = a->cd.members[next_++];
+    ItemInfo.szFileName = m.name;
+    ItemInfo.oSize = m.size;
+    ItemInfo.szDateTime = MemberDateTimeText(m);
+    return UNZIP_OK;
+}
+
+int TUnzipFile::Extract() {
+    // Copies: a progress event may change the properties.
+    const std::string archiveText = lpszZipFile;
+    const ZipCallback major = OnMajorCallback, minor = OnMinorCallback;
+    int rc;
+    Opened* a = Archive(rc, true);
+    if (!a) return rc;
+    a->Index();
+
+    const auto destHost = HostPath(lpszDestination);
+    if (!destination_ || !destHost || destination_->hostPath != *destHost) {
+        destination_ = std::make_unique<Destination>();
+        destination_->hostPath = destHost.value_or("");
+    }
+    DestinationTree tree(destination_->listings);
+    std::string why = "percorso non raggiungibile";
+    if (!destHost || !tree.Open(*destHost, why)) {
+        errorText_ = lpszDestination + ": " + why;
+        return UNZIP_DESTINATION_ERROR;
+    }
+
+    // The members the spec names, in archive order: exact names first, else
+    // without regard to case; a name the archive holds twice selects both.
+    std::vector<TUnzipFailure>& lines = memberFailures_;
+    std::vector<std::uint32_t> chosen;
+    for (const std::string& wanted : SplitFileSpec(lpszFileSpec)) {
+        const std::string slashed = SlashedName(wanted);
+        const std::vector<std::uint32_t>* hits = nullptr;
+        if (auto it = a->byName.find(slashed); it != a->byName.end())
+            hits = &it->second;
+        else if (auto f = a->byFolded.find(UpperAZ(slashed)); f != a->byFolded.end())
+            hits = &f->second;
+        if (!hits) {
+            lines.push_back({NameInText(wanted), "non presente nell'archivio"});
+            continue;
+        }
+        chosen.insert(chosen.end(), hits->begin(), hits->end());
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+
+    std::uint64_t total = 0, before = 0;
+    for (std::uint32_t i : chosen) total += a->cd.members[i].size;
+
+    Pacer pacer;
+    bool cancelled = false;
+    auto report = [&](const std::string& item, std::uint64_t memberDone, std::uint64_t memberSize,
+                      bool force) {
+        if (!force && !pacer.Due()) return;
+        bool cancel = false;
+        if (minor) minor(item, Percent(memberDone, memberSize), cancel);
+        if (major) major(archiveText, Percent(before + memberDone, total), cancel);
+        cancelled = cancelled || cancel;
+    };
+    ArchiveReader reader{&a->file, &a->cd, &a->byOffset, &a->engine};
+    for (std::uint32_t i : chosen) {
+        const ZipMember& m = a->cd.members[i];
+        if (cancelled) {
+            lines.push_back({NameInText(m.name), "estrazione annullata"});
+            continue;
+        }
+        report(m.name, 0, m.size, false);
+        const std::string failure = ExtractMember(reader, i, tree, [&](std::uint64_t done) {
+            report(m.name, done, m.size, false);
+            return !cancelled;
+        });
+        if (!failure.empty()) lines.push_back({NameInText(m.name), failure});
+        before += m.size;
+    }
+    if (!chosen.empty()) {
+        const ZipMember& last = a->cd.members[chosen.back()];
+        report(last.name, last.size, last.size, true);
+    }
+    if (lines.empty()) return UNZIP_OK;
+    for (const TUnzipFailure& line : lines) {
+        if (!errorText_.empty()) errorText_ += '\n';
+        errorText_ += line.Name + ": " + line.Cause;
+    }
+    return UNZIP_INCOMPLETE;
+}
+
+}  // namespace engine

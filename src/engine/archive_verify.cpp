@@ -1,0 +1,29 @@
+#include "engine/archive_verify.h"
+
+#include "platform/paths.h"
+#include "engine/split_archive.h"
+#include "engine/zip_verify.h"
+
+namespace engine {
+
+using platform::HostPath;
+
+std::string VerifyArchive(const std::string& winPath) {
+    const auto host = HostPath(winPath);
+    if (!host) return "archivio " + winPath + " su un'unità non disponibile";
+    if (IsSplitSet(winPath))
+        return "archivio " + winPath + " su più dischi: la rilettura richiede un operatore";
+
+    // The same member check as the zip component's own read-back.
+    zipadd::ArchiveCheck archive;
+    std::string why;
+    if (!archive.Open(*host, why)) return "archivio " + winPath + " illeggibile: " + why;
+    const auto& members = archive.Directory().members;
+    std::uint32_t rawCrc = 0;  // of no use here: nothing is kept from this archive
+    for (std::uint32_t i = 0; i < members.size(); ++i)
+        if (std::string bad = archive.Member(i, rawCrc); !bad.empty())
+            return "archivio " + winPath + ", " + members[i].name + ": " + bad;
+    return {};
+}
+
+}  // namespace engine

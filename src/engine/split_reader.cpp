@@ -1,0 +1,540 @@
+// Joins a split set into one local archive for the engine, asking for the
+// media that are not in the drive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/error_causes.h"
+#include "platform/paths.h"
+#include "engine/split_archive.h"
+#include "engine/split_io.h"
+#include "engine/split_records.h"
+#include "engine/split_set_files.h"
+#include "platform/temp_file.h"
+
+namespace engine {
+
+using platform::ErrorCause;
+using platform::HeldTempDir;
+using platform::HostPath;
+using platform::TempRoot;
+using platform::WinDirectoryPart;
+using platform::WinFileNamePart;
+
+using namespace split;
+
+namespace {
+
+struct LastSegment {
+    std::uint64_t size = 0;
+    std::string tail;  // its last bytes, which hold the end records
+    EndInfo end;
+};
+
+// The end of the file at `host`: a plain archive's (thisDisk 0) or a set's
+// last segment's. Empty when there is none, with `damage` set when the end
+// records claim a set that cannot be (refused then, never asked for).
+std::optional<LastSegment> ReadLast(const std::string& host, std::string& damage) {
+    damage.clear();
+    FileId id;
+    LastSegment l;
+    if (!IdOf(host, id, &l.size)) return std::nullopt;
+    Fd fd = OpenRead(host);
+    if (!fd.ok()) return std::nullopt;
+    const std::uint64_t span = std::min(l.size, EndSearchSpan());
+    if (!ReadAt(fd.get(), l.size - span, static_cast<std::size_t>(span), l.tail)) return std::nullopt;
+    std::string why;
+    auto end = FindEnd(l.tail, l.size, why);
+    if (!end) return std::nullopt;
+    // A plain archive is the engine's to read and judge.
+    if ((end->thisDisk != 0 || end->cdDisk != 0) && !EndIsPossible(*end, why)) {
+        damage = why;
+        return std::nullopt;
+    }
+    l.end = *end;
+    return l;
+}
+
+}  // namespace
+
+struct SplitArchiveReader::State {
+    HeldTempDir held;  // held while this reader keeps what it built
+    std::string tempDir;
+    // The set the files below belong to.
+    std::string winPath;
+    LastSegment last;
+    std::uint32_t count = 0;           // segments in the set
+    std::map<std::uint32_t, std::string> copies;  // local copies of segments
+    std::string listing, joined;
+    int prompts = 0;
+
+    ~State() { Clear(); }
+    void Clear() {
+        held.Remove();
+        tempDir.clear();
+        winPath.clear();
+        copies.clear();
+        listing.clear();
+        joined.clear();
+        count = 0;
+    }
+};
+
+SplitArchiveReader::SplitArchiveReader() : state_(std::make_unique<State>()) {}
+SplitArchiveReader::~SplitArchiveReader() = default;
+void SplitArchiveReader::Reset() { state_->Clear(); }
+int SplitArchiveReader::Prompts() const { return state_->prompts; }
+
+namespace {
+
+// One run of Prepare: finds, checks and (when a medium change may follow)
+// copies the segments it needs.
+class Gatherer {
+public:
+    Gatherer(const std::string& winPath, const LastSegment& last, std::uint32_t count,
+             std::map<std::uint32_t, std::string>& copies, const std::string& tempDir, int& prompts,
+             const QuestionHandler& ask, const ZipCallback& progress)
+        : winPath_(winPath),
+          last_(last),
+          count_(count),
+          copies_(copies),
+          tempDir_(tempDir),
+          prompts_(prompts),
+          ask_(ask),
+          progress_(progress) {}
+
+    std::string FileWin(std::uint32_t k) const {
+        return k + 1 == count_ ? winPath_ : SegmentWinPath(winPath_, static_cast<int>(k) + 1);
+    }
+
+    // Makes every segment of `need` readable at Local(k). 0, or a code with `error`.
+    int Gather(const std::set<std::uint32_t>& need, std::string& error);
+    const std::string& Local(std::uint32_t k) const { return local_.at(k); }
+    bool Has(std::uint32_t k) const { return local_.count(k) != 0; }
+    std::uint64_t Size(std::uint32_t k) const { return sizes_.at(k); }
+
+    // Called once the central directory is known, for the stronger check.
+    void SetEntries(const std::vector<CdEntry>* entries) { entries_ = entries; }
+    // The first segment's split signature length (4, or 0 when it lacks one).
+    std::uint64_t SigLen() const { return sigLen_; }
+    // Checks a segment already gathered against the central directory.
+    bool HoldsItsEntries(std::uint32_t k, const std::string& host, std::uint64_t size) const;
+
+private:
+    std::optional<std::string> Present(std::uint32_t k, std::uint64_t& size) const;
+    // The segments whose files the directory of the set's last segment lists
+    // now: one listing however many disks the set claims.
+    std::set<std::uint32_t> Listed() const;
+    bool Plausible(std::uint32_t k, const std::string& host, std::uint64_t size) const;
+    bool Copy(std::uint32_t k, const std::string& host, std::string& error);
+
+    const std::string& winPath_;
+    const LastSegment& last_;
+    std::uint32_t count_;
+    std::map<std::uint32_t, std::string>& copies_;
+    const std::string& tempDir_;
+    int& prompts_;
+    const QuestionHandler& ask_;
+    const ZipCallback& progress_;
+    bool cancelled_ = false;
+    std::map<std::uint32_t, std::string> local_;
+    std::map<std::uint32_t, std::uint64_t> sizes_;
+    const std::vector<CdEntry>* entries_ = nullptr;
+    mutable std::uint64_t sigLen_ = 4;
+};
+
+bool Gatherer::HoldsItsEntries(std::uint32_t k, const std::string& host, std::uint64_t size) const {
+    if (!entries_) return true;
+    Fd fd = OpenRead(host);
+    if (!fd.ok()) return false;
+    for (const CdEntry& e : *entries_) {
+        if (e.disk != k) continue;
+        if (e.offset > size || size - e.offset < 4) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(30 + e.name.size(), size - e.offset));
+        std::string head;
+        if (!ReadAt(fd.get(), e.offset, want, head) || Get32(reinterpret_cast<const unsigned char*>(head.data())) != kLocalSig)
+            return false;
+        // A header cut at the segment's end is not compared further.
+        if (head.size() == 30 + e.name.size() &&
+            (Get16(reinterpret_cast<const unsigned char*>(head.data()) + 26) != e.name.size() ||
+             head.compare(30, e.name.size(), e.name) != 0))
+            return false;
+    }
+    return true;
+}
+
+bool Gatherer::Plausible(std::uint32_t k, const std::string& host, std::uint64_t size) const {
+    Fd fd = OpenRead(host);
+    if (!fd.ok()) return false;
+    if (k + 1 == count_) {
+        // The very file whose end records were read.
+        std::string tail;
+        return size == last_.size && ReadAt(fd.get(), size - last_.tail.size(), last_.tail.size(), tail) &&
+               tail == last_.tail;
+    }
+    std::string b;
+    if (k == 0) {
+        if (!ReadAt(fd.get(), 0, 4, b)) return false;
+        const std::uint32_t sig = Get32(reinterpret_cast<const unsigned char*>(b.data()));
+        if (sig == kLocalSig) sigLen_ = 0;  // a writer that left the signature out
+        else if (sig != kSplitSig && sig != kSingleSegmentSig) return false;
+    }
+    if (k == last_.end.cdDisk) {
+        if (last_.end.cdOffset > size || size - last_.end.cdOffset < 4 || !ReadAt(fd.get(), last_.end.cdOffset, 4, b) ||
+            Get32(reinterpret_cast<const unsigned char*>(b.data())) != kCentralSig)
+            return false;
+    }
+    return size > 0 && HoldsItsEntries(k, host, size);
+}
+
+std::set<std::uint32_t> Gatherer::Listed() const {
+    std::set<std::uint32_t> found;
+    const std::string dirWin = WinDirectoryPart(winPath_);
+    const std::string name = WinFileNamePart(winPath_);
+    const auto dir = HostPath(dirWin.empty() ? "." : dirWin);
+    if (!dir) return found;
+    const auto dot = name.rfind('.');
+    const std::size_t digitsAt = (dot == std::string::npos ? name.size() : dot) + 2;  // past ".Z"
+    for (const SetFile& f : SetFilesIn(*dir, name)) {
+        if (f.isTemporary) continue;
+        if (f.isArchive) {
+            found.insert(count_ - 1);
+            continue;
+        }
+        // NAME.Znn is segment nn; a number past the set's is no segment of it.
+        const std::string entry = f.host.substr(f.host.rfind('/') + 1);
+        std::uint64_t n = 0;
+        for (std::size_t i = digitsAt; i < entry.size() && n < count_; ++i) n = n * 10 + (entry[i] - '0');
+        if (n >= 1 && n < count_) found.insert(static_cast<std::uint32_t>(n - 1));
+    }
+    return found;
+}
+
+std::optional<std::string> Gatherer::Present(std::uint32_t k, std::uint64_t& size) const {
+    const auto host = HostPath(FileWin(k));
+    FileId id;
+    if (!host || !IdOf(*host, id, &size) || !Plausible(k, *host, size)) return std::nullopt;
+    return host;
+}
+
+bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error) {
+    const std::string dest = tempDir_ + "/segment-" + std::to_string(k);
+    Fd in = OpenRead(host);
+    // The private work directory keeps others out; the file itself gets the
+    // mode of any new file, which an update passes on to the set it writes.
+    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    struct stat st {};
+    bool writeErr = false;
+    if (!in.ok() || ::fstat(in.get(), &st) != 0) {
+        error = FileWin(k) + ": " + ErrorCause(errno);
+        return false;
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+    auto tick = [&](std::uint64_t done) {
+        if (!progress_) return true;
+        bool cancel = false;
+        progress_(FileWin(k), total ? static_cast<int>(done * 100 / total) : 100, cancel);
+        cancelled_ = cancel;
+        return !cancel;
+    };
+    if (!out.ok() || !CopyRange(in.get(), 0, total, out.get(), writeErr, tick) || !out.Close()) {
+        if (cancelled_) {
+            error = "lettura annullata";
+            ::unlink(dest.c_str());
+            return false;
+        }
+        error = writeErr || !out.ok() ? "copia temporanea di " + FileWin(k) + ": " + ErrorCause(errno)
+                                      : FileWin(k) + ": " + ErrorCause(errno);
+        ::unlink(dest.c_str());
+        return false;
+    }
+    copies_[k] = dest;
+    local_[k] = dest;
+    sizes_[k] = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
+    // A segment read in place before is looked for again: a medium may have
+    // been changed since.
+    std::set<std::uint32_t> missing;
+    for (std::uint32_t k : need) {
+        local_.erase(k);
+        auto it = copies_.find(k);
+        FileId id;
+        std::uint64_t size = 0;
+        if (it != copies_.end() && IdOf(it->second, id, &size) && HoldsItsEntries(k, it->second, size)) {
+            local_[k] = it->second;
+            sizes_[k] = size;
+        } else {
+            missing.insert(k);
+        }
+    }
+    // All of them side by side (a set copied into one directory): read in place.
+    std::map<std::uint32_t, std::string> direct;
+    for (std::uint32_t k : missing) {
+        std::uint64_t size = 0;
+        auto host = Present(k, size);
+        if (!host) break;
+        direct[k] = *host;
+        sizes_[k] = size;
+    }
+    if (direct.size() == missing.size()) {
+        for (auto& [k, host] : direct) local_[k] = host;
+        return 0;
+    }
+    // Media will change: whatever is in the drive now is copied before asking.
+    auto takeWhatIsThere = [&]() -> int {
+        for (std::uint32_t k : Listed()) {
+            std::uint64_t size = 0;
+            auto host = missing.count(k) ? Present(k, size) : std::nullopt;
+            if (!host) continue;
+            if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
+            missing.erase(k);
+        }
+        return 0;
+    };
+    if (int rc = takeWhatIsThere()) return rc;
+    while (!missing.empty()) {
+        const std::uint32_t k = *missing.begin();
+        const std::string file = WinFileNamePart(FileWin(k));
+        ++prompts_;
+        const Question insert{QuestionKind::InsertDisk, "Inserire il disco con il segmento " + std::to_string(k + 1) +
+                                                            " (" + file + ") nell'unità " + DriveRootText(winPath_) +
+                                                            " e premere OK"};
+        if (!ask_ || !ask_(insert)) {
+            error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
+            return kSplitCancelled;
+        }
+        if (int rc = takeWhatIsThere()) return rc;
+    }
+    return 0;
+}
+
+// Reads the central directory `end` names, across segments up to the end
+// records on the last one (`lastDisk`).
+bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk, std::string& out,
+                   std::string& why) {
+    out.clear();
+    std::uint32_t disk = end.cdDisk;
+    std::uint64_t offset = end.cdOffset, len = end.cdSize;
+    while (len > 0) {
+        const std::uint64_t size = disk == lastDisk ? std::min(g.Size(disk), end.start) : g.Size(disk);
+        if (offset > size) {
+            why = "directory centrale fuori dal segmento";
+            return false;
+        }
+        const std::uint64_t take = std::min(len, size - offset);
+        Fd fd = OpenRead(g.Local(disk));
+        std::string part;
+        if (!fd.ok() || !ReadAt(fd.get(), offset, static_cast<std::size_t>(take), part)) {
+            why = ErrorCause(errno);
+            return false;
+        }
+        out += part;
+        len -= take;
+        offset = 0;
+        if (len > 0 && disk == lastDisk) {
+            why = "directory centrale oltre la fine dell'archivio";
+            return false;
+        }
+        ++disk;
+        if (len > 0 && !g.Has(disk)) {
+            why = "directory centrale troncata";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
+                                               std::string& error, const QuestionHandler& ask,
+                                               const ZipCallback& progress) {
+    State& s = *state_;
+    CompleteInterruptedSet(winPath);
+    // Another archive now: what was built for the earlier one goes (it may be large).
+    if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
+    const auto host = HostPath(winPath);
+    std::string damage;
+    std::optional<LastSegment> last = host ? ReadLast(*host, damage) : std::nullopt;
+    if (!damage.empty()) {
+        s.Clear();
+        error = damage;
+        return kSplitBadArchive;
+    }
+    if (last) {
+        if (last->end.thisDisk == 0) {
+            s.Clear();
+            return std::nullopt;
+        }
+        const bool same = s.winPath == winPath && s.last.size == last->size && s.last.tail == last->tail;
+        if (!same) {
+            s.Clear();
+            s.winPath = winPath;
+            s.last = *last;
+            s.count = last->end.thisDisk + 1;
+        }
+    } else if (s.winPath != winPath || s.count == 0) {
+        // Neither a set nor one being read (another of its media in the drive).
+        return std::nullopt;
+    }
+    if (!s.joined.empty()) {
+        hostOut = s.joined;
+        return 0;
+    }
+    if (purpose == Purpose::List && !s.listing.empty()) {
+        hostOut = s.listing;
+        return 0;
+    }
+    if (s.tempDir.empty()) {
+        RemoveMultiDiskLeftovers();
+        if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
+    }
+    if (s.tempDir.empty()) {
+        error = "cartella temporanea: " + ErrorCause(errno);
+        return kSplitWriteFailed;
+    }
+
+    const EndInfo& end = s.last.end;
+    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts, ask, progress);
+    // The central directory first: from its first segment to the last.
+    std::set<std::uint32_t> cdSegs;
+    for (std::uint32_t k = end.cdDisk; k < s.count; ++k) cdSegs.insert(k);
+    if (int rc = g.Gather(cdSegs, error)) return rc;
+    std::string cd, why;
+    if (!ReadDirectory(g, end, s.count - 1, cd, why)) {
+        error = why;
+        return kSplitBadArchive;
+    }
+    auto entries = ParseCentralDirectory(cd, end.entriesTotal, why);
+    if (!entries) {
+        error = why;
+        return kSplitBadArchive;
+    }
+    for (const CdEntry& e : *entries)
+        if (e.disk > end.cdDisk || (e.disk == end.cdDisk && e.offset >= end.cdOffset)) {
+            error = "elemento dopo la directory centrale (" + e.name + ")";
+            return kSplitBadArchive;
+        }
+    g.SetEntries(&*entries);
+
+    auto finalEnd = [&](std::uint64_t cdOffset, std::uint64_t cdSize) {
+        EndInfo out = end;
+        out.zip64 = false;
+        out.thisDisk = out.cdDisk = 0;
+        out.entriesOnDisk = out.entriesTotal = entries->size();
+        out.cdOffset = cdOffset;
+        out.cdSize = cdSize;
+        out.totalDisks = 1;
+        return BuildEnd(out, cdOffset + cdSize);
+    };
+
+    if (purpose == Purpose::List) {
+        // Headers where the members would be, their data left as holes.
+        const std::string path = s.tempDir + "/listing.zip";
+        Fd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        std::uint64_t pos = 0;
+        std::string newCd;
+        bool ok = out.ok();
+        bool fits = true;
+        for (const CdEntry& e : *entries) {
+            if (!ok) break;
+            const std::string head = LocalHeaderFor(cd, e);
+            // Sizes read from the directory place the headers: no sum of them may
+            // pass what a file offset can hold.
+            constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX) / 2;
+            if (e.compSize > kMaxOffset || e.compSize + head.size() > kMaxOffset - pos) {
+                fits = false;
+                break;
+            }
+            ok = WriteAt(out.get(), pos, head);
+            newCd += RebuildForSingleFile(cd, e, pos);
+            pos += head.size() + e.compSize;
+        }
+        if (!fits) {
+            ::unlink(path.c_str());
+            error = "dimensioni degli elementi incoerenti";
+            return kSplitBadArchive;
+        }
+        ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
+        if (!ok || !out.Close()) {
+            error = "archivio temporaneo: " + ErrorCause(errno);
+            ::unlink(path.c_str());
+            return kSplitWriteFailed;
+        }
+        s.listing = path;
+        hostOut = path;
+        return 0;
+    }
+
+    std::set<std::uint32_t> all;
+    for (std::uint32_t k = 0; k < s.count; ++k) all.insert(k);
+    if (int rc = g.Gather(all, error)) return rc;
+    for (std::uint32_t k = 0; k < s.count; ++k)
+        if (!g.HoldsItsEntries(k, g.Local(k), g.Size(k))) {
+            error = g.FileWin(k) + ": il segmento non appartiene a questo archivio";
+            return kSplitBadArchive;
+        }
+
+    // One file: every segment end to end (the split signature dropped), then
+    // the central directory with offsets from the start of that file.
+    const std::string path = s.tempDir + "/joined.zip";
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));  // as a segment's copy
+    std::vector<std::int64_t> startOf(s.count);
+    std::int64_t at = -static_cast<std::int64_t>(g.SigLen());
+    bool ok = out.ok();
+    bool writeErr = true;
+    for (std::uint32_t k = 0; k < s.count && ok; ++k) {
+        startOf[k] = at;
+        at += static_cast<std::int64_t>(g.Size(k));
+        if (k > end.cdDisk) continue;
+        const std::uint64_t from = k == 0 ? g.SigLen() : 0;
+        const std::uint64_t to = k == end.cdDisk ? end.cdOffset : g.Size(k);
+        Fd in = OpenRead(g.Local(k));
+        ok = in.ok() && to >= from && CopyRange(in.get(), from, to - from, out.get(), writeErr);
+    }
+    std::string newCd;
+    if (ok) {
+        for (const CdEntry& e : *entries)
+            newCd += RebuildForSingleFile(cd, e, static_cast<std::uint64_t>(startOf[e.disk] + static_cast<std::int64_t>(e.offset)));
+        const std::uint64_t cdAt = static_cast<std::uint64_t>(startOf[end.cdDisk] + static_cast<std::int64_t>(end.cdOffset));
+        const std::string tailRecords = finalEnd(cdAt, newCd.size());
+        ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
+    }
+    if (!ok || !out.Close()) {
+        error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);
+        ::unlink(path.c_str());
+        return kSplitWriteFailed;
+    }
+    // The joined file serves listing and extraction from now on.
+    for (auto& [k, copy] : s.copies) ::unlink(copy.c_str());
+    s.copies.clear();
+    if (!s.listing.empty()) ::unlink(s.listing.c_str());
+    s.listing.clear();
+    s.joined = path;
+    hostOut = path;
+    return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,330 @@
+#include "engine/split_records.h"
+
+#include <algorithm>
+
+namespace engine::split {
+
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMax16 = 0xFFFFu;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+const unsigned char* U(std::string_view s, std::size_t at) {
+    return reinterpret_cast<const unsigned char*>(s.data()) + at;
+}
+
+bool NeedsZip64(const EndInfo& e) {
+    return e.zip64 || e.thisDisk >= kMax16 || e.cdDisk >= kMax16 || e.entriesOnDisk >= kMax16 ||
+           e.entriesTotal >= kMax16 || e.cdSize >= kMax32 || e.cdOffset >= kMax32;
+}
+
+// The extra fields of a record without its zip64 field.
+std::string ExtrasWithoutZip64(std::string_view extra) {
+    std::string out;
+    std::size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        const std::uint16_t id = Get16(U(extra, i));
+        const std::size_t len = Get16(U(extra, i + 2));
+        if (i + 4 + len > extra.size()) break;  // a torn field is dropped, as readers do
+        if (id != kZip64ExtraId) out.append(extra.substr(i, 4 + len));
+        i += 4 + len;
+    }
+    return out;
+}
+
+std::string Zip64Extra(const std::vector<std::uint64_t>& values) {
+    std::string out;
+    if (values.empty()) return out;
+    Put16(out, kZip64ExtraId);
+    Put16(out, static_cast<std::uint16_t>(values.size() * 8));
+    for (std::uint64_t v : values) Put64(out, v);
+    return out;
+}
+
+}  // namespace
+
+void Set64(std::string& buf, std::size_t at, std::uint64_t v) {
+    Set32(buf, at, static_cast<std::uint32_t>(v & kMax32));
+    Set32(buf, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint64_t EndSearchSpan() { return kEndFixedSize + 0xFFFF + kZip64LocatorSize + kZip64EndFixedSize; }
+
+std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
+    if (tail.size() > fileSize) {
+        why = "fine della directory centrale non trovata";
+        return std::nullopt;
+    }
+    const std::uint64_t tailStart = fileSize - tail.size();
+    // The end record closest to the file's end whose comment reaches exactly to
+    // the end wins; one whose comment falls short is accepted after that.
+    std::optional<std::size_t> at;
+    std::optional<std::size_t> loose;
+    for (std::size_t i = tail.size() >= kEndFixedSize ? tail.size() - kEndFixedSize + 1 : 0; i-- > 0;) {
+        if (Get32(U(tail, i)) != kEndSig) continue;
+        const std::size_t commentLen = Get16(U(tail, i + 20));
+        if (i + kEndFixedSize + commentLen == tail.size()) {
+            at = i;
+            break;
+        }
+        if (!loose && i + kEndFixedSize + commentLen < tail.size()) loose = i;
+    }
+    if (!at) at = loose;
+    if (!at) {
+        why = "fine della directory centrale non trovata";
+        return std::nullopt;
+    }
+    const std::size_t i = *at;
+    EndInfo e;
+    e.start = tailStart + i;
+    e.thisDisk = Get16(U(tail, i + 4));
+    e.cdDisk = Get16(U(tail, i + 6));
+    e.entriesOnDisk = Get16(U(tail, i + 8));
+    e.entriesTotal = Get16(U(tail, i + 10));
+    e.cdSize = Get32(U(tail, i + 12));
+    e.cdOffset = Get32(U(tail, i + 16));
+    e.comment = std::string(tail.substr(i + kEndFixedSize, Get16(U(tail, i + 20))));
+    e.totalDisks = e.thisDisk + 1;
+    e.recordDisk = e.thisDisk;
+
+    if (i >= kZip64LocatorSize && Get32(U(tail, i - kZip64LocatorSize)) == kZip64LocatorSig) {
+        const std::size_t loc = i - kZip64LocatorSize;
+        e.recordDisk = Get32(U(tail, loc + 4));
+        const std::uint64_t recordAt = Get64(U(tail, loc + 8));
+        e.totalDisks = Get32(U(tail, loc + 16));
+        // The record is in this segment and ends before the locator: where the
+        // locator says, or (for an archive with bytes in front) right before
+        // the locator. The offset read is compared, never added to, so that no
+        // value of it can wrap.
+        std::optional<std::size_t> rec;
+        if (loc >= kZip64EndFixedSize) {
+            const std::size_t latest = loc - kZip64EndFixedSize;
+            if (recordAt >= tailStart && recordAt - tailStart <= latest &&
+                Get32(U(tail, static_cast<std::size_t>(recordAt - tailStart))) == kZip64EndSig)
+                rec = static_cast<std::size_t>(recordAt - tailStart);
+            else if (Get32(U(tail, latest)) == kZip64EndSig)
+                rec = latest;
+        }
+        if (!rec) {
+            why = "record zip64 di fine directory non trovato";
+            return std::nullopt;
+        }
+        const unsigned char* r = U(tail, *rec);
+        e.zip64 = true;
+        e.start = tailStart + *rec;
+        e.thisDisk = Get32(r + 16);
+        e.cdDisk = Get32(r + 20);
+        e.entriesOnDisk = Get64(r + 24);
+        e.entriesTotal = Get64(r + 32);
+        e.cdSize = Get64(r + 40);
+        e.cdOffset = Get64(r + 48);
+        if (e.totalDisks == 0) e.totalDisks = e.thisDisk + 1;
+    }
+    return e;
+}
+
+bool EndIsPossible(const EndInfo& e, std::string& why) {
+    auto no = [&why](const std::string& what) {
+        why = "record di fine directory incoerente (" + what + ")";
+        return false;
+    };
+    if (e.thisDisk > kMaxDiskNumber) return no("disco " + std::to_string(e.thisDisk));
+    if (e.cdDisk > e.thisDisk)
+        return no("directory sul disco " + std::to_string(e.cdDisk) + " dopo il disco " + std::to_string(e.thisDisk));
+    if (e.totalDisks != e.thisDisk + 1 || e.recordDisk != e.thisDisk) return no("numero di dischi");
+    // Every entry takes at least its fixed part of the directory.
+    if (e.entriesOnDisk > e.entriesTotal || e.entriesTotal > e.cdSize / kCentralFixedSize)
+        return no("numero di elementi");
+    if (e.cdDisk == e.thisDisk) {
+        if (e.cdOffset > e.start || e.cdSize > e.start - e.cdOffset) return no("directory fuori dal file");
+    } else if (e.cdSize < e.start || e.cdSize - e.start < e.thisDisk - e.cdDisk - 1) {
+        // A directory begun on an earlier disk fills this one up to the end
+        // records, and a part of it is on each disk in between.
+        return no("directory più corta dei dischi che occupa");
+    }
+    return true;
+}
+
+std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
+    auto e = FindEnd(tail, fileSize, why);
+    if (e && !EndIsPossible(*e, why)) return std::nullopt;
+    return e;
+}
+
+std::uint64_t EndLength(const EndInfo& e) {
+    return (NeedsZip64(e) ? kZip64EndFixedSize + kZip64LocatorSize : 0) + kEndFixedSize + e.comment.size();
+}
+
+std::string BuildEnd(EndInfo e, std::uint64_t position) {
+    std::string out;
+    const bool z64 = NeedsZip64(e);
+    if (z64) {
+        Put32(out, kZip64EndSig);
+        Put64(out, kZip64EndFixedSize - 12);
+        Put16(out, 45);
+        Put16(out, 45);
+        Put32(out, e.thisDisk);
+        Put32(out, e.cdDisk);
+        Put64(out, e.entriesOnDisk);
+        Put64(out, e.entriesTotal);
+        Put64(out, e.cdSize);
+        Put64(out, e.cdOffset);
+        Put32(out, kZip64LocatorSig);
+        Put32(out, e.thisDisk);
+        Put64(out, position);
+        Put32(out, e.totalDisks);
+    }
+    auto c16 = [](std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, kMax16)); };
+    auto c32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, kMax32)); };
+    Put32(out, kEndSig);
+    Put16(out, c16(e.thisDisk));
+    Put16(out, c16(e.cdDisk));
+    Put16(out, c16(e.entriesOnDisk));
+    Put16(out, c16(e.entriesTotal));
+    Put32(out, c32(e.cdSize));
+    Put32(out, c32(e.cdOffset));
+    Put16(out, static_cast<std::uint16_t>(e.comment.size()));
+    out += e.comment;
+    return out;
+}
+
+std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, std::uint64_t expected,
+                                                          std::string& why) {
+    std::vector<CdEntry> entries;
+    std::size_t i = 0;
+    while (i < cd.size()) {
+        if (cd.size() - i < kCentralFixedSize || Get32(U(cd, i)) != kCentralSig) {
+            why = "directory centrale danneggiata";
+            return std::nullopt;
+        }
+        const unsigned char* r = U(cd, i);
+        const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
+        if (cd.size() - i < kCentralFixedSize + n + m + k) {
+            why = "directory centrale troncata";
+            return std::nullopt;
+        }
+        CdEntry e;
+        e.pos = i;
+        e.len = kCentralFixedSize + n + m + k;
+        e.flags = Get16(r + 8);
+        e.compSize = Get32(r + 20);
+        e.uncompSize = Get32(r + 24);
+        e.disk = Get16(r + 34);
+        e.offset = Get32(r + 42);
+        e.name = std::string(cd.substr(i + kCentralFixedSize, n));
+        // The zip64 field carries, in this order, the values whose fixed slot is full.
+        std::size_t x = i + kCentralFixedSize + n;
+        const std::size_t xEnd = x + m;
+        while (x + 4 <= xEnd) {
+            const std::uint16_t id = Get16(U(cd, x));
+            const std::size_t len = Get16(U(cd, x + 2));
+            if (x + 4 + len > xEnd) break;
+            if (id == kZip64ExtraId) {
+                std::size_t p = x + 4;
+                const std::size_t pEnd = p + len;
+                auto take64 = [&](std::uint64_t& v, std::size_t* slot) {
+                    if (p + 8 > pEnd) return false;
+                    if (slot) *slot = p - i;
+                    v = Get64(U(cd, p));
+                    p += 8;
+                    return true;
+                };
+                bool ok = true;
+                if (e.uncompSize == kMax32) ok = ok && take64(e.uncompSize, nullptr);
+                if (ok && e.compSize == kMax32) ok = ok && take64(e.compSize, nullptr);
+                if (ok && e.offset == kMax32) ok = ok && take64(e.offset, &e.offsetSlot);
+                if (ok && e.disk == kMax16) {
+                    if (p + 4 <= pEnd) {
+                        e.diskSlot = p - i;
+                        e.disk = Get32(U(cd, p));
+                    } else {
+                        ok = false;
+                    }
+                }
+                if (!ok) {
+                    why = "campo zip64 incompleto per " + e.name;
+                    return std::nullopt;
+                }
+                break;
+            }
+            x += 4 + len;
+        }
+        entries.push_back(std::move(e));
+        i += entries.back().len;
+    }
+    if (entries.size() != expected) {
+        why = "numero di elementi incoerente con la directory centrale";
+        return std::nullopt;
+    }
+    return entries;
+}
+
+bool PatchLocation(std::string& cd, const CdEntry& e, std::uint32_t disk, std::uint64_t offset) {
+    if (e.offsetSlot) {
+        Set64(cd, e.pos + e.offsetSlot, offset);
+    } else {
+        if (offset >= kMax32) return false;
+        Set32(cd, e.pos + 42, static_cast<std::uint32_t>(offset));
+    }
+    if (e.diskSlot) {
+        Set32(cd, e.pos + e.diskSlot, disk);
+    } else {
+        if (disk >= kMax16) return false;
+        Set16(cd, e.pos + 34, static_cast<std::uint16_t>(disk));
+    }
+    return true;
+}
+
+std::string RebuildForSingleFile(std::string_view cd, const CdEntry& e, std::uint64_t offset) {
+    const unsigned char* r = U(cd, e.pos);
+    const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
+    std::string rec(cd.substr(e.pos, kCentralFixedSize));
+    std::vector<std::uint64_t> z64;
+    if (Get32(r + 24) == kMax32) z64.push_back(e.uncompSize);
+    if (Get32(r + 20) == kMax32) z64.push_back(e.compSize);
+    if (offset >= kMax32) {
+        z64.push_back(offset);
+        Set32(rec, 42, kMax32);
+    } else {
+        Set32(rec, 42, static_cast<std::uint32_t>(offset));
+    }
+    Set16(rec, 34, 0);
+    const std::string extra = Zip64Extra(z64) + ExtrasWithoutZip64(cd.substr(e.pos + kCentralFixedSize + n, m));
+    Set16(rec, 30, static_cast<std::uint16_t>(std::min<std::size_t>(extra.size(), kMax16)));
+    rec.append(cd.substr(e.pos + kCentralFixedSize, n));
+    rec.append(extra.substr(0, kMax16));
+    rec.append(cd.substr(e.pos + kCentralFixedSize + n + m, k));
+    return rec;
+}
+
+std::string LocalHeaderFor(std::string_view cd, const CdEntry& e) {
+    const unsigned char* r = U(cd, e.pos);
+    const std::size_t n = Get16(r + 28), m = Get16(r + 30);
+    const bool big = Get32(r + 20) == kMax32 || Get32(r + 24) == kMax32;
+    std::string h;
+    Put32(h, kLocalSig);
+    Put16(h, Get16(r + 6));                                      // version needed
+    Put16(h, static_cast<std::uint16_t>(Get16(r + 8) & ~0x0008));  // no data descriptor follows
+    Put16(h, Get16(r + 10));                                     // method
+    Put16(h, Get16(r + 12));                                     // time
+    Put16(h, Get16(r + 14));                                     // date
+    Put32(h, Get32(r + 16));                                     // CRC
+    Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.compSize));
+    Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.uncompSize));
+    std::string extra = (big ? Zip64Extra({e.uncompSize, e.compSize}) : std::string()) +
+                        ExtrasWithoutZip64(cd.substr(e.pos + kCentralFixedSize + n, m));
+    if (extra.size() > kMax16) extra = big ? Zip64Extra({e.uncompSize, e.compSize}) : std::string();
+    Put16(h, static_cast<std::uint16_t>(n));
+    Put16(h, static_cast<std::uint16_t>(extra.size()));
+    h.append(cd.substr(e.pos + kCentralFixedSize, n));
+    h += extra;
+    return h;
+}
+
+std::uint64_t LocalHeaderLength(std::string_view head) {
+    if (head.size() < kLocalFixedSize || Get32(U(head, 0)) != kLocalSig) return 0;
+    return kLocalFixedSize + Get16(U(head, 26)) + Get16(U(head, 28));
+}
+
+}  // namespace engine::split

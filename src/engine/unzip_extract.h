@@ -1,0 +1,122 @@
+#pragma once
+// Writes archive members below a destination directory without ever leaving
+// it, following a link or replacing anything: every directory is entered with
+// openat(O_NOFOLLOW) from the one before, every file is written under a
+// temporary name and moved into place only where no entry of that name exists.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/zip_central.h"
+#include "engine/zip_names.h"
+
+typedef struct zip zip_t;
+
+namespace engine {
+
+// What a directory holds, by name folded to upper case: the first entry in byte
+// order of each folding. Kept from one extraction to the next (a restore runs
+// in batches) for as long as the directory's modification time is the one
+// recorded after the last entry this program made; a batch then need not list
+// a directory of 100,000 files again.
+struct FoldListing {
+    std::unordered_map<std::string, std::string> byFold;
+    std::int64_t mtimeNs = -1;
+};
+using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
+
+// The destination tree of one extraction. Directories are looked up as the
+// rest of the program looks up paths: an exact match first, else the first
+// entry in byte order that matches without regard to the case of a-z. Files
+// are not: a name that differs from an existing one only in case is another
+// file on this platform, and is written beside it.
+class DestinationTree {
+  public:
+    // Opens the destination (following links: it is the operator's own path).
+    // False, with the reason, when it is not an enterable directory.
+    bool Open(const std::string& hostDir, std::string& why);
+    // `listings` outlives the tree and carries directory listings to the next one.
+    explicit DestinationTree(FoldListings& listings);
+    ~DestinationTree();
+    DestinationTree(const DestinationTree&) = delete;
+    DestinationTree& operator=(const DestinationTree&) = delete;
+
+    // The directory that holds `path.parts.back()` (missing directories above it
+    // are created), or null with the reason.
+    struct Dir;
+    Dir* ParentOf(const MemberPath& path, std::string& why);
+    // Creates the directory named by the whole path (for directory entries).
+    bool MakeDirectory(const MemberPath& path, std::string& why);
+
+    // Records an entry this extraction created.
+    void Created(Dir& dir, const std::string& name);
+    static int Fd(const Dir& dir);
+
+  private:
+    // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
+    std::string ExistingName(Dir& dir, const std::string& name);
+    // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
+    // resolved relative path on entry and the child's on return.
+    Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);
+    Dir* Walk(const MemberPath& path, std::size_t depth, std::string& key, std::string& why);
+    void Trim();
+    void EnsureListed(Dir& d);
+
+    FoldListings& listings_;
+    std::unique_ptr<Dir> root_;
+    std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;  // by resolved relative path
+};
+
+// Reading member data: the archive's own bytes for stored and deflated data,
+// the engine for the other methods it knows (opened on first need).
+struct ArchiveReader {
+    const ArchiveFile* file = nullptr;
+    const CentralDirectory* cd = nullptr;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset =
+        nullptr;               // sorted (localOffset, index)
+    zip_t** engine = nullptr;  // lazily opened libzip handle over `file`
+};
+
+// Progress of the member being written: bytes done so far. False asks to stop.
+using ByteProgress = std::function<bool(std::uint64_t done)>;
+
+// Extracts member `index` into `tree`. Empty on success, otherwise the reason (Italian).
+std::string ExtractMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
+                          const ByteProgress& progress);
+
+// Whether CheckMemberData can judge the member: not encrypted, stored,
+// deflated or bzip2.
+bool CanCheckMemberData(const ZipMember& m);
+
+// Reads member `index`'s data as ExtractMember would, writing it nowhere, and
+// checks its length and CRC. Empty when sound, otherwise the reason (Italian).
+// Safe on several threads at once when each has its own reader's engine.
+std::string CheckMemberData(ArchiveReader& reader, std::uint32_t index);
+
+// The same for stored or deflated data known to start at `dataStart` of `file`
+// (method, sizes and CRC as `m` gives them).
+std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint64_t dataStart);
+
+// One part of a deflated member, cut where the writer flushed to a byte
+// boundary and deflated without reference to the data before it: the
+// `compSize` bytes at `start` must inflate, on their own, to exactly `size`
+// bytes of CRC `crc`, ending the member's stream when `last` and ending on a
+// block boundary otherwise (so that the parts joined read as one stream).
+// Empty when sound, otherwise the reason (Italian). Safe on several threads.
+std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize,
+                              std::uint32_t size, std::uint32_t crc, bool last);
+
+// Whether members are first written to unnamed files (where the file system
+// has them); tests turn it off to exercise the named temporary files.
+void UseUnnamedTempFilesForTests(bool use);
+
+// Closes an engine handle opened by ExtractMember.
+void CloseEngine(zip_t*& engine);
+
+}  // namespace engine

@@ -1,0 +1,133 @@
+// Action 4 with MV_USEMULTI: an archive that may be spread over several
+// removable media. The add works on a local copy (a medium has no room for the
+// archive and its temporary file side by side), then the result is written to
+// the media.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/TZipFile.h"
+#include "platform/error_causes.h"
+#include "engine/media_texts.h"
+#include "platform/paths.h"
+#include "engine/split_archive.h"
+#include "engine/split_io.h"
+#include "engine/split_set_files.h"
+#include "platform/temp_file.h"
+
+namespace engine {
+
+using platform::ErrorCause;
+using platform::HeldTempDir;
+using platform::HostPath;
+using platform::TempRoot;
+using platform::WinDirectoryPart;
+using platform::WinFileNamePart;
+
+namespace {
+
+bool CopyFile(const std::string& from, const std::string& to, std::string& why) {
+    split::Fd in = split::OpenRead(from);
+    struct stat st {};
+    if (!in.ok() || ::fstat(in.get(), &st) != 0) {
+        why = ErrorCause(errno);
+        return false;
+    }
+    split::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    bool writeErr = false;
+    if (!out.ok() || !split::CopyRange(in.get(), 0, static_cast<std::uint64_t>(st.st_size), out.get(), writeErr) ||
+        !out.Close()) {
+        why = (writeErr || !out.ok() ? "copia locale: " : "") + ErrorCause(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int TZipFile::AddOverMedia() {
+    lastSpread_ = false;
+    const auto Ask = [this](QuestionKind kind, const std::string& text) { return OnQuestion && OnQuestion({kind, text}); };
+    const std::string zipName = lpszZipFile;
+    // Without a name or a drive there is nothing to bring over: Add says why.
+    auto targetHost = zipName.empty() ? std::nullopt : HostPath(zipName);
+    if (!targetHost) return Add();
+    const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
+
+    // What killed multi-disk runs left in the temporary directory (each about
+    // twice an archive's size) goes, unless a live run still works in it.
+    RemoveMultiDiskLeftovers();
+    HeldTempDir work;
+    if (!work.Create(TempRoot(), kMultiDiskDirPrefix))
+        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
+                                      ErrorCause(errno));
+    const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
+
+    CompleteInterruptedSet(zipName);
+    // A medium holding a segment but no NAME.ZIP is not the last of its set:
+    // updating from it alone would lose the members the set holds. The last
+    // disk is asked for once; segments still without it are an incomplete set,
+    // which the new archive replaces only when the operator says so.
+    bool givenUp = false;
+    for (int asked = 0; !givenUp; ++asked) {
+        targetHost = HostPath(zipName);
+        const auto dir = HostPath(WinDirectoryPart(zipName));
+        struct stat st {};
+        if (!targetHost || !dir || ::stat(targetHost->c_str(), &st) == 0) break;
+        bool segment = false;
+        for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
+            segment = segment || (!f.isArchive && !f.isTemporary);
+        if (!segment) break;
+        if (asked == 0) {
+            if (!Ask(QuestionKind::InsertDisk, "Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) +
+                                                   " nell'unità " + DriveRootText(zipName) + " e premere OK"))
+                return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
+            continue;
+        }
+        if (!Ask(QuestionKind::IncompleteSet, IncompleteSetQuestion(zipName))) return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
+        givenUp = true;
+    }
+    if (!targetHost) return Add();
+
+    // The earlier archive, one file or a set over several media, brought here.
+    bool wasSpread = false, askFirst = false;
+    {
+        SplitArchiveReader reader;
+        std::string joined, why;
+        if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why, OnQuestion)) {
+            if (*rc != 0) return Fail(*rc == kSplitCancelled ? kCancelled : kArchiveUnreadable, cantUpdate + why);
+            if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
+                return Fail(kArchiveUnreadable, cantUpdate + why);
+            wasSpread = true;
+            askFirst = reader.Prompts() > 0;
+        } else {
+            struct stat st {};
+            if (::stat(targetHost->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !CopyFile(*targetHost, local, why))
+                return Fail(kArchiveUnreadable, cantUpdate + why);
+        }
+    }
+
+    localArchiveHost_ = local;
+    placed_ = false;
+    const int rc = Add();
+    localArchiveHost_.clear();
+    if (rc != 0 && rc != kFilesLeftOut && rc != kMembersRetaken) return rc;
+    if (!placed_) {
+        // Every member as it was: the media keep what they hold.
+        lastSpread_ = wasSpread;
+        return rc;
+    }
+    const std::string keptText = errorText_;
+    const ZipCallback major = OnMajorCallback;
+    const auto out = WriteSplitArchive(local, zipName, OnQuestion, major, askFirst, givenUp);
+    if (out.code != 0)
+        return Fail(out.code == kSplitCancelled ? kCancelled : kWriteFailed,
+                    "Impossibile scrivere l'archivio " + zipName + ": " + out.error);
+    lastSpread_ = out.segments > 1;
+    errorText_ = keptText;
+    return rc;
+}
+
+}  // namespace engine

@@ -1,0 +1,521 @@
+#include "engine/zip_deflate.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/error_causes.h"
+
+namespace engine::zipadd {
+
+using platform::ErrorCause;
+
+namespace {
+
+constexpr std::uint32_t kWindow = 32 * 1024;
+const char kChanged[] = "modificato durante la lettura";
+
+}  // namespace
+
+// ---------------------------------------------------------------- spill file
+
+SpillFile::~SpillFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool SpillFile::EnsureOpen() {
+    if (fd_.load() >= 0) return true;
+    std::lock_guard lk(openMu_);
+    if (fd_.load() >= 0) return true;
+    if (error_.load() != 0) return false;
+    int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // File systems without unnamed temporary files: a named one, unlinked at once.
+        std::string templ = dir_ + "/.vmz-spill-XXXXXX";
+        fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(templ.c_str());
+    }
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool SpillFile::Append(const void* data, std::uint32_t length, std::uint64_t& offset) {
+    if (!EnsureOpen()) return false;
+    offset = end_.fetch_add(length);
+    const char* p = static_cast<const char*>(data);
+    std::uint64_t at = offset;
+    std::uint32_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int expected = 0;
+            error_.compare_exchange_strong(expected, n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        p += n;
+        at += static_cast<std::uint64_t>(n);
+        left -= static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+bool SpillFile::Read(std::uint64_t offset, void* out, std::size_t length) {
+    char* p = static_cast<char*>(out);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int expected = 0;
+            error_.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+            return false;
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the run
+
+namespace {
+
+struct Task {
+    std::uint32_t file;
+    std::uint32_t chunk;
+    std::uint32_t chunks;  // of this file
+    std::uint64_t offset;
+    std::uint32_t length;
+};
+
+struct ChunkOut {
+    Segment seg;
+    std::uint32_t crc = 0;
+    bool ok = false;
+    std::string cause;
+};
+
+// A file cut into chunks: opened once, so that chunks read after it vanished
+// or was renamed still see the same file.
+struct BigFile {
+    std::mutex mu;
+    bool opened = false;
+    int fd = -1;
+    int openErr = 0;
+    bool notRegular = false;
+    struct stat st {};
+    bool changedAtEnd = false;
+    std::atomic<std::uint32_t> remaining{0};
+    std::vector<ChunkOut> chunks;
+};
+
+struct Worker {
+    libdeflate_compressor* ld = nullptr;
+    z_stream zs{};
+    bool zinit = false;
+    std::vector<unsigned char> in, out;
+    ~Worker() {
+        if (ld) libdeflate_free_compressor(ld);
+        if (zinit) deflateEnd(&zs);
+    }
+};
+
+std::uint32_t Crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
+}
+
+int OpenForReading(const std::string& host) {
+    // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
+    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int& err) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            err = errno;
+            return false;
+        }
+        if (r == 0) {
+            err = 0;  // shorter than expected
+            return false;
+        }
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        offset += static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+class Run {
+public:
+    Run(const std::vector<Job>& jobs, const DeflateSettings& s, SpillFile& spill, std::vector<Compressed>& results)
+        : jobs_(jobs), s_(s), spill_(spill), results_(results) {
+        results_.assign(jobs.size(), Compressed{});
+        big_.resize(jobs.size());
+        for (std::uint32_t f = 0; f < jobs.size(); ++f) {
+            if (!jobs[f].file) {
+                tasks_.push_back({f, 0, 1, 0, 0});
+                continue;
+            }
+            const std::uint64_t size = jobs[f].file->size;
+            if (size <= s_.chunkBytes) {
+                tasks_.push_back({f, 0, 1, 0, static_cast<std::uint32_t>(size)});
+                continue;
+            }
+            const auto n = static_cast<std::uint32_t>((size + s_.chunkBytes - 1) / s_.chunkBytes);
+            big_[f] = std::make_unique<BigFile>();
+            big_[f]->remaining = n;
+            big_[f]->chunks.resize(n);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                const std::uint64_t off = std::uint64_t{c} * s_.chunkBytes;
+                tasks_.push_back({f, c, n, off, static_cast<std::uint32_t>(std::min<std::uint64_t>(s_.chunkBytes, size - off))});
+            }
+        }
+        done_ = std::make_unique<std::atomic<bool>[]>(tasks_.size());
+    }
+
+    ~Run() { Stop(); }
+
+    void Start() {
+        const unsigned nWorkers =
+            static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(s_.workers, tasks_.size())));
+        if (!tasks_.empty())
+            for (unsigned i = 0; i < nWorkers; ++i) threads_.emplace_back([this] { WorkLoop(); });
+    }
+
+    // Advances in archive order until file `f` is final (every file before it too).
+    bool WaitFor(std::size_t f, const DeflateTick& tick) {
+        if (cancelled_) return false;
+        while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
+            const Task& t = tasks_[cursor_];
+            if (done_[cursor_].load()) {
+                bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
+                if (t.chunk + 1 == t.chunks && big_[t.file]) FinishBig(t.file);
+                ++cursor_;
+                const int pct = static_cast<int>(100ull * (t.chunk + 1) / t.chunks);
+                if (!tick(t.file, pct, bytesDone_)) cancelled_ = true;
+                if (cancelled_) return false;
+                continue;
+            }
+            waitIdx_.store(cursor_);
+            {
+                std::unique_lock lk(mu_);
+                cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return done_[cursor_].load(); });
+            }
+            waitIdx_.store(SIZE_MAX);
+            if (!tick(t.file, static_cast<int>(100ull * t.chunk / t.chunks), bytesDone_)) cancelled_ = true;
+            if (cancelled_) return false;
+        }
+        return !failed_.load();
+    }
+
+    void Stop() {
+        stop_ = true;
+        for (auto& th : threads_) th.join();
+        threads_.clear();
+        for (auto& b : big_)
+            if (b && b->fd >= 0) {
+                ::close(b->fd);
+                b->fd = -1;
+            }
+    }
+
+    bool Cancelled() const { return cancelled_; }
+    std::uint64_t BytesDone() const { return bytesDone_; }
+
+private:
+    void WorkLoop() {
+        Worker w;
+        w.ld = libdeflate_alloc_compressor(s_.level);
+        while (!stop_.load() && !failed_.load()) {
+            const std::size_t t = next_.fetch_add(1);
+            if (t >= tasks_.size()) break;
+            if (const Job& j = jobs_[tasks_[t].file]; !j.file) {
+                Compressed& r = results_[tasks_[t].file];
+                r.cause = j.check();
+                r.ok = r.cause.empty();
+            } else if (big_[tasks_[t].file])
+                DoChunk(w, tasks_[t]);
+            else
+                DoWhole(w, tasks_[t]);
+            done_[t].store(true);
+            if (waitIdx_.load() == t) {
+                std::lock_guard lk(mu_);
+                cv_.notify_one();
+            }
+        }
+    }
+
+    bool Keep(const unsigned char* data, std::uint32_t len, Segment& seg) {
+        seg.length = len;
+        if (memHeld_.fetch_add(len) + len <= s_.memoryBudget) {
+            seg.bytes.assign(reinterpret_cast<const char*>(data), len);
+            return true;
+        }
+        memHeld_.fetch_sub(len);
+        seg.spilled = true;
+        if (spill_.Append(data, len, seg.spillOffset)) return true;
+        failed_ = true;
+        return false;
+    }
+
+    void DoWhole(Worker& w, const Task& t) {
+        Compressed& r = results_[t.file];
+        const int fd = OpenForReading(jobs_[t.file].file->host);
+        if (fd < 0) {
+            r.cause = ErrorCause(errno);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            r.cause = "non è un file regolare";
+            ::close(fd);
+            return;
+        }
+        // Read to the end: a file that changed size since the walk is taken as it is now,
+        // unless it grew past what a single task holds.
+        const std::size_t cap = static_cast<std::size_t>(
+            std::max<std::uint64_t>(jobs_[t.file].file->size, static_cast<std::uint64_t>(st.st_size)) + 65536);
+        if (cap > std::size_t{4} * s_.chunkBytes + 65536) {
+            r.cause = kChanged;
+            ::close(fd);
+            return;
+        }
+        if (w.in.size() < cap) w.in.resize(cap);
+        std::size_t n = 0;
+        int err = 0;
+        while (n < cap) {
+            const ssize_t got = ::read(fd, w.in.data() + n, cap - n);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                err = errno;
+                break;
+            }
+            if (got == 0) break;
+            n += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        if (err != 0) {
+            r.cause = ErrorCause(err);
+            return;
+        }
+        if (n == cap) {
+            r.cause = kChanged;
+            return;
+        }
+        r.size = n;
+        r.mtime = st.st_mtime;
+        r.crc = Crc(0, w.in.data(), n);
+        // Always deflated, even when stored would be a few bytes smaller: the member's
+        // method is then known before its data is, and the container can be
+        // written while the workers are still busy.
+        std::size_t outLen = 0;
+        if (!s_.zlibOnly && w.ld) {
+            const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n);
+            if (w.out.size() < bound) w.out.resize(bound);
+            outLen = libdeflate_deflate_compress(w.ld, w.in.data(), n, w.out.data(), bound);
+        }
+        if (outLen == 0) outLen = ZlibWhole(w, n);
+        if (outLen == 0) {
+            r.cause = "errore di compressione";
+            return;
+        }
+        r.segments.resize(1);
+        r.compSize = outLen;
+        if (!Keep(w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
+        r.ok = true;
+    }
+
+    // One whole buffer through zlib, for comparing the two engines.
+    std::size_t ZlibWhole(Worker& w, std::size_t n) {
+        if (!w.zinit) {
+            if (deflateInit2(&w.zs, s_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+            w.zinit = true;
+        } else {
+            deflateReset(&w.zs);
+        }
+        const std::size_t bound = deflateBound(&w.zs, static_cast<uLong>(n));
+        if (w.out.size() < bound) w.out.resize(bound);
+        w.zs.next_in = w.in.data();
+        w.zs.avail_in = static_cast<uInt>(n);
+        w.zs.next_out = w.out.data();
+        w.zs.avail_out = static_cast<uInt>(bound);
+        if (deflate(&w.zs, Z_FINISH) != Z_STREAM_END) return 0;
+        return bound - w.zs.avail_out;
+    }
+
+    void DoChunk(Worker& w, const Task& t) {
+        BigFile& b = *big_[t.file];
+        ChunkOut& c = b.chunks[t.chunk];
+        {
+            std::lock_guard lk(b.mu);
+            if (!b.opened) {
+                b.opened = true;
+                b.fd = OpenForReading(jobs_[t.file].file->host);
+                if (b.fd < 0)
+                    b.openErr = errno;
+                else if (::fstat(b.fd, &b.st) != 0 || !S_ISREG(b.st.st_mode))
+                    b.notRegular = true;
+            }
+        }
+        Work(w, t, b, c);
+        if (b.remaining.fetch_sub(1) == 1 && b.fd >= 0) {
+            // The last chunk read: the file must still be the one the first chunk saw.
+            struct stat now {};
+            if (::fstat(b.fd, &now) != 0 || now.st_size != b.st.st_size || now.st_mtime != b.st.st_mtime ||
+                now.st_mtim.tv_nsec != b.st.st_mtim.tv_nsec)
+                b.changedAtEnd = true;
+        }
+    }
+
+    void Work(Worker& w, const Task& t, BigFile& b, ChunkOut& c) {
+        if (b.fd < 0) {
+            c.cause = ErrorCause(b.openErr);
+            return;
+        }
+        if (b.notRegular) {
+            c.cause = "non è un file regolare";
+            return;
+        }
+        if (static_cast<std::uint64_t>(b.st.st_size) != jobs_[t.file].file->size) {
+            c.cause = kChanged;
+            return;
+        }
+        if (w.in.size() < t.length) w.in.resize(t.length);
+        int err = 0;
+        if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
+            c.cause = err ? ErrorCause(err) : kChanged;
+            return;
+        }
+        const unsigned char* data = w.in.data();
+        c.crc = Crc(0, data, t.length);
+
+        if (!w.zinit) {
+            if (deflateInit2(&w.zs, s_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                c.cause = "memoria insufficiente";
+                return;
+            }
+            w.zinit = true;
+        } else {
+            deflateReset(&w.zs);
+        }
+        const bool last = t.chunk + 1 == t.chunks;
+        std::size_t cap = deflateBound(&w.zs, t.length) + 64;
+        if (w.out.size() < cap) w.out.resize(cap);
+        w.zs.next_in = const_cast<unsigned char*>(data);
+        w.zs.avail_in = t.length;
+        std::size_t produced = 0;
+        for (;;) {
+            w.zs.next_out = w.out.data() + produced;
+            w.zs.avail_out = static_cast<uInt>(w.out.size() - produced);
+            const int rc = deflate(&w.zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+            produced = w.out.size() - w.zs.avail_out;
+            if (last ? rc == Z_STREAM_END : (rc == Z_OK && w.zs.avail_in == 0 && w.zs.avail_out > 0)) break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                c.cause = "errore di compressione";
+                return;
+            }
+            w.out.resize(w.out.size() * 2);
+        }
+        if (!Keep(w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
+        c.ok = true;
+    }
+
+    // On the calling thread, once every chunk of the file is done.
+    void FinishBig(std::uint32_t f) {
+        BigFile& b = *big_[f];
+        Compressed& r = results_[f];
+        if (b.fd >= 0) {
+            ::close(b.fd);
+            b.fd = -1;
+        }
+        for (std::size_t j = 0; j < b.chunks.size(); ++j) {
+            ChunkOut& c = b.chunks[j];
+            if (!c.ok) {
+                r.cause = c.cause;
+                break;
+            }
+        }
+        if (r.cause.empty() && b.changedAtEnd) r.cause = kChanged;
+        if (r.cause.empty()) {
+            r.ok = true;
+            r.size = jobs_[f].file->size;
+            r.mtime = b.st.st_mtime;
+            std::uint64_t offset = 0;
+            for (std::size_t j = 0; j < b.chunks.size(); ++j) {
+                ChunkOut& c = b.chunks[j];
+                const std::uint64_t len = std::min<std::uint64_t>(s_.chunkBytes, r.size - offset);
+                r.crc = j == 0 ? c.crc
+                               : static_cast<std::uint32_t>(crc32_combine64(r.crc, c.crc, static_cast<z_off64_t>(len)));
+                offset += len;
+                r.compSize += c.seg.length;
+                r.segments.push_back(std::move(c.seg));
+                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc});
+            }
+        }
+        b.chunks.clear();
+        b.chunks.shrink_to_fit();
+    }
+
+    const std::vector<Job>& jobs_;
+    DeflateSettings s_;
+    SpillFile& spill_;
+    std::vector<Compressed>& results_;
+    std::vector<Task> tasks_;
+    std::vector<std::unique_ptr<BigFile>> big_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> waitIdx_{SIZE_MAX};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> memHeld_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::thread> threads_;
+    std::size_t cursor_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    bool cancelled_ = false;
+};
+
+}  // namespace detail
+
+Deflater::Deflater(const std::vector<Job>& jobs, const DeflateSettings& settings, SpillFile& spill,
+                   std::vector<Compressed>& results)
+    : spill_(spill) {
+    DeflateSettings s = settings;
+    s.chunkBytes = std::max<std::uint32_t>(s.chunkBytes, 2 * kWindow);
+    if (s.workers == 0) s.workers = 1;
+    run_ = std::make_unique<detail::Run>(jobs, s, spill, results);
+    run_->Start();
+}
+
+Deflater::~Deflater() = default;
+
+bool Deflater::WaitFor(std::size_t file, const DeflateTick& tick) { return run_->WaitFor(file, tick); }
+bool Deflater::WaitAll(const DeflateTick& tick) { return run_->WaitFor(SIZE_MAX, tick); }
+bool Deflater::Cancelled() const { return run_->Cancelled(); }
+int Deflater::SpillError() const { return spill_.Error(); }
+std::uint64_t Deflater::BytesDone() const { return run_->BytesDone(); }
+
+}  // namespace engine::zipadd

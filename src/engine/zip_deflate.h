@@ -1,0 +1,127 @@
+#pragma once
+// Deflates the files of an add on worker threads, in archive order, while the
+// calling thread writes the archive behind them (kept members' checks share
+// the workers): each file's outcome (data,
+// CRC, or why it could not be read) is kept until the end, so that an archive
+// can be written again without a file that proved unreadable. Small files are
+// one task each (whole buffer, libdeflate); large files are cut into chunks,
+// each deflated by zlib on its own (no dictionary: a chunked file grows by
+// about 0.1%, under 1% even for repetitive text, and each chunk can then be
+// inflated on its own to check it) and
+// ended by a sync flush, so their streams join into one. Results stay in memory up to a
+// budget and go to an unlinked spill file beyond it, so memory stays bounded
+// whatever the files' sizes.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/zip_scan.h"
+
+namespace engine::zipadd {
+
+// Compressed bytes kept for the writer: in memory or in the spill file.
+struct Segment {
+    std::string bytes;             // when in memory
+    std::uint64_t spillOffset = 0;  // when spilled
+    std::uint32_t length = 0;
+    bool spilled = false;
+};
+
+// One chunk of a large file: its size and CRC before deflation.
+struct ChunkSum {
+    std::uint32_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+struct Compressed {
+    bool ok = false;
+    std::string cause;  // why not, in the operator's words
+    std::uint64_t size = 0;
+    std::uint64_t compSize = 0;
+    std::uint32_t crc = 0;
+    std::int64_t mtime = 0;
+    std::vector<Segment> segments;
+    // A file deflated in chunks: chunk j's data is segments[j]. Empty otherwise.
+    std::vector<ChunkSum> chunks;
+};
+
+// An unlinked temporary file in a given directory (nothing is left behind by a
+// killed process); appended to from any thread, read back from one.
+class SpillFile {
+public:
+    explicit SpillFile(std::string dirHost) : dir_(std::move(dirHost)) {}
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // Stores the bytes; false (and Error() set) when the file cannot be written.
+    bool Append(const void* data, std::uint32_t length, std::uint64_t& offset);
+    // Reads back; false on a read error.
+    bool Read(std::uint64_t offset, void* out, std::size_t length);
+    int Error() const { return error_.load(); }
+    std::uint64_t Size() const { return end_.load(); }
+
+private:
+    bool EnsureOpen();
+    std::string dir_;
+    std::mutex openMu_;
+    std::atomic<int> fd_{-1};
+    std::atomic<int> error_{0};
+    std::atomic<std::uint64_t> end_{0};
+};
+
+struct DeflateSettings {
+    unsigned workers = 1;
+    int level = 5;
+    std::uint32_t chunkBytes = 1u << 20;
+    std::size_t memoryBudget = 16u << 20;
+    bool zlibOnly = false;
+};
+
+// Progress seen from the calling thread, in archive order: the file at hand,
+// its percentage, and the bytes of all files finished or in hand so far.
+// Returning false cancels.
+using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint64_t bytesDone)>;
+
+// One item of the work, in archive order: a file to deflate, or a check of
+// data that is already compressed (a member kept from the earlier archive),
+// run on the same workers. A check's result has `ok` and `cause` only.
+struct Job {
+    const ScanEntry* file = nullptr;
+    std::function<std::string()> check;  // without a file: empty when sound, otherwise why not
+    std::uint64_t checkBytes = 0;         // the check's share of the progress
+};
+
+namespace detail {
+class Run;
+}
+
+// Does `jobs` (in archive order) on worker threads from construction on; the
+// calling thread follows in archive order. Results stay valid after the
+// workers are done; destruction stops and joins them.
+class Deflater {
+public:
+    Deflater(const std::vector<Job>& jobs, const DeflateSettings& settings, SpillFile& spill,
+             std::vector<Compressed>& results);
+    ~Deflater();
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Waits until results[file] (and every result before it) is final, calling
+    // `tick` meanwhile. False when cancelled or when the spill file failed.
+    bool WaitFor(std::size_t file, const DeflateTick& tick);
+    bool WaitAll(const DeflateTick& tick);
+    bool Cancelled() const;
+    int SpillError() const;
+    std::uint64_t BytesDone() const;  // of the files final so far, plus finished chunks
+
+private:
+    SpillFile& spill_;
+    std::unique_ptr<detail::Run> run_;
+};
+
+}  // namespace engine::zipadd

@@ -1,0 +1,109 @@
+#pragma once
+// Reading back what an add relies on: the members it keeps from the earlier
+// archive, and the new archive before it replaces the earlier one. Data is
+// inflated and its CRC checked by the extractor's own code, nothing written.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/zip_central.h"
+#include "engine/zip_deflate.h"
+
+namespace engine::zipadd {
+
+// An archive opened for checking its members, from any number of threads.
+class ArchiveCheck {
+public:
+    // Opens the file and reads its directory; false with the reason (Italian).
+    bool Open(const std::string& host, std::string& why);
+    const CentralDirectory& Directory() const { return cd_; }
+    // Member `index`'s data: empty when sound or of a kind that cannot be judged
+    // (a method the extractor does not know), otherwise the reason. When sound,
+    // `rawCrc` receives the CRC of its bytes as they stand in the archive, so
+    // that a copy of them can be proved the same without inflating it again.
+    std::string Member(std::uint32_t index, std::uint32_t& rawCrc) const;
+
+private:
+    ArchiveFile file_;
+    CentralDirectory cd_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset_;
+};
+
+// What the writer put into the archive for one member.
+struct ExpectedMember {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    // A member copied raw from a checked one: the CRC its bytes must have.
+    bool haveRawCrc = false;
+    std::uint32_t rawCrc = 0;
+    // Fresh data deflated in chunks (outlives the check): each chunk is
+    // inflated on its own, so that a large member is read back on every core.
+    const Compressed* chunked = nullptr;
+};
+
+// Reads a new archive back while it is being written: each member's data (or
+// each chunk of a member deflated in chunks) is inflated and its CRC checked
+// on worker threads as soon as it has reached the file (it is still in the
+// page cache), so that the check costs little more than the last members'
+// share. Finish() then holds the finished archive's directory against what
+// was checked. Each thread holds buffers of a small member's or a chunk's size.
+class WrittenArchiveCheck {
+public:
+    explicit WrittenArchiveCheck(unsigned threads);
+    ~WrittenArchiveCheck();
+    WrittenArchiveCheck(const WrittenArchiveCheck&) = delete;
+    WrittenArchiveCheck& operator=(const WrittenArchiveCheck&) = delete;
+
+    // On the writing thread: every byte of the file below `offset` is written.
+    void Flushed(std::uint64_t offset);
+    // On the writing thread, in archive order: a member's data now stands at
+    // [dataStart, dataStart + compSize) of the file at `host`, stored (method
+    // 0), deflated (8) or of another method (checked by Finish). A copy of
+    // checked bytes is compared by its raw CRC; the others are inflated.
+    void Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
+                ExpectedMember expected);
+    // Once the archive at `host` is complete: empty when its directory lists
+    // exactly the members given, where they were written, and every one read
+    // back sound; otherwise the reason (Italian). While it waits for the last
+    // checks, `tick` is called now and then; false from it stops them, and
+    // Finish returns with `cancelled` set.
+    std::string Finish(const std::string& host, const std::function<bool()>& tick, bool& cancelled);
+
+private:
+    struct Item {
+        std::uint64_t start = 0, compSize = 0;
+        std::uint16_t method = 0;
+        ExpectedMember expected;
+        bool byChunks = false;  // checked chunk by chunk, from expected.chunked
+    };
+    // What a thread does: a whole member, or one chunk of it.
+    struct Task {
+        std::size_t item = 0;
+        std::uint32_t chunk = 0;  // of expected.chunked
+        std::uint64_t start = 0, compSize = 0;
+        std::string failure;
+    };
+    void Check(const Item& it, Task& t) const;
+    void Work();
+    void Stop();
+
+    unsigned threads_;
+    ArchiveFile file_;
+    std::string openFailure_;
+    std::mutex mu_;
+    std::condition_variable cv_, doneCv_;
+    std::deque<Item> items_;  // references stay valid while items are added
+    std::deque<Task> tasks_;  // in file order
+    std::size_t next_ = 0, busy_ = 0;
+    std::uint64_t flushed_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> pool_;
+};
+
+}  // namespace engine::zipadd

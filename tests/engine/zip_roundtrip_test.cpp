@@ -1,0 +1,118 @@
+// A tree that a Linux user backs up comes back whole: names that differ only
+// in case, names that are not UTF-8, through a first backup and an update.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/TUnzipFile.h"
+#include "engine/TZipFile.h"
+#include "engine/zip_names.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+using engine::TUnzipFile;
+using engine::TZipFile;
+
+namespace {
+
+// Host paths: a Windows-form path would find a case variant in place of a new name.
+void Write(const fs::path& root, const std::map<std::string, std::string>& tree) {
+    for (const auto& [name, bytes] : tree) {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name, std::ios::binary) << bytes;
+    }
+}
+
+std::map<std::string, std::string> TreeAt(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        tree[fs::relative(e.path(), root).string()] = ss.str();
+    }
+    return tree;
+}
+
+int Backup(const std::string& items, const std::string& archive, std::string& why) {
+    TZipFile z;
+    z.lpszItemList = items;
+    z.lpszZipFile = archive;
+    z.Options.RecurseFlag = true;
+    z.Options.NoDirectoryEntriesFlag = true;
+    z.wZipSubOptions = engine::ZSO_RELATIVEPATH;
+    const int rc = z.Execute(TZipFile::kActionAdd);
+    why = z.ErrorText();
+    return rc;
+}
+
+// Lists the archive and extracts every member it lists into `dest`, as the restore does.
+std::vector<std::string> Restore(const std::string& archive, const std::string& dest, std::string& why,
+                                 int& rc) {
+    TUnzipFile unzip;
+    unzip.lpszZipFile = archive;
+    std::vector<std::string> names;
+    rc = unzip.Execute(TUnzipFile::kActionCount);
+    for (int i = 0; rc == 0 && i < unzip.ReturnCount; ++i) {
+        if ((rc = unzip.Execute(TUnzipFile::kActionNextMember)) == 0) names.push_back(unzip.ItemInfo.szFileName);
+    }
+    std::string spec;
+    for (std::string n : names) {
+        for (char& c : n)
+            if (c == '/') c = '\\';
+        if (!spec.empty()) spec += ' ';
+        spec += engine::QuoteFileSpecName(n);
+    }
+    unzip.lpszDestination = dest;
+    unzip.lpszFileSpec = spec;
+    if (rc == 0) rc = unzip.Execute(TUnzipFile::kActionExtract);
+    why = unzip.ErrorText();
+    return names;
+}
+
+}  // namespace
+
+TEST(ZipRoundTrip, ALinuxTreeComesBackWhole) {
+    TempDrives d("CD");
+    std::map<std::string, std::string> tree = {
+        {"netfilter/xt_TCPMSS.h", "#define XT_TCPMSS_H\n"},
+        {"netfilter/xt_tcpmss.h", "#define XT_tcpmss_H\n"},
+        {"caf\xe9.txt", "Latin-1 name\n"},          // not UTF-8: bytes, not CP437
+        {"citt\xc3\xa0/perch\xc3\xa9.txt", "UTF-8 names\n"},
+        {"Makefile", "all:\n"},
+        {"makefile", "lower case\n"},
+    };
+    d.MakeDir("C:\\SRC");
+    const fs::path src = d.Host("C:\\SRC");
+    Write(src, tree);
+    std::string why;
+    ASSERT_EQ(Backup("C:\\SRC\\*.*", "D:\\BACKUP.ZIP", why), 0) << why;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first backup" : "after an update");
+        const std::string dest = round == 0 ? "C:\\RIPRISTINO" : "C:\\RIPRISTINO2";
+        d.MakeDir(dest);
+        int rc = 0;
+        const auto names = Restore("D:\\BACKUP.ZIP", dest, why, rc);
+        EXPECT_EQ(rc, 0) << why;
+        EXPECT_EQ(names.size(), tree.size());
+        EXPECT_EQ(TreeAt(d.Host(dest)), tree);
+
+        // An update: one file changed, one new; every kept name stays as it was.
+        const std::map<std::string, std::string> changes = {{"Makefile", "all: more\n"},
+                                                            {"nuov\xe8.txt", "new Latin-1 name\n"}};
+        Write(src, changes);
+        for (const auto& [name, bytes] : changes) tree[name] = bytes;
+        const timespec later[2] = {{1900000000, 0}, {1900000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src / "Makefile").c_str(), later, 0), 0);
+        if (round == 0) {
+            ASSERT_EQ(Backup("C:\\SRC\\*.*", "D:\\BACKUP.ZIP", why), 0) << why;
+        }
+    }
+}
