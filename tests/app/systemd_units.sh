@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # systemd-analyze verify on the user units, for one workspace instance. The
 # command is taken to be the built runner, since the units name the installed
-# one. Exit 77 (skipped) where systemd-analyze is missing.
+# one. scripts/setup installs systemd-analyze: without it the check fails.
 set -u
 units=${1:?usage: systemd_units.sh UNITS-DIR VERMANTO-ESEGUI}
 bin=${2:?}
 if ! command -v systemd-analyze >/dev/null; then
-    echo "systemd-analyze not found: unit check skipped"
-    exit 77
+    echo "FAIL: systemd-analyze not found (scripts/setup installs it with systemd)"
+    exit 1
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

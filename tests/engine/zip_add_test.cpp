@@ -53,6 +53,9 @@ Tool Shell(const std::string& cmd) {
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) t.out.append(buf.data(), n);
     const int st = ::pclose(p);
     t.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    // The shell's "command not found": a missing tool fails the test, also
+    // where the test expects the tool to refuse an archive.
+    EXPECT_NE(t.rc, 127) << cmd << "\n" << t.out;
     return t;
 }
 

@@ -28,17 +28,6 @@ const QString kFloppy = QStringLiteral("Inserire floppy nel'unita a:\\");
 const QString kOverwrite = QString::fromUtf8(
     "Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
 
-// The unzip component reports a fixed error while it is not built yet.
-bool UnzipReady() {
-    engine::TUnzipFile unzip;
-    unzip.OnQuestion = platform::ConfirmQuestion;
-    unzip.Execute(engine::TUnzipFile::kActionCount);
-    return unzip.ErrorText().find("non disponibile") == std::string::npos;
-}
-#define REQUIRE_UNZIP()                                                                    \
-    if (!UnzipReady())                                                                     \
-    GTEST_SKIP() << "the unzip component is not built yet: its Execute reports a stub error"
-
 // Every row of a chooser's grid, columns 1 .. n.
 std::vector<std::vector<std::string>> Rows(const platform::TStringGrid& g) {
     std::vector<std::vector<std::string>> out;
@@ -220,7 +209,6 @@ const char* const kOneGroup =
     "COPIA FILE COMPRESSO IN = D:\\COPIE\r\n";
 
 TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
-    REQUIRE_UNZIP();
     RestoreScene scene;
     scene.files = {{"a.txt", "alpha"},
                    {"Relazione finale.docx", "report"},
@@ -266,7 +254,6 @@ TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
 }
 
 TEST(RestoreDriver, ExtractsInBatchesOfOneHundredRows) {
-    REQUIRE_UNZIP();
     for (int n : {250, 100}) {
         SCOPED_TRACE(n);
         RestoreScene scene;
@@ -289,7 +276,6 @@ TEST(RestoreDriver, ExtractsInBatchesOfOneHundredRows) {
 }
 
 TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
-    REQUIRE_UNZIP();
     RestoreScene scene;
     scene.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
     scene.Make();
@@ -326,7 +312,6 @@ TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
 }
 
 TEST(RestoreDriver, HostileArchiveWritesNothingOutsideAndSaysWhatItRefused) {
-    REQUIRE_UNZIP();
     TempDrives drives("C");
     drives.MakeDir("C:\\SITO\\DATI");
     drives.MakeDir("C:\\BACKUP");
@@ -363,7 +348,6 @@ void MakeOneMemberArchive(TempDrives& drives, const std::string& member, const s
 }
 
 TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
-    REQUIRE_UNZIP();
     struct Case {
         const char* sourceRow;
         const char* restored;  // Windows form of the restored member
@@ -404,7 +388,6 @@ TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
 // An archive that cannot be read is said to be so, with the cause; the
 // content chooser does not open and the destination is not created.
 TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
-    REQUIRE_UNZIP();
     TempDrives drives("C");
     drives.WriteFile("C:\\B\\A.ZIP", std::string(4000, 'x'));
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\\NUOVA\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
@@ -421,7 +404,6 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
 }
 
 TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {
-    REQUIRE_UNZIP();
     TempDrives drives("C");
     MakeOneMemberArchive(drives, "M.TXT", "member");
     drives.WriteFile("C:\\FILE.TXT", "a file where a directory should be");
