@@ -21,15 +21,7 @@ const QColor kLime(0, 255, 0);
 const QColor kFuchsia(255, 0, 255);
 const QColor kBlack(0, 0, 0);
 
-struct LabelDesign {
-    QLabel* THelp1Form::*member;
-    const char* name;
-    int left, top;
-    QColor colour;
-    int pixelHeight;
-    int fixedWidth;  // 0: the label sizes itself to its text
-    const char16_t* text;
-};
+using LabelDesign = THelp1Form::LabelDesign;
 
 // The page in reading order. The keywords carry the colours their rows have
 // in the sequence grid; every text keeps its trailing and doubled blanks.
@@ -82,6 +74,8 @@ const LabelDesign kLabels[] = {
 };
 
 }  // namespace
+
+std::span<const THelp1Form::LabelDesign> THelp1Form::Design() { return kLabels; }
 
 THelp1Form::THelp1Form(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("Help1Form"));

@@ -1,14 +1,30 @@
 #pragma once
 // The help page: where the script must be and the instructions it knows, each
 // keyword in the colour its rows have in the sequence grid.
+#include <QColor>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <span>
 
 class THelp1Form : public QDialog {
     Q_OBJECT
 public:
     explicit THelp1Form(QWidget* owner);
+
+    // One label of the page: the member it is created into, its name, place,
+    // colour and font height, and its text.
+    struct LabelDesign {
+        QLabel* THelp1Form::*member;
+        const char* name;
+        int left, top;
+        QColor colour;
+        int pixelHeight;
+        int fixedWidth;  // 0: the label sizes itself to its text
+        const char16_t* text;
+    };
+    // Every label of the page, in reading order.
+    static std::span<const LabelDesign> Design();
 
     QLabel* Label1;
     QLabel* Label2;
