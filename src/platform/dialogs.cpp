@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -40,12 +41,13 @@ bool Show(BoxKind kind, const QString& caption, const std::string& text, const s
     box.setTextFormat(Qt::PlainText);
     box.setText(shown);
     if (!shownDetails.isEmpty()) {
-        static DetailsButtonTexts* texts = [] {
-            auto* t = new DetailsButtonTexts;
-            QCoreApplication::installTranslator(t);
-            return t;
-        }();
-        (void)texts;
+        // Installed once per application, which owns it.
+        static QPointer<DetailsButtonTexts> texts;
+        if (!texts) {
+            texts = new DetailsButtonTexts;
+            texts->setParent(QCoreApplication::instance());
+            QCoreApplication::installTranslator(texts);
+        }
         box.setDetailedText(shownDetails);
     }
     switch (kind) {

@@ -18,10 +18,10 @@ TBaseMainForm& Form() {
         fuzz::Setup();
         const std::string c = fuzz::DriveC();
         platform::InstallDriveMap({{'C', c}, {'D', c + "/no-medium"}});
-        fuzz::WorkDir* tree = new fuzz::WorkDir;  // lives as long as the process
-        tree->Write("DATI/A.TXT", "a");
-        tree->Write("DATI/SOTTO/B.TXT", "b");
-        tree->MakeDir("ARCHIVI");
+        static fuzz::WorkDir tree;  // lives as long as the process
+        tree.Write("DATI/A.TXT", "a");
+        tree.Write("DATI/SOTTO/B.TXT", "b");
+        tree.MakeDir("ARCHIVI");
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "script_fuzz";
