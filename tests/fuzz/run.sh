@@ -5,7 +5,8 @@
 #   tests/fuzz/run.sh BUILD_DIR SECONDS WORK_DIR [TARGET...]
 #
 # BUILD_DIR is a VERMANTO_FUZZ build; each target's new corpus, findings
-# (crash-*, timeout-*, oom-*) and log go to WORK_DIR/TARGET. The files the
+# (crash-*, leak-*, timeout-*, oom-*) and log go to WORK_DIR/TARGET. Leaks
+# count as findings; tests/lsan.supp lists what is not ours. The files the
 # targets write for each input go to a directory under FUZZ_TMPDIR (default
 # /dev/shm when writable: the add syncs its archive to the disk, six times
 # slower on a real one), removed at the end.
@@ -45,7 +46,8 @@ for t in "${targets[@]}"; do
            -artifact_prefix="$dir/" -print_final_stats=1)
   [ "${KEEP_GOING:-0}" = 1 ] && options+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   TMPDIR=$tmp QT_QPA_PLATFORM=offscreen \
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$here/../lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/tests/fuzz/fuzz_$t" "${options[@]}" "${corpora[@]}" >"$dir/log" 2>&1 &
   pids+=($!)
 done
@@ -55,7 +57,7 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   wait "${pids[$i]}"
   rc=$?
-  found=$(find "$work/$t" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' -o -maxdepth 1 -name 'oom-*' |
+  found=$(find "$work/$t" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) |
           wc -l)
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$t/log" | tail -1 | grep -o '[0-9]*$')
   # With KEEP_GOING the runs are counted in the progress lines ("#N: cov: ...").
@@ -63,7 +65,7 @@ for i in "${!targets[@]}"; do
   echo "fuzz_$t: exit $rc, ${runs:-?} runs, $found finding(s) in $work/$t"
   if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
     status=1
-    grep -m1 -A12 -E '^==[0-9]+==ERROR|runtime error|fuzz check failed|ALARM|out-of-memory' "$work/$t/log" >&2
+    grep -m1 -A12 -E '^==[0-9]+==ERROR|runtime error|fuzz check failed|ALARM|out-of-memory|detected memory leaks' "$work/$t/log" >&2
   fi
 done
 exit $status
