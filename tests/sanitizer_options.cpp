@@ -6,3 +6,4 @@
 VERMANTO_SANITIZER_HOOK __asan_default_options() { return VERMANTO_ASAN_OPTIONS; }
 VERMANTO_SANITIZER_HOOK __lsan_default_options() { return VERMANTO_LSAN_OPTIONS; }
 VERMANTO_SANITIZER_HOOK __ubsan_default_options() { return VERMANTO_UBSAN_OPTIONS; }
+VERMANTO_SANITIZER_HOOK __tsan_default_options() { return VERMANTO_TSAN_OPTIONS; }
