@@ -62,14 +62,9 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.mode = st.st_mode & 07777;
-    const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
-    if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
-        why = ErrorCause(errno);
-        return false;
-    }
-    auto end = ParseEnd(tail, in.size, why);
-    if (!end) return false;
+    auto end = FindEndOf(in.fd.get(), in.size, tail, why);
+    if (!end || !EndIsPossible(*end, why)) return false;
     in.end = *end;
     if (in.end.thisDisk != 0 || in.end.cdDisk != 0 || in.end.cdOffset + in.end.cdSize != in.end.start) {
         why = "non è un archivio in un solo file";

@@ -25,51 +25,72 @@ std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
-    unsigned char b[4];
-    return offset <= f.size && f.size - offset >= 4 && f.ReadAt(offset, b, 4) && Get32(b) == sig;
-}
+// The bytes the end records are searched in: the last bytes of a file, read
+// once, and whatever else of it the caller lets be read.
+class EndBytes {
+public:
+    EndBytes(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside)
+        : tail_(tail), size_(fileSize), tailStart_(fileSize - tail.size()), outside_(readOutside) {}
 
-struct EndRecord {
-    std::uint64_t pos =
-        0;  // of the record that ends the central directory (zip64 one when present)
-    std::uint64_t entries = 0;
-    std::uint64_t cdSize = 0;
-    std::uint64_t cdOffset = 0;
-    std::uint32_t disk = 0, cdDisk = 0;
-    bool zip64 = false;
-    std::uint64_t zip64Prefix = 0;  // prefix the zip64 locator implies
-    std::uint64_t prefix = 0;       // where the directory was found: bytes in front of the archive
+    std::uint64_t Size() const { return size_; }
+    bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
+        if (offset > size_ || n > size_ - offset) return false;
+        if (offset >= tailStart_) {
+            std::memcpy(buf, tail_.data() + (offset - tailStart_), n);
+            return true;
+        }
+        return outside_ && outside_(offset, buf, n);
+    }
+    bool HasSignatureAt(std::uint64_t offset, std::uint32_t sig) const {
+        unsigned char b[4];
+        return ReadAt(offset, b, 4) && Get32(b) == sig;
+    }
+
+private:
+    std::string_view tail_;
+    std::uint64_t size_, tailStart_;
+    const ReadAtFn& outside_;
 };
 
 // The end record whose signature is at `p` (`pos` in the file), with the values
 // of a zip64 record that a locator right in front of it names.
-EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t pos) {
+EndRecord ReadEnd(const EndBytes& f, const unsigned char* p, std::uint64_t pos) {
     EndRecord e;
     e.pos = pos;
     e.disk = Get16(p + 4);
     e.cdDisk = Get16(p + 6);
+    e.entriesOnDisk = Get16(p + 8);
     e.entries = Get16(p + 10);
     e.cdSize = Get32(p + 12);
     e.cdOffset = Get32(p + 16);
+    e.comment.assign(reinterpret_cast<const char*>(p) + kEndFixedSize,
+                     std::min<std::uint64_t>(Get16(p + 20), f.Size() - pos - kEndFixedSize));
     if (pos < kZip64LocatorSize) return e;
+    const std::uint64_t locAt = pos - kZip64LocatorSize;
     unsigned char loc[kZip64LocatorSize];
-    if (!f.ReadAt(pos - kZip64LocatorSize, loc, sizeof loc) || Get32(loc) != kZip64LocatorSig) return e;
+    if (!f.ReadAt(locAt, loc, sizeof loc) || Get32(loc) != kZip64LocatorSig) return e;
+    // The record ends before the locator: where the locator says, or (bytes in
+    // front of the archive) right before it. The stated offset is compared,
+    // never added to, so that no value of it can wrap.
     const std::uint64_t stated = Get64(loc + 8);
+    if (locAt < kZip64EndFixedSize) return e;
+    const std::uint64_t latest = locAt - kZip64EndFixedSize;
     std::uint64_t at = stated;
-    bool found = stated < f.size && HasSignatureAt(f, stated, kZip64EndSig);
-    if (!found && pos >= kZip64LocatorSize + kZip64EndFixedSize) {
-        // Prepended bytes: the record sits right before the locator.
-        at = pos - kZip64LocatorSize - kZip64EndFixedSize;
-        found = at >= stated && HasSignatureAt(f, at, kZip64EndSig);
+    bool found = stated <= latest && f.HasSignatureAt(stated, kZip64EndSig);
+    if (!found) {
+        at = latest;
+        found = f.HasSignatureAt(at, kZip64EndSig);
     }
     unsigned char r[kZip64EndFixedSize];
     if (found && f.ReadAt(at, r, sizeof r)) {
         e.zip64 = true;
-        e.zip64Prefix = at - stated;
+        e.zip64Prefix = at >= stated ? at - stated : 0;
         e.pos = at;
+        e.locatorDisk = Get32(loc + 4);
+        e.totalDisks = Get32(loc + 16);
         e.disk = Get32(r + 16);
         e.cdDisk = Get32(r + 20);
+        e.entriesOnDisk = Get64(r + 24);
         e.entries = Get64(r + 32);
         e.cdSize = Get64(r + 40);
         e.cdOffset = Get64(r + 48);
@@ -79,16 +100,16 @@ EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t po
 
 // Whether the directory the record names lies, `pre` bytes on from where it
 // says, between the file's start and the record, beginning with a central header.
-bool DirectoryAt(const ArchiveFile& f, const EndRecord& e, std::uint64_t pre) {
+bool DirectoryAt(const EndBytes& f, const EndRecord& e, std::uint64_t pre) {
     const std::uint64_t start = e.cdOffset + pre;
     return start >= pre && start <= e.pos && e.cdSize <= e.pos - start &&
-           (e.entries == 0 || HasSignatureAt(f, start, kCentralSig));
+           (e.entries == 0 || f.HasSignatureAt(start, kCentralSig));
 }
 
 // Finds the record's directory: where it says, or shifted by bytes prepended
 // to the archive (as the zip64 locator implies them, or as the directory's
 // size and the record's position do). Sets `e.prefix`; false when it is nowhere.
-bool LocateDirectory(const ArchiveFile& f, EndRecord& e) {
+bool LocateDirectory(const EndBytes& f, EndRecord& e) {
     if (e.zip64 && e.zip64Prefix != 0 && DirectoryAt(f, e, e.zip64Prefix)) {
         e.prefix = e.zip64Prefix;
         return true;
@@ -102,32 +123,23 @@ bool LocateDirectory(const ArchiveFile& f, EndRecord& e) {
     return DirectoryAt(f, e, e.prefix);
 }
 
-// The archive's end record. A signature may also stand inside a comment (which
-// can hold a whole second archive) or in data, so the record is chosen as the
-// careful readers choose it: the one whose comment ends exactly at the end of
-// the file, with its directory where it says; failing that, one that needs
-// prepended bytes to find its directory; only when no record ends the file
-// (junk after the archive, a comment cut short), the last one whose directory
-// is found. Two candidates of the same rank make the archive ambiguous: no
-// reader could tell which members it holds.
-bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
-    if (f.size < kEndFixedSize) {
+}  // namespace
+
+std::uint64_t EndSearchSpan() { return 0xFFFF + kEndFixedSize + kZip64LocatorSize + 1024; }
+
+bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
+                   std::string& why) {
+    if (fileSize < kEndFixedSize || tail.size() > fileSize) {
         why = "non è un archivio zip";
         return false;
     }
-    const std::uint64_t tailSize =
-        std::min<std::uint64_t>(f.size, 65535 + kEndFixedSize + kZip64LocatorSize + 1024);
-    std::vector<unsigned char> tail(tailSize);
-    const std::uint64_t tailStart = f.size - tailSize;
-    if (!f.ReadAt(tailStart, tail.data(), tail.size())) {
-        why = "lettura non riuscita";
-        return false;
-    }
+    const EndBytes f(tail, fileSize, readOutside);
+    const std::uint64_t tailStart = fileSize - tail.size();
     std::vector<EndRecord> stated, shifted;
     std::optional<EndRecord> lastFound;
     bool anySignature = false;
-    for (std::size_t i = tail.size() - kEndFixedSize + 1; i-- > 0;) {
-        const unsigned char* p = tail.data() + i;
+    for (std::size_t i = tail.size() >= kEndFixedSize ? tail.size() - kEndFixedSize + 1 : 0; i-- > 0;) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tail.data()) + i;
         if (Get32(p) != kEndSig) continue;
         anySignature = true;
         const std::uint64_t pos = tailStart + i;
@@ -135,7 +147,7 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         // A directory on other volumes is not looked for here (the caller is told).
         const bool otherVolumes = c.disk != 0 || c.cdDisk != 0;
         if (!otherVolumes && !LocateDirectory(f, c)) continue;
-        const bool endsFile = pos + kEndFixedSize + Get16(p + 20) == f.size;
+        const bool endsFile = pos + kEndFixedSize + Get16(p + 20) == fileSize;
         if (endsFile) (c.prefix == 0 ? stated : shifted).push_back(c);
         if (!lastFound) lastFound = c;
     }
@@ -156,6 +168,24 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
     why = anySignature ? "archivio danneggiato (directory centrale non trovata)"
                        : "non è un archivio zip (manca il record finale della directory centrale)";
     return false;
+}
+
+namespace {
+
+// The archive's end record, as FindEndRecord picks it from the file's last bytes.
+bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
+    if (f.size < kEndFixedSize) {
+        why = "non è un archivio zip";
+        return false;
+    }
+    const std::uint64_t tailSize = std::min(f.size, EndSearchSpan());
+    std::string tail(tailSize, '\0');
+    if (!f.ReadAt(f.size - tailSize, tail.data(), tail.size())) {
+        why = "lettura non riuscita";
+        return false;
+    }
+    const ReadAtFn outside = [&f](std::uint64_t offset, void* buf, std::size_t n) { return f.ReadAt(offset, buf, n); };
+    return FindEndRecord(tail, f.size, outside, e, why);
 }
 
 struct Extras {

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -36,6 +38,44 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 
 // Whether `hostPath` still names the file `file` was opened from, unchanged.
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file);
+
+// What the end records of an archive, or of the last file of a set over
+// several volumes, say.
+struct EndRecord {
+    std::uint64_t pos = 0;  // where the end records begin: the zip64 record when there is one
+    std::uint32_t disk = 0, cdDisk = 0;
+    std::uint64_t entriesOnDisk = 0, entries = 0;
+    std::uint64_t cdSize = 0;
+    std::uint64_t cdOffset = 0;  // as stated: on the disk cdDisk, bytes in front not counted
+    bool zip64 = false;
+    std::uint32_t locatorDisk = 0;  // the disk the zip64 locator puts the zip64 record on
+    std::uint32_t totalDisks = 0;   // the zip64 locator's count of disks; 0 without a locator
+    std::uint64_t zip64Prefix = 0;  // bytes in front of the archive, as the zip64 locator implies them
+    std::uint64_t prefix = 0;       // bytes in front of the archive, as the directory was found after them
+    std::string comment;
+};
+
+// Reads exactly `n` bytes at `offset` of a file; false when it cannot.
+using ReadAtFn = std::function<bool(std::uint64_t offset, void* buf, std::size_t n)>;
+
+// How many of a file's last bytes FindEndRecord is to be given.
+std::uint64_t EndSearchSpan();
+
+// The one rule that picks an archive's end record, for a plain archive and for
+// the last file of a set alike. `tail` is the last bytes of a file of
+// `fileSize` bytes; `readOutside` (may be empty) reads the file's bytes before
+// the tail (a directory's start, a zip64 record far back).
+// A signature may also stand inside a comment (which can hold a whole second
+// archive) or in data, so the record is chosen as the careful readers choose
+// it: the one whose comment ends exactly at the end of the file, with its
+// directory where it says; failing that, one that needs prepended bytes to find
+// its directory; only when no record ends the file (junk after the archive, a
+// comment cut short), the last one whose directory is found. A record that
+// puts its directory on other volumes is taken as it stands (the caller judges
+// it). Two candidates of the same rank make the archive ambiguous: no reader
+// could tell which members it holds. False, with the reason (Italian).
+bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
+                   std::string& why);
 
 struct ZipMember {
     std::string name;        // as listed and extracted (see DecodeMemberName)
