@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "engine/zip_names.h"
+#include "engine/zip_ut.h"
 
 namespace engine {
 
@@ -190,7 +191,8 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
 
 struct Extras {
     std::string_view unicodePath;
-    std::int64_t utMtime = -1;
+    const unsigned char* ut = nullptr;
+    std::size_t utLen = 0;
     const unsigned char* zip64 = nullptr;
     std::size_t zip64Len = 0;
 };
@@ -206,8 +208,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
         const unsigned char* d = p + i + 4;
         if (id == 0x7075)
             x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
-        else if (id == 0x5455 && n >= 5 && (d[0] & 1))
-            x.utMtime = Get32(d + 1);
+        else if (id == kUtFieldId)
+            x.ut = d, x.utLen = n;
         else if (id == 0x0001)
             x.zip64 = d, x.zip64Len = n;
         i += 4 + std::size_t(n);
@@ -322,7 +324,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         // An offset past the file names no header; kept impossible rather than
         // wrapped round onto one.
         m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
-        m.utMtime = x.utMtime;
+        m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
         m.raw.assign(raw);
         m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
         m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
@@ -340,7 +342,7 @@ bool MarkedAsDirectory(const ZipMember& m) {
 }
 
 std::int64_t MemberMtime(const ZipMember& m) {
-    if (m.utMtime >= 0) return m.utMtime;
+    if (m.utMtime) return *m.utMtime;
     std::tm tm{};
     const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
     tm.tm_year = int((d >> 9) & 0x7F) + 80;
@@ -356,8 +358,8 @@ std::int64_t MemberMtime(const ZipMember& m) {
 
 std::string MemberDateTimeText(const ZipMember& m) {
     int day, month, year, hour, minute;
-    if (m.utMtime >= 0) {
-        const std::time_t s = static_cast<std::time_t>(m.utMtime);
+    if (m.utMtime) {
+        const std::time_t s = static_cast<std::time_t>(*m.utMtime);
         std::tm tm{};
         localtime_r(&s, &tm);
         day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;

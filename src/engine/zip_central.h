@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +87,7 @@ struct ZipMember {
     std::uint32_t crc = 0;
     std::uint32_t dosDateTime = 0;  // date << 16 | time, local time
     std::uint32_t externalAttr = 0;
-    std::int64_t utMtime = -1;  // from the UT extra field (UTC seconds); -1 when absent
+    std::optional<std::int64_t> utMtime;  // from the UT extra field (UTC seconds)
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint8_t hostSystem = 0;
