@@ -22,7 +22,6 @@ namespace engine {
 
 using platform::ErrorCause;
 using platform::GetCurrentDir;
-using platform::HoldWhileWritten;
 using platform::HostPath;
 using platform::RemoveIfLeftover;
 using platform::WinDirectoryPart;
@@ -333,13 +332,12 @@ std::optional<std::string> Writer::AskNextMedium(int disk, bool& cancelled, std:
 std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
                               SplitWriteOutcome& failure) {
     std::string tmp = hostDir + "/" + WinFileNamePart(fileWin) + ".XXXXXX";
-    Fd out(::mkstemp(tmp.data()));
+    // The mode the archive itself got, not the private mode of a temporary file.
+    Fd out(platform::CreateHeldTemp(tmp, in_.mode));
     if (!out.ok()) {
         failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return {};
     }
-    HoldWhileWritten(out.get());
-    ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
         ::unlink(tmp.c_str());
@@ -401,7 +399,7 @@ std::string JournalPath(const std::string& hostDir, const std::string& name) {
 // leaves what the next one needs to finish them (RollForward).
 bool WriteJournal(const std::string& hostDir, const std::string& name, const std::string& text) {
     std::string tmp = hostDir + "/" + name + ".XXXXXX";
-    Fd out(::mkstemp(tmp.data()));
+    Fd out(platform::CreateHeldTemp(tmp, 0600));
     if (!out.ok()) return false;
     const bool ok = WriteAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 && out.Close() &&
                     ::rename(tmp.c_str(), JournalPath(hostDir, name).c_str()) == 0;

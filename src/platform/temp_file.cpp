@@ -144,14 +144,16 @@ bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
     return false;
 }
 
-int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
-    const Beside at = Split(hostTarget);
+namespace {
+
+// Creates the file `name(seed)` names, held; tries other names while one is
+// taken. The descriptor, or -1 with errno set.
+template <class Name>
+int CreateHeld(int flags, mode_t mode, std::string& path, Name name) {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
-        tempPath = at.dir + "." + at.name + suffix + ".tmp";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        path = name(seed);
+        const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return -1;
@@ -160,11 +162,48 @@ int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
         // Another run's clean-up may have taken the file in the moment before
         // it was held: then it is gone from its name, and another is made.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(tempPath.c_str(), &named) == 0 && SameFile(held, named)) return fd;
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) return fd;
         ::close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// `pattern` with its trailing "XXXXXX" made six letters and digits.
+std::string FillTemplate(std::string pattern, std::random_device& seed) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i) pattern[i] = kChars[seed() % (sizeof kChars - 1)];
+    return pattern;
+}
+
+}  // namespace
+
+int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
+    const Beside at = Split(hostTarget);
+    return CreateHeld(O_WRONLY, 0666, tempPath, [&](std::random_device& seed) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
+        return at.dir + "." + at.name + suffix + ".tmp";
+    });
+}
+
+int CreateHeldTemp(std::string& pathTemplate, mode_t mode) {
+    if (pathTemplate.size() < 6 || pathTemplate.compare(pathTemplate.size() - 6, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string pattern = pathTemplate;
+    return CreateHeld(O_RDWR, mode, pathTemplate, [&](std::random_device& seed) { return FillTemplate(pattern, seed); });
+}
+
+int CreateScratchFile(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without unnamed files: a named one, removed at once.
+    std::string path = dir + "/.vmz-scratch-XXXXXX";
+    const int named = CreateHeldTemp(path, 0600);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
 }
 
 void RemoveTempLeftovers(const std::string& hostTarget) {
