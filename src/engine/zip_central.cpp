@@ -219,14 +219,10 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
-    if (fd >= 0) ::close(fd);
-}
-
 bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
     auto* out = static_cast<char*>(buf);
     while (n > 0) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd.get(), out, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         out += got, n -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
@@ -236,18 +232,17 @@ bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
 
 bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
     // Not blocking: a FIFO named like an archive must be refused, not waited on.
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok()) {
         why = ErrorCause(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "non è un file";
-        ::close(fd);
         return false;
     }
-    out.fd = fd;
+    out.fd = std::move(fd);
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.dev = st.st_dev;
     out.ino = st.st_ino;
@@ -257,7 +252,7 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
     struct stat st {};
-    return file.fd >= 0 && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
+    return file.fd.ok() && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
            st.st_ino == file.ino && static_cast<std::uint64_t>(st.st_size) == file.size &&
            MtimeNs(st) == file.mtimeNs;
 }

@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace engine {
 
 // The bytes of one archive, opened once and kept while it is unchanged.
 struct ArchiveFile {
-    int fd = -1;
+    platform::Fd fd;
     std::uint64_t size = 0;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -26,7 +28,6 @@ struct ArchiveFile {
     ArchiveFile() = default;
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile();
 
     // Reads exactly `n` bytes at `offset`; false on a short read or an error.
     bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
