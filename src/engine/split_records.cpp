@@ -152,64 +152,30 @@ std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, s
     std::vector<CdEntry> entries;
     std::size_t i = 0;
     while (i < cd.size()) {
-        if (cd.size() - i < kCentralFixedSize || Get32(U(cd, i)) != kCentralSig) {
-            why = "directory centrale danneggiata";
-            return std::nullopt;
-        }
-        const unsigned char* r = U(cd, i);
-        const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
-        if (cd.size() - i < kCentralFixedSize + n + m + k) {
-            why = "directory centrale troncata";
+        CentralRecord r;
+        if (!DecodeCentralRecord(cd.substr(i), r)) {
+            why = cd.size() - i >= kCentralFixedSize && Get32(U(cd, i)) == kCentralSig ? "directory centrale troncata"
+                                                                                      : "directory centrale danneggiata";
             return std::nullopt;
         }
         CdEntry e;
         e.pos = i;
-        e.len = kCentralFixedSize + n + m + k;
-        e.flags = Get16(r + 8);
-        e.compSize = Get32(r + 20);
-        e.uncompSize = Get32(r + 24);
-        e.disk = Get16(r + 34);
-        e.offset = Get32(r + 42);
-        e.name = std::string(cd.substr(i + kCentralFixedSize, n));
-        // The zip64 field carries, in this order, the values whose fixed slot is full.
-        std::size_t x = i + kCentralFixedSize + n;
-        const std::size_t xEnd = x + m;
-        while (x + 4 <= xEnd) {
-            const std::uint16_t id = Get16(U(cd, x));
-            const std::size_t len = Get16(U(cd, x + 2));
-            if (x + 4 + len > xEnd) break;
-            if (id == kZip64ExtraId) {
-                std::size_t p = x + 4;
-                const std::size_t pEnd = p + len;
-                auto take64 = [&](std::uint64_t& v, std::size_t* slot) {
-                    if (p + 8 > pEnd) return false;
-                    if (slot) *slot = p - i;
-                    v = Get64(U(cd, p));
-                    p += 8;
-                    return true;
-                };
-                bool ok = true;
-                if (e.uncompSize == kMax32) ok = ok && take64(e.uncompSize, nullptr);
-                if (ok && e.compSize == kMax32) ok = ok && take64(e.compSize, nullptr);
-                if (ok && e.offset == kMax32) ok = ok && take64(e.offset, &e.offsetSlot);
-                if (ok && e.disk == kMax16) {
-                    if (p + 4 <= pEnd) {
-                        e.diskSlot = p - i;
-                        e.disk = Get32(U(cd, p));
-                    } else {
-                        ok = false;
-                    }
-                }
-                if (!ok) {
-                    why = "campo zip64 incompleto per " + e.name;
-                    return std::nullopt;
-                }
-                break;
-            }
-            x += 4 + len;
+        e.len = r.len;
+        e.flags = Get16(U(cd, i + 8));
+        e.compSize = r.compSize;
+        e.uncompSize = r.size;
+        e.disk = r.disk;
+        e.offset = r.localOffset;
+        e.name = std::string(r.name);
+        e.offsetSlot = r.offsetSlot;
+        e.diskSlot = r.diskSlot;
+        // The segment layout is rewritten from these values: none may be a guess.
+        if (r.zip64Missing || (r.disk == kMax16 && r.diskSlot == 0)) {
+            why = "campo zip64 incompleto per " + e.name;
+            return std::nullopt;
         }
         entries.push_back(std::move(e));
-        i += entries.back().len;
+        i += r.len;
     }
     if (entries.size() != expected) {
         why = "numero di elementi incoerente con la directory centrale";

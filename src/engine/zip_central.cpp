@@ -193,8 +193,6 @@ struct Extras {
     std::string_view unicodePath;
     const unsigned char* ut = nullptr;
     std::size_t utLen = 0;
-    const unsigned char* zip64 = nullptr;
-    std::size_t zip64Len = 0;
 };
 
 // Extra fields; a malformed one ends the walk (nothing past the block is read).
@@ -210,14 +208,59 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
             x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
         else if (id == kUtFieldId)
             x.ut = d, x.utLen = n;
-        else if (id == 0x0001)
-            x.zip64 = d, x.zip64Len = n;
         i += 4 + std::size_t(n);
     }
     return x;
 }
 
 }  // namespace
+
+bool DecodeCentralRecord(std::string_view bytes, CentralRecord& r) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < kCentralFixedSize || Get32(p) != kCentralSig) return false;
+    const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
+    if (bytes.size() - kCentralFixedSize < nameLen + extraLen + commentLen) return false;
+    r = CentralRecord{};
+    r.len = kCentralFixedSize + nameLen + extraLen + commentLen;
+    r.name = bytes.substr(kCentralFixedSize, nameLen);
+    r.extra = bytes.substr(kCentralFixedSize + nameLen, extraLen);
+    r.comment = bytes.substr(kCentralFixedSize + nameLen + extraLen, commentLen);
+    r.compSize = Get32(p + 20);
+    r.size = Get32(p + 24);
+    r.disk = Get16(p + 34);
+    r.localOffset = Get32(p + 42);
+    // The first zip64 field; a malformed field ends the walk.
+    std::size_t at = 0, len = 0;
+    for (std::size_t i = 0; i + 4 <= extraLen;) {
+        const std::size_t n = Get16(p + kCentralFixedSize + nameLen + i + 2);
+        if (i + 4 + n > extraLen) break;
+        if (Get16(p + kCentralFixedSize + nameLen + i) == 0x0001) {
+            at = kCentralFixedSize + nameLen + i + 4, len = n;
+            break;
+        }
+        i += 4 + n;
+    }
+    // Each value is there only where its fixed field is saturated.
+    std::size_t z = 0;
+    auto take64 = [&](std::uint64_t& field, std::size_t* slot) {
+        if (field != 0xFFFFFFFFu) return;
+        if (len - z < 8) {
+            r.zip64Missing = true;
+            return;
+        }
+        if (slot) *slot = at + z;
+        field = Get64(p + at + z);
+        z += 8;
+    };
+    take64(r.size, nullptr);
+    take64(r.compSize, nullptr);
+    take64(r.localOffset, &r.offsetSlot);
+    if (r.disk == 0xFFFF && len - z >= 4 && !r.zip64Missing) {
+        r.diskSlot = at + z;
+        r.disk = Get32(p + at + z);
+    }
+    return true;
+}
 
 bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
     auto* out = static_cast<char*>(buf);
@@ -279,14 +322,11 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     }
     out.members.reserve(e.entries);
     std::size_t i = 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(cd.data()), cd.size());
     for (std::uint64_t k = 0; k < e.entries; ++k) {
         const unsigned char* p = cd.data() + i;
-        if (cd.size() - i < kCentralFixedSize || Get32(p) != kCentralSig) {
-            why = "archivio danneggiato (directory centrale incompleta)";
-            return false;
-        }
-        const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
-        if (cd.size() - i - kCentralFixedSize < nameLen + extraLen + commentLen) {
+        CentralRecord r;
+        if (!DecodeCentralRecord(bytes.substr(i), r)) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
@@ -296,26 +336,13 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.method = Get16(p + 10);
         m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
         m.crc = Get32(p + 16);
-        m.compSize = Get32(p + 20);
-        m.size = Get32(p + 24);
+        m.compSize = r.compSize;
+        m.size = r.size;
         m.externalAttr = Get32(p + 38);
-        m.localOffset = Get32(p + 42);
-        const std::string_view raw(reinterpret_cast<const char*>(p + kCentralFixedSize), nameLen);
-        const Extras x = ParseExtras(p + kCentralFixedSize + nameLen, extraLen);
-        // zip64 values come in this order, each only where its 32-bit field is saturated.
-        std::size_t z = 0;
-        auto take64 = [&](std::uint64_t& field) {
-            if (field != 0xFFFFFFFFu) return;
-            if (x.zip64 && z + 8 <= x.zip64Len) {
-                field = Get64(x.zip64 + z);
-                z += 8;
-            } else {
-                m.zip64Missing = true;
-            }
-        };
-        take64(m.size);
-        take64(m.compSize);
-        take64(m.localOffset);
+        m.localOffset = r.localOffset;
+        m.zip64Missing = r.zip64Missing;
+        const std::string_view raw = r.name;
+        const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
         // An offset past the file names no header; kept impossible rather than
         // wrapped round onto one.
         m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
@@ -325,7 +352,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
                                        : raw.find('\0') != std::string_view::npos;
         out.members.push_back(std::move(m));
-        i += kCentralFixedSize + nameLen + extraLen + commentLen;
+        i += r.len;
     }
     return true;
 }

@@ -79,6 +79,25 @@ std::uint64_t EndSearchSpan();
 bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
                    std::string& why);
 
+// One record of a central directory as its bytes state it: the fields that
+// the zip64 extra field may extend, with that field's values taken where the
+// fixed ones are saturated (in the format's order: size, compressed size,
+// offset, disk). Shared by the directory reader below and the split layer.
+struct CentralRecord {
+    std::size_t len = 0;  // the whole record
+    std::string_view name, extra, comment;
+    std::uint64_t size = 0, compSize = 0, localOffset = 0;
+    std::uint32_t disk = 0;  // 0xFFFF when saturated without its zip64 value
+    // Where in the record the zip64 field holds the offset / the disk; 0 when
+    // the fixed part holds it.
+    std::size_t offsetSlot = 0, diskSlot = 0;
+    bool zip64Missing = false;  // a saturated size or offset without its zip64 value
+};
+
+// Decodes the record at the start of `bytes`; false when no whole record
+// (signature, fixed part, name, extra fields and comment) starts there.
+bool DecodeCentralRecord(std::string_view bytes, CentralRecord& r);
+
 struct ZipMember {
     std::string name;        // as listed and extracted (see DecodeMemberName)
     std::string raw;         // the name's bytes as stored
