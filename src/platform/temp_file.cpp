@@ -57,35 +57,29 @@ namespace {
 // the descriptor, or -1 when it is held (or is not of the kind wanted). The
 // name must still be the file locked: its writer may have renamed it into
 // place (and let go) between the open and the lock.
-int TakeLeftover(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
-    if (fd < 0) return -1;
+Fd TakeLeftover(const std::string& path, bool directory) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0)));
+    if (!fd.ok()) return fd;
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+    if (::fstat(fd.get(), &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
         return fd;
-    ::close(fd);
-    return -1;
+    return Fd();
 }
 
 }  // namespace
 
 bool RemoveIfLeftover(const std::string& path) {
-    const int fd = TakeLeftover(path, false);
-    if (fd < 0) return false;
-    const bool removed = ::unlink(path.c_str()) == 0;
-    ::close(fd);
-    return removed;
+    const Fd held = TakeLeftover(path, false);
+    return held.ok() && ::unlink(path.c_str()) == 0;
 }
 
 bool RemoveDirIfLeftover(const std::string& path) {
-    const int fd = TakeLeftover(path, true);
-    if (fd < 0) return false;
+    const Fd held = TakeLeftover(path, true);
+    if (!held.ok()) return false;
     // Held while it goes, so that nobody takes it up half removed.
     std::error_code ec;
-    const bool removed = std::filesystem::remove_all(path, ec) > 0 && !ec;
-    ::close(fd);
-    return removed;
+    return std::filesystem::remove_all(path, ec) > 0 && !ec;
 }
 
 void RemoveLeftoverDirs(const std::string& parent, const std::string& prefix) {
@@ -118,8 +112,7 @@ void HeldTempDir::Remove() {
         std::filesystem::remove_all(path_, ec);
         path_.clear();
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
@@ -127,18 +120,17 @@ bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = parent + "/" + prefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) return false;
-        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // taken for a leftover before it was held
-        HoldWhileWritten(fd);
+        Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.ok()) continue;  // taken for a leftover before it was held
+        HoldWhileWritten(fd.get());
         // As for a file: another run's clean-up may have taken the new
         // directory in the moment before it was held.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
             path_ = pattern;
-            fd_ = fd;
+            fd_ = std::move(fd);
             return true;
         }
-        ::close(fd);
     }
     errno = EEXIST;
     return false;
@@ -153,17 +145,17 @@ int CreateHeld(int flags, mode_t mode, std::string& path, Name name) {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = name(seed);
-        const int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) {
+        Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.ok()) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        HoldWhileWritten(fd);
+        HoldWhileWritten(fd.get());
         // Another run's clean-up may have taken the file in the moment before
         // it was held: then it is gone from its name, and another is made.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) return fd;
-        ::close(fd);
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+            return fd.Release();
     }
     errno = EEXIST;
     return -1;

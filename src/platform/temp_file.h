@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/fd.h"
+
 namespace platform {
 
 // Takes the lock that marks `fd`'s file as being written. Without lock support
@@ -69,7 +71,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
 };
 
 }  // namespace platform
