@@ -130,18 +130,21 @@ public:
     // window) holds the workspace or it cannot be locked.
     std::unique_ptr<platform::WorkspaceLock> BloccaCartellaDiLavoro();
 
+    // The sequence grid's rows as plain data (index = grid row): a copy, which
+    // stays as it was when taken whatever happens to the grid afterwards.
+    SequenceRows RigheSequenza() const;
+
 private:
     bool operazioneInCorso_ = false;
 
 public:
     // --- restore (src/restore) ---
     void ButtonAvviaRecuperoDatiClick();
-    // The sequence grid's rows as plain data (index = grid row).
-    SequenceRows RigheSequenza() const;
     // True when group N is to be processed; asks only when there are several.
     bool ConfermaRecuperoGruppo(int Gruppo, bool PiuGruppi);
-    // Finds group N's rows (always set) and checks them, probing source drives.
-    bool TestRecuperoGruppo(int Gruppo, int& PrimaRiga, int& UltimaRiga);
+    // Finds group N's rows (always set) in the restore's copy of the grid and
+    // checks them, probing source drives.
+    bool TestRecuperoGruppo(const SequenceRows& Righe, int Gruppo, int& PrimaRiga, int& UltimaRiga);
     // One group of the restore; the source directory carries over between groups.
     void RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi, std::string& CartellaOrigine);
     // Extracts the ticked members of the list into the source directory, in batches.

@@ -165,7 +165,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     const std::string scriptPath = ScriptPathIn(winDir);
     // Read where it lies, as the window reads it; a script cut short by a read
     // error is refused: the rows after the error would silently not run.
-    const LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
+    LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
     if (loaded.status != ScriptLoadStatus::Ok) {
         Error(err, "File di configurazione vermanto.txt non trovato!");
         Error(err, loaded.status == ScriptLoadStatus::Missing     ? scriptPath + ": file mancante o illeggibile"
@@ -173,9 +173,10 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
                                                                   : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
         return kRunnerRefused;
     }
-    const SequenceRows rows = FreshGridRows(loaded.rows);
-    // A fresh window's drive probe: every source drive is entered.
-    if (!SequenceRowsValid(rows, [](const std::string& p) { platform::SetCurrentDir(p); })) {
+    const SequenceRows rows = FreshGridRows(std::move(loaded.rows));
+    // The probe of a window just opened in the workspace.
+    platform::DriveProbe probe;
+    if (!SequenceRowsValid(rows, [&probe](const std::string& p) { return probe.Enters(p); })) {
         Error(err, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
         return kRunnerRefused;
     }

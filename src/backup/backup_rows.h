@@ -20,7 +20,7 @@ class TZipFile;
 // archive this row wrote or kept (empty otherwise).
 struct BackupRowResult {
     int Row = 0;
-    const SequenceRow* Line = nullptr;
+    const ScriptRow* Line = nullptr;
     std::vector<BackupFailure> Failures;  // this row's, as collected in the outcome
     std::string Written;
 };
