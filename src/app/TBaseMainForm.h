@@ -91,8 +91,9 @@ public:
     void StatoCopia(const std::string& Destinazione, int Percent);
     void MessaggioCopia(bool Attivo);  // copy line on ("Copia del file in corso") or off ("...")
 
-    // Operation guard. The status handlers process pending events, so a click
-    // queued while a zip or unzip works would otherwise start a second
+    // --- application shell, continued (src/app) ---
+    // The operation guard. The status handlers process pending events, so a
+    // click queued while a zip or unzip works would otherwise start a second
     // operation inside the first one, or close the main window (and free the
     // progress window) under a running handler. Every button handler that
     // starts an operation takes the guard first and returns at once when it
