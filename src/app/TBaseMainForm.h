@@ -14,7 +14,7 @@
 #include "platform/string_grid.h"
 #include "platform/workspace_lock.h"
 #include "platform/widgets.h"
-#include "restore/groups.h"
+#include "script/script_line.h"
 
 class TVStatusForm;
 

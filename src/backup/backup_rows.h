@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backup/run_report.h"
-#include "restore/groups.h"
+#include "script/script_line.h"
 
 namespace engine {
 class TZipFile;

@@ -16,6 +16,7 @@
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/extraction_batches.h"
+#include "restore/groups.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
 
