@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-
 namespace platform {
 
 QFont DesignFont(int pixelHeight) {

@@ -2,7 +2,6 @@
 // The backup groups of a loaded script, worked out from its rows alone: how
 // many there are, which rows belong to group N, and whether those rows can
 // be restored from. No widget here, so the rules can be tested as tables.
-#include <functional>
 #include <string>
 
 #include "platform/drive_probe.h"
