@@ -12,10 +12,12 @@
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/extraction_batches.h"
+#include "restore/groups.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
 
@@ -35,12 +37,9 @@ std::pair<std::string, std::string> SizeAndDate(const std::string& winPath) {
     const auto host = platform::HostPath(winPath);
     if (!host) return {};
     // Without O_NONBLOCK a FIFO of the archive's name would hang the restore.
-    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    const platform::Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!ok) return {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return {};
     const QDate date = QDateTime::fromSecsSinceEpoch(st.st_mtime).date();
     return {std::to_string(st.st_size), QLocale::system().toString(date, QLocale::ShortFormat).toStdString()};
 }
@@ -53,7 +52,7 @@ void ListCandidates(const SequenceRows& rows, int first, int last, std::string& 
     std::string archiveName;
     RowAppender append(grid);
     for (int r = first; r <= last && r < static_cast<int>(rows.size()); ++r) {
-        const SequenceRow& row = rows[static_cast<size_t>(r)];
+        const ScriptRow& row = rows[static_cast<size_t>(r)];
         if (row.code == "1") sourceDir = SourceDirectoryOf(row);
         if (row.code == "3") {
             const ArchiveLocation loc = SplitArchivePath(row.value);
@@ -124,7 +123,7 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
     if (!ConfermaRecuperoGruppo(Gruppo, Gruppi != 1)) return;
     int first = 0;
     int last = 0;
-    if (!TestRecuperoGruppo(Gruppo, first, last)) {
+    if (!TestRecuperoGruppo(Righe, Gruppo, first, last)) {
         platform::ShowMessage(kGruppoNonValido);
         return;
     }
@@ -165,6 +164,8 @@ void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {
     const auto lock = BloccaCartellaDiLavoro();
     if (!lock) return;
     try {
+        // Every group is checked and walked in this copy: the progress
+        // handlers let input through, and the grid may change meanwhile.
         const SequenceRows rows = RigheSequenza();
         const int groups = CountGroups(rows);
         if (groups == 0) {
