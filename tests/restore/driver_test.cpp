@@ -408,7 +408,6 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
 // drive does not exist), the later groups are checked and listed from the
 // rows as they were when the restore started.
 TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere) {
-    REQUIRE_UNZIP();
     TempDrives drives("C");
     MakeOneMemberArchive(drives, "M.TXT", "member");
     drives.WriteFile("C:\\B\\G2.ZIP", "not read: the chooser is closed");
