@@ -27,6 +27,10 @@ using platform::ZipErrorCause;
 struct DestinationTree::Dir {
     int fd = -1;
     FoldListing* listing = nullptr;  // null until first needed
+    bool touched = false;            // entries added since its time was recorded
+    // Names are added one thread at a time: the kernel serializes them on the
+    // directory anyway, and threads that queue here sleep instead of spinning.
+    std::mutex naming;
     ~Dir() {
         if (fd >= 0) ::close(fd);
     }
@@ -38,6 +42,13 @@ constexpr std::size_t kChunk = 1 << 20;
 // Members up to this size are inflated in one call into a buffer of exactly
 // their declared size; larger ones stream through zlib.
 constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
+// Room read beyond the central record's name for the local header's extra
+// field, so that a member's header and data come in one read.
+constexpr std::size_t kLocalExtraGuess = 256;
+
+bool FitsWhole(const ZipMember& m) {
+    return m.size <= kWholeBufferLimit && m.compSize <= 2 * kWholeBufferLimit;
+}
 
 std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr) {
     struct stat st {};
@@ -47,6 +58,7 @@ std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr) {
 }
 
 void RememberName(FoldListing& l, const std::string& name) {
+    l.names.insert(name);
     const std::string f = UpperAZ(name);
     auto [it, inserted] = l.byFold.emplace(f, name);
     if (!inserted && name < it->second) it->second = name;
@@ -74,29 +86,31 @@ std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
     return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
 }
 
-// Why the member's data may not be read: it runs into the next local header or
-// the central directory, or another member's data runs into its header, or two
-// members share one header. Such archives are built to inflate far beyond their size.
-std::string OverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart) {
+// The end of the space member `index` may fill: the next local header or the
+// central directory. 0, with the reason, when another member shares its header.
+std::uint64_t SpaceEnd(const ArchiveReader& r, std::uint32_t index, std::string& why) {
     const ZipMember& m = r.cd->members[index];
     const auto& sorted = *r.byOffset;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(),
-                               std::make_pair(m.localOffset, std::uint32_t(0)));
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.localOffset, std::uint32_t(0)));
     auto after = it;
     while (after != sorted.end() && after->first == m.localOffset) ++after;
-    if (after - it > 1) return "elementi che condividono gli stessi dati (possibile zip bomb)";
-    const std::uint64_t limit =
-        after == sorted.end() ? r.cd->cdStart : std::min(after->first, r.cd->cdStart);
+    if (after - it > 1) {
+        why = "elementi che condividono gli stessi dati (possibile zip bomb)";
+        return 0;
+    }
+    return after == sorted.end() ? r.cd->cdStart : std::min(after->first, r.cd->cdStart);
+}
+
+// Why the member's data may not be read: it runs into the next local header or
+// the central directory, or two members share one header. Such archives are
+// built to inflate far beyond their size.
+std::string OwnOverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart) {
+    const ZipMember& m = r.cd->members[index];
+    std::string why;
+    const std::uint64_t limit = SpaceEnd(r, index, why);
+    if (!why.empty()) return why;
     if (dataStart > limit || m.compSize > limit - dataStart)
         return "dati sovrapposti ad altri elementi o alla directory centrale (possibile zip bomb)";
-    if (it != sorted.begin()) {
-        const auto& prev = *(it - 1);
-        const std::uint64_t prevStart = DataStart(*r.file, prev.first);
-        const ZipMember& pm = r.cd->members[prev.second];
-        if (prevStart != 0 &&
-            (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
-            return "dati sovrapposti ad altri elementi (possibile zip bomb)";
-    }
     return {};
 }
 
@@ -181,26 +195,87 @@ zip_t* OpenEngine(const ArchiveReader& r, std::string& why) {
     return za;
 }
 
+bool PwriteAll(int fd, const unsigned char* p, std::size_t n, std::uint64_t at, int& err) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            err = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        p += w, n -= static_cast<std::size_t>(w), at += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
 // The output side of one member: a temporary file, its CRC and byte count.
+// A sparse output leaves aligned blocks of zeros as holes, as a large disk
+// image is best restored (it reads back the same, and costs no writing).
 struct Output {
+    static constexpr std::size_t kHole = 64 << 10;
     int fd = -1;
+    bool sparse = false;
     std::uint64_t written = 0;
+    std::uint64_t end = 0;  // of the bytes actually written
     std::uint32_t crc = 0;
     int err = 0;
     bool Put(const unsigned char* p, std::size_t n) {
         crc = libdeflate_crc32(crc, p, n);
-        written += n;
-        return fd < 0 || WriteAll(fd, p, n, err);  // no file: only checked
+        if (fd < 0) {  // no file: only checked
+            written += n;
+            return true;
+        }
+        if (!sparse) {
+            written += n;
+            end = written;
+            return WriteAll(fd, p, n, err);
+        }
+        static const unsigned char zeros[kHole] = {};
+        const unsigned char* run = p;
+        std::uint64_t runAt = written;
+        std::size_t runLen = 0;
+        while (n > 0) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kHole - written % kHole));
+            if (piece == kHole && std::memcmp(p, zeros, kHole) == 0) {
+                if (runLen > 0 && !PwriteAll(fd, run, runLen, runAt, err)) return false;
+                runLen = 0;
+            } else {
+                if (runLen == 0) run = p, runAt = written;
+                runLen += piece;
+                end = written + piece;
+            }
+            p += piece, n -= piece, written += piece;
+        }
+        return runLen == 0 || PwriteAll(fd, run, runLen, runAt, err);
+    }
+    // A file that ends in a hole gets its whole length.
+    bool Finish() {
+        if (fd < 0 || end == written || ::ftruncate(fd, static_cast<off_t>(written)) == 0) return true;
+        err = errno;
+        return false;
     }
 };
 
 // Scratch space reused from member to member (most members are small, and
 // allocating and clearing a buffer each time shows in the profile).
-unsigned char* Scratch(int which, std::size_t n) {
+std::vector<unsigned char>* ScratchBuffers() {
     thread_local std::vector<unsigned char> buffers[2];
-    std::vector<unsigned char>& b = buffers[which];
+    return buffers;
+}
+
+unsigned char* Scratch(int which, std::size_t n) {
+    std::vector<unsigned char>& b = ScratchBuffers()[which];
     if (b.size() < n) b.resize(n);
     return b.data();
+}
+
+// Gives back scratch space grown for an unusually large member, so that what
+// threads hold stays within the extraction's memory budget.
+void TrimScratch() {
+    for (int i = 0; i < 2; ++i) {
+        std::vector<unsigned char>& b = ScratchBuffers()[i];
+        if (b.capacity() > (2u << 20)) std::vector<unsigned char>().swap(b);
+    }
 }
 
 libdeflate_decompressor* Decompressor() {
@@ -210,13 +285,18 @@ libdeflate_decompressor* Decompressor() {
 }
 
 // Stored or deflated data from the archive's own bytes. Empty on success.
+// `data`, when given, holds the whole compressed data of a member that FitsWhole.
 std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart,
-                        Output& out, const ByteProgress& progress) {
+                        const unsigned char* data, Output& out, const ByteProgress& progress) {
     const ArchiveFile& f = *r.file;
-    if (m.size <= kWholeBufferLimit && m.compSize <= 2 * kWholeBufferLimit) {
-        unsigned char* in = Scratch(0, static_cast<std::size_t>(m.compSize) + 1);
-        if (m.compSize > 0 && !f.ReadAt(dataStart, in, static_cast<std::size_t>(m.compSize)))
-            return "lettura dell'archivio non riuscita";
+    if (FitsWhole(m)) {
+        const unsigned char* in = data;
+        if (!in) {
+            unsigned char* buf = Scratch(0, static_cast<std::size_t>(m.compSize) + 1);
+            if (m.compSize > 0 && !f.ReadAt(dataStart, buf, static_cast<std::size_t>(m.compSize)))
+                return "lettura dell'archivio non riuscita";
+            in = buf;
+        }
         if (m.method == 0) {
             if (!out.Put(in, static_cast<std::size_t>(m.size))) return ErrorCause(out.err);
             return {};
@@ -356,8 +436,7 @@ int CreateTemp(int dirFd, TempFile& t) {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         t.name = TempName();
-        t.fd = ::openat(dirFd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+        t.fd = ::openat(dirFd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (t.fd >= 0) return 0;
         if (errno != EEXIST) return errno;
     }
@@ -367,9 +446,19 @@ int CreateTemp(int dirFd, TempFile& t) {
 // 0, or the errno of the failure (EEXIST when the name is taken).
 int Commit(int dirFd, TempFile& t, const std::string& name) {
     if (t.name.empty()) {
-        int rc = ::linkat(t.fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
-        if (rc != 0 && errno != EEXIST) {
-            // Linking by descriptor needs a privilege; the /proc link does not.
+        // Linking by descriptor needs a privilege; the /proc link does not.
+        // Once refused, it is not tried again.
+        static std::atomic<bool> byDescriptor{true};
+        int rc = -1;
+        bool viaProc = true;
+        if (byDescriptor.load(std::memory_order_relaxed)) {
+            rc = ::linkat(t.fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
+            if (rc == 0 || errno == EEXIST)
+                viaProc = false;
+            else if (errno == ENOENT || errno == EPERM)
+                byDescriptor.store(false, std::memory_order_relaxed);
+        }
+        if (viaProc) {
             char proc[64];
             std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
             rc = ::linkat(AT_FDCWD, proc, dirFd, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -404,7 +493,40 @@ std::string TempName() {
     return buf;
 }
 
+// Holds a share of the memory budget for as long as it lives.
+class BudgetShare {
+  public:
+    BudgetShare(MemoryBudget* b, std::size_t n) : b_(b), n_(n) {
+        if (b_) b_->Take(n_);
+    }
+    ~BudgetShare() {
+        if (b_) b_->Give(n_);
+    }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+  private:
+    MemoryBudget* b_;
+    std::size_t n_;
+};
+
 }  // namespace
+
+void MemoryBudget::Take(std::size_t n) {
+    n = std::min(n, whole_);  // a member larger than the budget waits for all of it
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return left_ >= n; });
+    left_ -= n;
+}
+
+void MemoryBudget::Give(std::size_t n) {
+    n = std::min(n, whole_);
+    {
+        std::lock_guard lk(mu_);
+        left_ += n;
+    }
+    cv_.notify_all();
+}
 
 DestinationTree::DestinationTree(FoldListings& listings) : listings_(listings) {
     // Bounded memory; listings are only an aid (a dropped one is read again).
@@ -418,6 +540,7 @@ void DestinationTree::EnsureListed(Dir& d) {
     FoldListing& l = listings_[key];
     d.listing = &l;
     if (mtime >= 0 && l.mtimeNs == mtime) return;
+    l.names.clear();
     l.byFold.clear();
     l.mtimeNs = mtime;
     const int dupFd = ::openat(d.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -434,7 +557,19 @@ void DestinationTree::EnsureListed(Dir& d) {
     }
     ::closedir(dir);
 }
-DestinationTree::~DestinationTree() = default;
+
+void DestinationTree::Settle(Dir& d) {
+    // Our own changes keep the listing current; anyone else's, made after
+    // this, make it stale.
+    if (d.touched && d.listing) d.listing->mtimeNs = MtimeNs(d.fd);
+    d.touched = false;
+}
+
+DestinationTree::~DestinationTree() {
+    std::lock_guard lk(mu_);
+    if (root_) Settle(*root_);
+    for (auto& [key, dir] : dirs_) Settle(*dir);
+}
 
 int DestinationTree::Fd(const Dir& dir) {
     return dir.fd;
@@ -443,43 +578,48 @@ int DestinationTree::Fd(const Dir& dir) {
 bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
     const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        why = errno == ENOENT ? std::string("cartella di destinazione inesistente")
-                              : ErrorCause(errno);
+        why = errno == ENOENT ? std::string("cartella di destinazione inesistente") : ErrorCause(errno);
         return false;
     }
-    root_ = std::make_unique<Dir>();
+    std::lock_guard lk(mu_);
+    root_ = std::make_shared<Dir>();
     root_->fd = fd;
     return true;
 }
 
 std::string DestinationTree::ExistingName(Dir& dir, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
     EnsureListed(dir);
+    if (dir.listing->names.count(name)) return name;
     const auto it = dir.listing->byFold.find(UpperAZ(name));
     return it == dir.listing->byFold.end() ? std::string{} : it->second;
 }
 
 void DestinationTree::Created(Dir& dir, const std::string& name) {
+    std::lock_guard lk(mu_);
     if (!dir.listing) return;
     RememberName(*dir.listing, name);
-    // Our own change keeps the listing current; anyone else's makes it stale.
-    dir.listing->mtimeNs = MtimeNs(dir.fd);
+    dir.touched = true;
 }
 
 void DestinationTree::Trim() {
     // Directory descriptors are a bounded resource; archives list members
     // directory by directory, so dropping the cache now and then costs little.
-    if (dirs_.size() > 256) dirs_.clear();
+    if (dirs_.size() <= 256) return;
+    for (auto& [key, dir] : dirs_) Settle(*dir);
+    dirs_.clear();
 }
 
-DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, const std::string& name,
-                                             std::string& why) {
-    std::string actual = ExistingName(parent, name);
+std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_ptr<Dir>& parent, std::string& key,
+                                                             const std::string& name, std::string& why) {
+    key += "/";
+    key += name;
+    if (auto it = dirs_.find(key); it != dirs_.end()) return it->second;
+    std::string actual = ExistingName(*parent, name);
     bool fresh = false;
     if (actual.empty()) {
-        if (::mkdirat(parent.fd, name.c_str(), 0777) == 0) {
-            Created(parent, name);
+        if (::mkdirat(parent->fd, name.c_str(), 0777) == 0) {
+            RememberName(*parent->listing, name);
+            parent->touched = true;
             fresh = true;
         } else if (errno != EEXIST) {
             why = "cartella \"" + NameInText(name) + "\" non creata: " + ErrorCause(errno);
@@ -487,16 +627,11 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
         }
         actual = name;
     }
-    key += "/";
-    key += actual;
-    if (auto it = dirs_.find(key); it != dirs_.end()) return it->second.get();
-    const int fd =
-        ::openat(parent.fd, actual.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent->fd, actual.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
-        if (::fstatat(parent.fd, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
+        if (::fstatat(parent->fd, actual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             why = "il percorso passa per un collegamento simbolico (" + NameInText(actual) + ")";
         else if (err == ENOTDIR || err == ELOOP)
             why = "il percorso passa per un file che non è una cartella (" + NameInText(actual) + ")";
@@ -504,42 +639,54 @@ DestinationTree::Dir* DestinationTree::Enter(Dir& parent, std::string& key, cons
             why = "cartella \"" + NameInText(actual) + "\" non accessibile: " + ErrorCause(err);
         return nullptr;
     }
-    auto dir = std::make_unique<Dir>();
+    auto dir = std::make_shared<Dir>();
     dir->fd = fd;
     if (fresh) {
         // Empty as we made it.
         std::pair<dev_t, ino_t> id;
         const std::int64_t mtime = MtimeNs(fd, &id);
         FoldListing& l = listings_[id];
+        l.names.clear();
         l.byFold.clear();
         l.mtimeNs = mtime;
         dir->listing = &l;
     }
-    Dir* raw = dir.get();
-    dirs_[key] = std::move(dir);
-    return raw;
+    dirs_[key] = dir;
+    return dir;
 }
 
-DestinationTree::Dir* DestinationTree::Walk(const MemberPath& path, std::size_t depth,
-                                            std::string& key, std::string& why) {
+std::shared_ptr<DestinationTree::Dir> DestinationTree::Walk(const MemberPath& path, std::size_t depth,
+                                                            std::string& why) {
     Trim();
-    Dir* d = root_.get();
+    // The directories are cached by the path as the archive spells it, so a
+    // member of a directory already entered costs no look-up at all.
+    std::string key;
+    for (std::size_t i = 0; i < depth; ++i) key += "/" + path.parts[i];
+    if (depth == 0) return root_;
+    if (auto it = dirs_.find(key); it != dirs_.end()) return it->second;
     key.clear();
+    std::shared_ptr<Dir> d = root_;
     for (std::size_t i = 0; i < depth; ++i) {
-        d = Enter(*d, key, path.parts[i], why);
+        d = Enter(d, key, path.parts[i], why);
         if (!d) return nullptr;
     }
     return d;
 }
 
-DestinationTree::Dir* DestinationTree::ParentOf(const MemberPath& path, std::string& why) {
-    std::string key;
-    return Walk(path, path.parts.size() - 1, key, why);
+std::shared_ptr<DestinationTree::Dir> DestinationTree::ParentOf(const MemberPath& path, std::string& why,
+                                                                bool* nameTaken) {
+    std::lock_guard lk(mu_);
+    std::shared_ptr<Dir> d = Walk(path, path.parts.size() - 1, why);
+    if (d && nameTaken) {
+        EnsureListed(*d);
+        *nameTaken = d->listing->names.count(path.parts.back()) != 0;
+    }
+    return d;
 }
 
 bool DestinationTree::MakeDirectory(const MemberPath& path, std::string& why) {
-    std::string key;
-    return Walk(path, path.parts.size(), key, why) != nullptr;
+    std::lock_guard lk(mu_);
+    return Walk(path, path.parts.size(), why) != nullptr;
 }
 
 void UseUnnamedTempFilesForTests(bool use) {
@@ -557,14 +704,15 @@ bool CanCheckMemberData(const ZipMember& m) {
 
 std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
     const ZipMember& m = r.cd->members[index];
-    if (!CanCheckMemberData(m))
-        return "metodo di compressione " + std::to_string(m.method) + " non verificabile";
+    if (!CanCheckMemberData(m)) return "metodo di compressione " + std::to_string(m.method) + " non verificabile";
     if (m.zip64Missing) return "intestazione zip64 incompleta";
     if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
     const std::uint64_t dataStart = DataStart(*r.file, m.localOffset);
     if (dataStart == 0) return "intestazione locale non valida";
-    if (r.byOffset)
-        if (std::string overlap = OverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    if (r.byOffset) {
+        if (std::string overlap = OwnOverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+        if (std::string overlap = PreviousOverlapRefusal(r, index, nullptr); !overlap.empty()) return overlap;
+    }
     if (m.method != 12) return CheckOwnData(*r.file, m, dataStart);
     Output out;  // no file: the data is inflated and counted only
     std::string failure = CopyEngineData(r, index, out, [](std::uint64_t) { return true; });
@@ -576,7 +724,7 @@ std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint6
     ArchiveReader r;
     r.file = &file;
     Output out;
-    std::string failure = CopyOwnData(r, m, dataStart, out, [](std::uint64_t) { return true; });
+    std::string failure = CopyOwnData(r, m, dataStart, nullptr, out, [](std::uint64_t) { return true; });
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     return failure;
 }
@@ -619,59 +767,136 @@ std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std:
     return {};
 }
 
-std::string ExtractMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,
-                          const ByteProgress& progress) {
+std::string PreviousOverlapRefusal(const ArchiveReader& r, std::uint32_t index,
+                                   const std::function<std::uint64_t(std::uint32_t)>& knownDataStart) {
     const ZipMember& m = r.cd->members[index];
+    const auto& sorted = *r.byOffset;
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.localOffset, std::uint32_t(0)));
+    if (it == sorted.begin()) return {};
+    const auto& prev = *(it - 1);
+    std::uint64_t prevStart = knownDataStart ? knownDataStart(prev.second) : 0;
+    if (prevStart == 0) prevStart = DataStart(*r.file, prev.first);
+    const ZipMember& pm = r.cd->members[prev.second];
+    if (prevStart != 0 && (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
+        return "dati sovrapposti ad altri elementi (possibile zip bomb)";
+    return {};
+}
+
+PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,
+                             const ByteProgress& progress) {
+    PreparedMember p;
+    const ZipMember& m = r.cd->members[index];
+    const auto refuse = [&p](std::string why) {
+        p.failure = std::move(why);
+        return std::move(p);
+    };
     MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
-    if (!where.path) return where.refusal;
+    if (!where.path) return refuse(where.refusal);
     const MemberPath& path = *where.path;
     const unsigned mode = m.externalAttr >> 16;
-    if (S_ISLNK(mode)) return "collegamento simbolico: non viene creato";
+    if (S_ISLNK(mode)) return refuse("collegamento simbolico: non viene creato");
     if (path.isDirectory || MarkedAsDirectory(m)) {
         std::string why;
-        return tree.MakeDirectory(path, why) ? std::string{} : why;
+        if (!tree.MakeDirectory(path, why)) return refuse(why);
+        return p;
     }
-    if ((m.flags & 1) || m.method == 99) return "elemento cifrato: non supportato";
-    if (m.zip64Missing) return "intestazione zip64 incompleta";
+    if ((m.flags & 1) || m.method == 99) return refuse("elemento cifrato: non supportato");
+    if (m.zip64Missing) return refuse("intestazione zip64 incompleta");
     const bool own = m.method == 0 || m.method == 8;
-    if (!own && m.method != 12)
-        return "metodo di compressione " + std::to_string(m.method) + " non supportato";
-    if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
-    const std::uint64_t dataStart = DataStart(*r.file, m.localOffset);
-    if (dataStart == 0) return "intestazione locale non valida";
-    if (std::string overlap = OverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    if (!own && m.method != 12) return refuse("metodo di compressione " + std::to_string(m.method) + " non supportato");
+    if (m.method == 0 && m.compSize != m.size) return refuse("dimensioni incoerenti");
 
+    // One read brings the local header and, for a member inflated in one
+    // piece, its data as well.
+    const ArchiveFile& f = *r.file;
+    const bool whole = own && FitsWhole(m);
+    // Small members are left out of the budget: what they hold is bounded by
+    // the number of threads, and counting them would cost more than they do.
+    const std::size_t held = static_cast<std::size_t>(m.compSize + m.size);
+    const BudgetShare share(whole && held > (1u << 20) ? r.budget : nullptr, held);
+    if (m.localOffset > f.size || f.size - m.localOffset < kLocalFixedSize)
+        return refuse("intestazione locale non valida");
+    const std::size_t guess = kLocalFixedSize + m.raw.size() + kLocalExtraGuess +
+                              (whole ? static_cast<std::size_t>(m.compSize) : 0);
+    std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(guess, f.size - m.localOffset));
+    unsigned char* buf = Scratch(0, got + 1);
+    if (!f.ReadAt(m.localOffset, buf, got) || Get32(buf) != kLocalSig) return refuse("intestazione locale non valida");
+    const std::size_t headerSize = kLocalFixedSize + Get16(buf + 26) + Get16(buf + 28);
+    p.dataStart = m.localOffset + headerSize;
+    if (std::string overlap = OwnOverlapRefusal(r, index, p.dataStart); !overlap.empty()) return refuse(overlap);
+    const unsigned char* data = nullptr;
+    if (whole) {
+        // A local extra field longer than guessed: the rest of the data now.
+        const std::size_t need = headerSize + static_cast<std::size_t>(m.compSize);
+        if (need > got) {
+            buf = Scratch(0, need + 1);
+            if (!f.ReadAt(m.localOffset + got, buf + got, need - got)) return refuse("lettura dell'archivio non riuscita");
+            got = need;
+        }
+        data = buf + headerSize;
+    }
+
+    // Only an entry of exactly this name is in the way: a name that differs in
+    // case is another file here. (Placing the file refuses a taken name
+    // anyway; looking first spares inflating data that cannot be written.)
     std::string why;
-    DestinationTree::Dir* dir = tree.ParentOf(path, why);
-    if (!dir) return why;
+    bool taken = false;
+    std::shared_ptr<DestinationTree::Dir> dir = tree.ParentOf(path, why, &taken);
+    if (!dir) return refuse(why);
     const int dirFd = DestinationTree::Fd(*dir);
     const std::string& name = path.parts.back();
-    // Only an entry of exactly this name is in the way: a name that differs in
-    // case is another file here. (The link into place refuses a taken name
-    // anyway; looking first spares inflating data that cannot be written.)
-    struct stat taken {};
-    if (::fstatat(dirFd, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return "esiste già";
+    if (taken) return refuse("esiste già");
 
     Output out;
     TempFile temp;
-    if (const int err = CreateTemp(dirFd, temp); err != 0)
-        return "file non creato: " + ErrorCause(err);
+    if (const int err = CreateTemp(dirFd, temp); err != 0) return refuse("file non creato: " + ErrorCause(err));
     out.fd = temp.fd;
+    out.sparse = own && !whole;
     std::string failure =
-        own ? CopyOwnData(r, m, dataStart, out, progress) : CopyEngineData(r, index, out, progress);
+        own ? CopyOwnData(r, m, p.dataStart, data, out, progress) : CopyEngineData(r, index, out, progress);
+    if (failure.empty() && !out.Finish()) failure = ErrorCause(out.err);
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     if (failure.empty()) {
         const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(MemberMtime(m)), 0}};
-        ::futimens(temp.fd, times);
-        if (const int err = Commit(dirFd, temp, name); err == 0) {
-            tree.Created(*dir, name);
-            return {};
-        } else {
-            failure = err == EEXIST ? "esiste già" : "file non creato: " + ErrorCause(err);
-        }
+        if (::futimens(temp.fd, times) != 0) failure = "data non impostata: " + ErrorCause(errno);
     }
-    Discard(dirFd, temp);
-    return failure;
+    TrimScratch();
+    if (!failure.empty()) {
+        Discard(dirFd, temp);
+        return refuse(failure);
+    }
+    p.dir = std::move(dir);
+    p.name = name;
+    p.fd = temp.fd;
+    p.tempName = temp.name;
+    return p;
+}
+
+std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
+    const int dirFd = DestinationTree::Fd(*p.dir);
+    TempFile temp{p.fd, p.tempName};
+    p.fd = -1;
+    int err;
+    {
+        std::lock_guard naming(p.dir->naming);
+        err = Commit(dirFd, temp, p.name);
+    }
+    if (err != 0) {
+        Discard(dirFd, temp);
+        p.dir.reset();
+        return err == EEXIST ? "esiste già" : "file non creato: " + ErrorCause(err);
+    }
+    tree.Created(*p.dir, p.name);
+    p.dir.reset();
+    return {};
+}
+
+void DropMember(PreparedMember& p) {
+    if (!p.dir) return;
+    TempFile temp{p.fd, p.tempName};
+    Discard(DestinationTree::Fd(*p.dir), temp);
+    p.fd = -1;
+    p.dir.reset();
 }
 
 }  // namespace engine
