@@ -6,8 +6,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/zip_names.h"
+#include "platform/bytes_text.h"
 
 namespace engine {
+
+using platform::UpperAZ;
 
 namespace {
 
@@ -51,6 +58,22 @@ class Run {
         window_ = std::min<std::size_t>(64 * std::size_t{threads}, 384);
         position_.assign(reader.cd->members.size(), kNone);
         for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
+        // A member that lands where an earlier one of the list does waits for
+        // it, so that the earlier one is the one restored, as in a reading
+        // from first to last. Directories are compared without regard to case,
+        // as they are entered.
+        after_.assign(chosen.size(), kNone);
+        std::unordered_map<std::string, std::size_t> lastAt;
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            const ZipMember& m = reader.cd->members[chosen[k]];
+            const MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
+            if (!where.path) continue;
+            std::string key;
+            for (std::size_t i = 0; i + 1 < where.path->parts.size(); ++i) key += UpperAZ(where.path->parts[i]) + "/";
+            key += where.path->parts.back();
+            auto [it, fresh] = lastAt.emplace(std::move(key), k);
+            if (!fresh) after_[k] = std::exchange(it->second, k);
+        }
         for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
     }
 
@@ -87,6 +110,7 @@ class Run {
     const std::vector<std::uint32_t>& chosen_;
     DestinationTree& tree_;
     std::vector<std::size_t> position_;  // member index -> position in chosen_
+    std::vector<std::size_t> after_;     // the earlier position of the same path, or kNone
     std::vector<Slot> slots_;
     std::size_t window_ = 0;
     std::atomic<std::size_t> next_{0};     // the next slot a worker takes
@@ -157,7 +181,9 @@ bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
     for (auto it = mine.begin(); it != mine.end();) {
         Slot& s = slots_[*it];
         const int verdict = s.verdict.load();
-        if (verdict == kNoVerdict && !CancelledAt(*it)) {
+        const std::size_t earlier = after_[*it];
+        if ((verdict == kNoVerdict && !CancelledAt(*it)) ||
+            (verdict == kPlace && earlier != kNone && slots_[earlier].state.load() != kDone)) {
             ++it;
             continue;
         }
