@@ -1,6 +1,7 @@
 #include "platform/error_causes.h"
 #include "engine/zip_bytes.h"
 #include "engine/unzip_extract.h"
+#include "engine/zip_common.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 
 namespace engine {
@@ -284,6 +286,201 @@ libdeflate_decompressor* Decompressor() {
     return d.get();
 }
 
+// A large deflated member inflated on every core. Writers that deflate large
+// files in independent chunks (as this program does) end each chunk with an
+// empty stored block (00 00 FF FF) and start the next without reference to the
+// data before it. The data is cut into stripes at such markers; each stripe is
+// inflated on its own twice, first to learn its size (and that it ends exactly
+// where the next begins, on a block boundary), then to write it where it
+// belongs. A stripe is correct on its own: a reference back into the stripe
+// before it fails to inflate from an empty window. Any doubt (no markers, a
+// marker inside the data, a stream that needs its history, sizes that do not
+// add up) gives the member back to the one-thread path, which judges it.
+class StripedInflate {
+  public:
+    static constexpr std::uint64_t kMinCompressed = 16u << 20;
+
+    StripedInflate(const ArchiveFile& f, const ZipMember& m, std::uint64_t dataStart, Output& out, unsigned threads)
+        : f_(f), m_(m), begin_(dataStart), end_(dataStart + m.compSize), out_(out), threads_(threads) {}
+
+    // True when the member was done this way (`failure` then says how it
+    // went); false when it is for the one-thread path (nothing was written).
+    bool Run(const ByteProgress& progress, std::string& failure);
+
+  private:
+    struct Stripe {
+        std::uint64_t start = 0, stop = 0;  // compressed bytes
+        std::uint64_t size = 0, at = 0;     // inflated bytes and where they go
+        std::uint32_t crc = 0;
+        bool ok = false;
+        int err = 0;
+    };
+    // Where a stripe starting near `from` begins: just after the first marker
+    // in [from, limit), or 0.
+    std::uint64_t MarkerAfter(std::uint64_t from, std::uint64_t limit) const;
+    // Inflates one stripe: counting only, or writing at its place.
+    bool Inflate(Stripe& s, bool write);
+    void Parallel(const std::function<void(std::size_t)>& each);
+
+    const ArchiveFile& f_;
+    const ZipMember& m_;
+    std::uint64_t begin_, end_;
+    Output& out_;
+    unsigned threads_;
+    std::vector<Stripe> stripes_;
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> stop_{false};
+};
+
+std::uint64_t StripedInflate::MarkerAfter(std::uint64_t from, std::uint64_t limit) const {
+    std::vector<unsigned char> buf(kChunk + 3);
+    static const unsigned char marker[4] = {0x00, 0x00, 0xFF, 0xFF};
+    for (std::uint64_t at = from; at < limit;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + 3, end_ - at));
+        if (n < 4 || !f_.ReadAt(at, buf.data(), n)) return 0;
+        const void* hit = ::memmem(buf.data(), n, marker, sizeof marker);
+        if (hit) {
+            const std::uint64_t pos = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf.data());
+            return pos < limit && pos + 4 < end_ ? pos + 4 : 0;
+        }
+        at += kChunk;
+    }
+    return 0;
+}
+
+bool StripedInflate::Inflate(Stripe& s, bool write) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+    std::vector<unsigned char> in(kChunk), buf(kChunk);
+    std::uint64_t readPos = s.start, produced = 0;
+    Output out;
+    out.fd = write ? out_.fd : -1;
+    out.sparse = true;
+    out.written = s.at;
+    const bool last = s.stop == end_;
+    bool ok = true, ended = false, full = false;
+    while (ok && !ended && !stop_.load(std::memory_order_relaxed)) {
+        if (zs.avail_in == 0 && readPos < s.stop) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.stop - readPos, kChunk));
+            if (!f_.ReadAt(readPos, in.data(), n)) {
+                ok = false;
+                break;
+            }
+            readPos += n;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = buf.data();
+        zs.avail_out = static_cast<uInt>(buf.size());
+        const int rc = inflate(&zs, Z_SYNC_FLUSH);
+        const std::size_t got = static_cast<std::size_t>(zs.next_out - buf.data());
+        full = got == buf.size();
+        produced += got;
+        // Never more than the member declares, whatever a stripe claims.
+        if (produced > m_.size) ok = false;
+        else if (rc == Z_STREAM_END) ended = true;
+        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got == 0)) ok = false;
+        if (ok && write && got > 0) {
+            if (!out.Put(buf.data(), got)) {
+                s.err = out.err;
+                ok = false;
+            }
+            written_.fetch_add(got, std::memory_order_relaxed);
+        }
+        // All input given and nothing held back: the stripe is through.
+        if (zs.avail_in == 0 && readPos == s.stop && !full) break;
+    }
+    // A stripe ends where the next begins, after a whole block and outside
+    // the last one; the last ends the stream exactly at the member's end.
+    if (ok && !stop_.load()) {
+        ok = zs.avail_in == 0 && readPos == s.stop &&
+             (last ? ended : !ended && zs.data_type == 128);
+    } else {
+        ok = false;
+    }
+    inflateEnd(&zs);
+    if (ok && write && produced != s.size) ok = false;
+    s.size = produced;
+    if (write) s.crc = out.crc;
+    s.ok = ok;
+    return ok;
+}
+
+void StripedInflate::Parallel(const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < stripes_.size() && !stop_.load();) each(j);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+}
+
+bool StripedInflate::Run(const ByteProgress& progress, std::string& failure) {
+    // Stripes of a few MiB of compressed data, several per thread.
+    const std::uint64_t want = std::max<std::uint64_t>(4u << 20, m_.compSize / (std::uint64_t{threads_} * 4));
+    std::vector<std::uint64_t> starts{begin_};
+    for (std::uint64_t nominal = begin_ + want; nominal < end_; nominal += want) starts.push_back(nominal);
+    std::vector<std::uint64_t> found(starts.size(), 0);
+    found[0] = begin_;
+    stripes_.assign(starts.size(), {});
+    Parallel([&](std::size_t j) {
+        if (j > 0) found[j] = MarkerAfter(starts[j], std::min(end_, starts[j] + want));
+    });
+    std::vector<std::uint64_t> cuts;
+    for (const std::uint64_t c : found)
+        if (c != 0 && (cuts.empty() || c > cuts.back())) cuts.push_back(c);
+    if (cuts.size() < 2) return false;
+    stripes_.assign(cuts.size(), {});
+    for (std::size_t j = 0; j < cuts.size(); ++j) {
+        stripes_[j].start = cuts[j];
+        stripes_[j].stop = j + 1 < cuts.size() ? cuts[j + 1] : end_;
+    }
+    Parallel([&](std::size_t j) {
+        if (!Inflate(stripes_[j], false)) stop_ = true;
+    });
+    std::uint64_t total = 0;
+    for (Stripe& s : stripes_) {
+        if (!s.ok) return false;
+        s.at = total;
+        total += s.size;
+    }
+    if (total != m_.size) return false;
+
+    // From here on the member is this path's: the file gets its length (the
+    // zeros in it stay holes), every stripe is written at its place.
+    if (::ftruncate(out_.fd, static_cast<off_t>(m_.size)) != 0) {
+        failure = ErrorCause(errno);
+        return true;
+    }
+    // Progress goes out from the member's own thread only (it posts the
+    // caller's events), after each stripe that thread wrote.
+    const auto own = std::this_thread::get_id();
+    bool cancelled = false;
+    Parallel([&](std::size_t j) {
+        if (!Inflate(stripes_[j], true)) stop_ = true;
+        if (std::this_thread::get_id() == own && !progress(written_.load())) cancelled = true, stop_ = true;
+    });
+    if (cancelled) {
+        failure = "estrazione annullata";
+        return true;
+    }
+    std::uint32_t crc = 0;
+    for (const Stripe& s : stripes_) {
+        if (!s.ok) {
+            failure = s.err ? ErrorCause(s.err) : "dati compressi danneggiati";
+            return true;
+        }
+        crc = static_cast<std::uint32_t>(crc32_combine64(crc, s.crc, static_cast<z_off64_t>(s.size)));
+    }
+    out_.written = total;
+    out_.end = total;
+    out_.crc = crc;
+    if (!progress(total)) failure = "estrazione annullata";
+    return true;
+}
+
 // Stored or deflated data from the archive's own bytes. Empty on success.
 // `data`, when given, holds the whole compressed data of a member that FitsWhole.
 std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart,
@@ -324,6 +521,10 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
             if (!progress(out.written)) return "estrazione annullata";
         }
         return {};
+    }
+    if (out.fd >= 0 && out.sparse && m.compSize >= StripedInflate::kMinCompressed && UsableCores() > 1) {
+        std::string failure;
+        if (StripedInflate(f, m, dataStart, out, UsableCores()).Run(progress, failure)) return failure;
     }
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return "memoria insufficiente";

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 
 #include "engine/zip_names.h"
 #include "platform/bytes_text.h"
@@ -58,22 +57,7 @@ class Run {
         window_ = std::min<std::size_t>(64 * std::size_t{threads}, 384);
         position_.assign(reader.cd->members.size(), kNone);
         for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
-        // A member that lands where an earlier one of the list does waits for
-        // it, so that the earlier one is the one restored, as in a reading
-        // from first to last. Directories are compared without regard to case,
-        // as they are entered.
-        after_.assign(chosen.size(), kNone);
-        std::unordered_map<std::string, std::size_t> lastAt;
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            const ZipMember& m = reader.cd->members[chosen[k]];
-            const MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
-            if (!where.path) continue;
-            std::string key;
-            for (std::size_t i = 0; i + 1 < where.path->parts.size(); ++i) key += UpperAZ(where.path->parts[i]) + "/";
-            key += where.path->parts.back();
-            auto [it, fresh] = lastAt.emplace(std::move(key), k);
-            if (!fresh) after_[k] = std::exchange(it->second, k);
-        }
+        FindConflicts();
         for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
     }
 
@@ -100,6 +84,8 @@ class Run {
     };
     static constexpr std::size_t kNone = SIZE_MAX;
 
+    void FindConflicts();
+    bool Ready(std::size_t k) const;
     void Work();
     bool PlaceOrDrop(std::vector<std::size_t>& mine);
     void Finished(Slot& s, std::string failure);
@@ -110,7 +96,8 @@ class Run {
     const std::vector<std::uint32_t>& chosen_;
     DestinationTree& tree_;
     std::vector<std::size_t> position_;  // member index -> position in chosen_
-    std::vector<std::size_t> after_;     // the earlier position of the same path, or kNone
+    // For each position, the earlier ones it must wait for (see FindConflicts).
+    std::vector<std::vector<std::size_t>> waitFor_;
     std::vector<Slot> slots_;
     std::size_t window_ = 0;
     std::atomic<std::size_t> next_{0};     // the next slot a worker takes
@@ -123,6 +110,41 @@ class Run {
     MemoryBudget budget_;
     std::vector<std::thread> pool_;
 };
+
+// A member whose path is that of an earlier member of the list, or of a
+// directory above it, or has an earlier member's path as a directory above
+// its own, starts only when that member is done: then the earlier one is the
+// one restored and the later one refused, as in a reading from first to last.
+// Paths are compared without regard to case (directories are entered so).
+void Run::FindConflicts() {
+    waitFor_.assign(chosen_.size(), {});
+    std::unordered_map<std::string, std::size_t> named, above;  // path -> last position named so / with it above
+    std::vector<std::string> prefixes;
+    for (std::size_t k = 0; k < chosen_.size(); ++k) {
+        const ZipMember& m = reader_.cd->members[chosen_[k]];
+        const MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
+        if (!where.path) continue;
+        prefixes.clear();
+        std::string key;
+        for (const std::string& part : where.path->parts) {
+            if (!key.empty()) key += '/';
+            key += UpperAZ(part);
+            prefixes.push_back(key);
+        }
+        std::vector<std::size_t>& deps = waitFor_[k];
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
+            if (auto it = named.find(prefixes[i]); it != named.end()) deps.push_back(it->second);
+        if (auto it = above.find(prefixes.back()); it != above.end()) deps.push_back(it->second);
+        named[prefixes.back()] = k;
+        for (std::size_t i = 0; i + 1 < prefixes.size(); ++i) above[prefixes[i]] = k;
+    }
+}
+
+bool Run::Ready(std::size_t k) const {
+    for (const std::size_t d : waitFor_[k])
+        if (slots_[d].state.load() != kDone) return false;
+    return true;
+}
 
 void Run::Finished(Slot& s, std::string failure) {
     s.failure = std::move(failure);
@@ -148,6 +170,14 @@ void Run::Work() {
                 continue;
             }
             s.state.store(kWorking);
+            // Earlier members it conflicts with are taken already, some perhaps
+            // by this thread: its own files are placed meanwhile.
+            while (!Ready(k) && !CancelledAt(k))
+                if (!PlaceOrDrop(mine)) workersSleep_.Wait();
+            if (CancelledAt(k)) {
+                Finished(s, kCancelled);
+                continue;
+            }
             PreparedMember p = PrepareMember(r, chosen_[k], tree_, [this, &s, k](std::uint64_t done) {
                 {
                     std::lock_guard g(s.progressMu);
@@ -181,9 +211,7 @@ bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
     for (auto it = mine.begin(); it != mine.end();) {
         Slot& s = slots_[*it];
         const int verdict = s.verdict.load();
-        const std::size_t earlier = after_[*it];
-        if ((verdict == kNoVerdict && !CancelledAt(*it)) ||
-            (verdict == kPlace && earlier != kNone && slots_[earlier].state.load() != kDone)) {
+        if (verdict == kNoVerdict && !CancelledAt(*it)) {
             ++it;
             continue;
         }

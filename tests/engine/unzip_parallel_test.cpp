@@ -4,6 +4,7 @@
 // the disk, and runs of zeros of a large member come back as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -281,4 +282,110 @@ TEST(UnzipParallel, ZerosOfALargeMemberComeBackAsHoles) {
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::size_t>(st.st_size), data.size());
     EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 2u << 20);
+}
+
+namespace {
+
+// Deflated data as writers cut it: chunks of `chunk` bytes, each ended by an
+// empty stored block; with `independent`, each chunk is deflated without the
+// ones before it (as this program writes large files), otherwise with them.
+std::string DeflateInChunks(const std::string& data, std::size_t chunk, bool independent) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    std::vector<unsigned char> buf(1 << 16);
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+        if (independent && at > 0) deflateReset(&zs);
+        const std::size_t n = std::min(chunk, data.size() - at);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        zs.avail_in = static_cast<uInt>(n);
+        const int flush = at + n == data.size() ? Z_FINISH : Z_SYNC_FLUSH;
+        do {
+            zs.next_out = buf.data();
+            zs.avail_out = static_cast<uInt>(buf.size());
+            deflate(&zs, flush);
+            out.append(reinterpret_cast<char*>(buf.data()), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// A one-member archive of deflated `comp` standing for `size` bytes of CRC `crc`.
+std::string DeflatedZip(const std::string& name, const std::string& comp, std::uint32_t size, std::uint32_t crc) {
+    auto le = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    };
+    std::string z;
+    le(z, 0x04034b50, 4), le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, crc, 4);
+    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4), le(z, static_cast<std::uint32_t>(name.size()), 2);
+    le(z, 0, 2);
+    z += name + comp;
+    const std::size_t cd = z.size();
+    le(z, 0x02014b50, 4), le(z, 0x031e, 2), le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, crc, 4);
+    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4), le(z, static_cast<std::uint32_t>(name.size()), 2);
+    le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0100644u << 16, 4), le(z, 0, 4);
+    z += name;
+    const std::size_t cdSize = z.size() - cd;
+    le(z, 0x06054b50, 4), le(z, 0, 4), le(z, 1, 2), le(z, 1, 2), le(z, static_cast<std::uint32_t>(cdSize), 4);
+    le(z, static_cast<std::uint32_t>(cd), 4), le(z, 0, 2);
+    return z;
+}
+
+}  // namespace
+
+TEST(UnzipParallel, LargeDeflatedMembersComeBackWhateverTheirStreamIsLike) {
+    // Bytes that deflate hardly at all (so that the member is large), each
+    // chunk opening with the last 16 KiB of the one before (so that a stream
+    // that keeps its history refers back across the chunk's start).
+    const std::size_t chunk = 1u << 20;
+    std::string data;
+    unsigned x = 7;
+    while (data.size() < 20 * chunk) {
+        if (data.size() >= chunk && data.size() % chunk == 0) data += data.substr(data.size() - 16384);
+        x = x * 1103515245u + 12345u;
+        data += static_cast<char>(x >> 23);
+    }
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const std::string independent = DeflateInChunks(data, chunk, true);
+    std::string damaged = independent;
+    damaged[damaged.size() / 2] ^= 0x55;
+    struct Case {
+        const char* what;
+        std::string comp;
+        std::uint32_t declared;
+        const char* failure;  // empty: restored
+    };
+    const Case cases[] = {
+        {"independent chunks", independent, size, ""},
+        {"chunks that refer back", DeflateInChunks(data, chunk, false), size, ""},
+        {"one stream", DeflateInChunks(data, data.size(), true), size, ""},
+        {"damaged in the middle", damaged, size, "*"},
+        {"declared one byte short", independent, size - 1, "i dati superano la dimensione dichiarata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.comp.size(), 16u << 20);
+        TempDrives drives;
+        drives.WriteFile("C:\\A.ZIP", DeflatedZip("big.bin", c.comp, c.declared, crc));
+        drives.MakeDir("C:\\DEST");
+        TUnzipFile unzip;
+        unzip.lpszZipFile = "C:\\A.ZIP";
+        unzip.lpszDestination = "C:\\DEST";
+        unzip.lpszFileSpec = "big.bin";
+        const int rc = unzip.Execute(TUnzipFile::kActionExtract);
+        const std::string out = drives.Host("C:\\DEST") + "/big.bin";
+        if (std::string(c.failure).empty()) {
+            ASSERT_EQ(rc, 0) << unzip.ErrorText();
+            EXPECT_TRUE(Slurp(out) == data);
+        } else {
+            EXPECT_EQ(rc, engine::UNZIP_INCOMPLETE);
+            if (std::string(c.failure) != "*") {
+                EXPECT_EQ(unzip.ErrorText(), std::string("big.bin: ") + c.failure);
+            }
+            EXPECT_FALSE(fs::exists(out));
+            ExpectNoTemporaries(drives.Host("C:\\DEST"));
+        }
+    }
 }
