@@ -71,7 +71,7 @@ class DestinationTree {
     // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
     std::string ExistingName(Dir& dir, const std::string& name);
     // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
-    // resolved relative path on entry and the child's on return.
+    // relative path as the archive spells it on entry, and the child's on return.
     std::shared_ptr<Dir> Enter(const std::shared_ptr<Dir>& parent, std::string& key, const std::string& name,
                                std::string& why);
     std::shared_ptr<Dir> Walk(const MemberPath& path, std::size_t depth, std::string& why);
@@ -82,7 +82,7 @@ class DestinationTree {
     std::mutex mu_;  // guards everything below and the listings
     FoldListings& listings_;
     std::shared_ptr<Dir> root_;
-    std::unordered_map<std::string, std::shared_ptr<Dir>> dirs_;  // by resolved relative path
+    std::unordered_map<std::string, std::shared_ptr<Dir>> dirs_;  // by relative path as the archive spells it
 };
 
 // Bytes of member data held in memory at once by the threads of one
