@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/zip_central.h"
+#include "platform/fd.h"
 #include "engine/zip_names.h"
 
 typedef struct zip zip_t;
@@ -106,8 +107,8 @@ struct ArchiveReader {
     const ArchiveFile* file = nullptr;
     const CentralDirectory* cd = nullptr;
     const std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
-    zip_t** engine = nullptr;  // lazily opened libzip handle over `file`
-    MemoryBudget* budget = nullptr;  // when several threads read at once
+    platform::ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
+    MemoryBudget* budget = nullptr;         // when several threads read at once
 };
 
 // Progress of the member being written: bytes done so far. False asks to stop.
@@ -166,8 +167,5 @@ std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std:
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.
 void UseUnnamedTempFilesForTests(bool use);
-
-// Closes an engine handle opened while reading member data.
-void CloseEngine(zip_t*& engine);
 
 }  // namespace engine

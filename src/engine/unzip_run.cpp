@@ -153,7 +153,7 @@ void Run::Finished(Slot& s, std::string failure) {
 }
 
 void Run::Work() {
-    zip_t* engine = nullptr;  // this thread's own, for the methods only the engine knows
+    platform::ZipHandle engine;  // this thread's own, for the methods only the engine knows
     ArchiveReader r = reader_;
     r.engine = &engine;
     r.budget = &budget_;
@@ -203,7 +203,6 @@ void Run::Work() {
         mainSleep_.Wake();
         workersSleep_.Wait();
     }
-    CloseEngine(engine);
 }
 
 bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
