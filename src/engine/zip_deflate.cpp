@@ -380,6 +380,7 @@ private:
             ::close(fd);
             return;
         }
+        if (s_.beforeRead) s_.beforeRead(t.file, 0);
         // Read to the end: a file that changed size since the walk is taken as it is now,
         // unless it grew past what a single task holds.
         const std::size_t cap = static_cast<std::size_t>(
@@ -490,6 +491,7 @@ private:
             return;
         }
         if (w.in.size() < t.length) w.in.resize(t.length);
+        if (s_.beforeRead) s_.beforeRead(t.file, t.chunk);
         int err = 0;
         if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
             c.cause = err ? ErrorCause(err) : kChanged;

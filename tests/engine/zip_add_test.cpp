@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "engine/zip_central.h"
 #include "engine/zip_scan.h"
@@ -203,6 +204,37 @@ TEST(ZipAdd, ArchiveReadsBackInOtherTools) {
     const Tool extracted = Shell("cd " + Quote(d.Base()) + " && mkdir -p out && cd out && unzip -qo " + Quote(archive));
     ASSERT_EQ(extracted.rc, 0) << extracted.out;
     for (const auto& [name, bytes] : files) EXPECT_EQ(Slurp(d.Base() + "/out/" + name), bytes) << name;
+}
+
+// Members deflated in chunks, each chunk on its own, join into one stream that
+// every reader takes whole: deflated blocks ending anywhere in a byte, stored
+// blocks (noise), long runs, a last chunk of one byte or a full one.
+TEST(ZipAdd, ChunkedMembersJoinIntoOneStream) {
+    TempDrives d("C");
+    const std::uint32_t chunk = 64 * 1024;
+    const std::map<std::string, std::string> files = {
+        {"prose.txt", Prose(40 * chunk + 777, 11)},  // forty joins
+        {"noise.bin", Random(3 * chunk, 12)},        // stored blocks, exactly three chunks
+        {"zeros.bin", std::string(5 * chunk + 1, '\0')},
+        {"mixed.dat", Prose(chunk + chunk / 2, 13) + Random(chunk, 14) + Prose(chunk, 15)},
+    };
+    for (const auto& [name, bytes] : files) d.WriteFile("C:\\DATI\\" + name, bytes);
+    Zip zip("C:\\DATI\\*.*", "C:\\BACKUP.ZIP");
+    zip.z.Tuning.ChunkBytes = chunk;
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    const std::string archive = d.Host("C:\\BACKUP.ZIP");
+    const Tool unzip = Shell("unzip -t " + Quote(archive));
+    EXPECT_EQ(unzip.rc, 0) << unzip.out;
+    const Tool sz = Shell("7zz t " + Quote(archive));
+    EXPECT_NE(sz.out.find("Everything is Ok"), std::string::npos) << sz.out;
+
+    engine::TUnzipFile ours;
+    ours.lpszZipFile = "C:\\BACKUP.ZIP";
+    d.MakeDir("C:\\RIPRISTINO");
+    ours.lpszDestination = "C:\\RIPRISTINO";
+    for (const auto& entry : files) ours.lpszFileSpec += (ours.lpszFileSpec.empty() ? "" : " ") + entry.first;
+    ASSERT_EQ(ours.Execute(engine::TUnzipFile::kActionExtract), 0) << ours.ErrorText();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(d.ReadFile("C:\\RIPRISTINO\\" + name), bytes) << name;
 }
 
 // Which files an item list takes.
