@@ -449,6 +449,7 @@ int TZipFile::Add() {
     byName.reserve(scan.files.size());
     for (std::size_t i = 0; i < scan.files.size(); ++i) byName.emplace(scan.files[i].member, i);
     const zip_int64_t oldCount = old.za ? zip_get_num_entries(old.za, 0) : 0;
+    plan.reserve(static_cast<std::size_t>(oldCount) + scan.files.size());
     bool changed = false;
     for (zip_int64_t i = 0; i < oldCount; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
@@ -561,6 +562,8 @@ int TZipFile::Add() {
     std::uint64_t readBytes = 0, keptBytes = 0;
     {
         auto first = std::make_unique<WorkRun>();
+        first->jobs.reserve(plan.size());
+        first->items.reserve(plan.size());
         for (Planned& p : plan) {
             p.job = first->jobs.size();
             if (p.kind == Planned::Fresh) {

@@ -185,24 +185,38 @@ std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t 
     } else if (inflateReset(&w.is) != Z_OK) {
         return 0;
     }
-    if (w.back.size() < std::size_t{n} + 1) w.back.resize(std::size_t{n} + 1);
+    // The inflated bytes only pass through a small buffer, for their CRC: zlib keeps its own window.
+    constexpr std::size_t kBack = 64 * 1024;
+    if (w.back.size() < kBack) w.back.resize(kBack);
     z_stream& is = w.is;
     is.next_in = w.out.data();
     is.avail_in = static_cast<uInt>(len);
     is.next_out = w.back.data();
-    is.avail_out = n + 1;
+    is.avail_out = kBack;
+    std::uint32_t backCrc = 0;
+    auto drain = [&] {
+        backCrc = Crc(backCrc, w.back.data(), static_cast<std::size_t>(is.next_out - w.back.data()));
+        is.next_out = w.back.data();
+        is.avail_out = kBack;
+    };
     std::uint64_t lastHeader = 0;  // bit offset of the block being inflated
     for (;;) {
         // Z_BLOCK stops after each block, with the bits left unused in the last
         // byte read in data_type's low bits: where the next block starts.
+        if (is.avail_out == 0) drain();
         const int rc = inflate(&is, Z_BLOCK);
-        if ((rc != Z_OK && rc != Z_STREAM_END) || !(is.data_type & 128)) return 0;
+        if ((rc != Z_OK && rc != Z_STREAM_END) || is.total_out > n) return 0;
+        if (!(is.data_type & 128)) {  // stopped inside a block: the buffer is full, or the data ends too soon
+            if (is.avail_out != 0) return 0;
+            continue;
+        }
         const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - w.out.data())) * 8 - (is.data_type & 7);
         if (is.data_type & 64) break;  // that was the final block
         lastHeader = next;
     }
+    drain();
     const unsigned unused = static_cast<unsigned>(is.data_type & 7);
-    if (is.avail_in != 0 || is.total_out != n || Crc(0, w.back.data(), n) != crc) return 0;
+    if (is.avail_in != 0 || is.total_out != n || backCrc != crc) return 0;
     w.out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
     std::size_t end = len;
     w.out[end - 1] &= static_cast<unsigned char>(0xFFu >> unused);  // padding, now the stored block's header
