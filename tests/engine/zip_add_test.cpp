@@ -267,13 +267,23 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
         {"C:\\SRC\\NOPE.TXT", false, {}},
         {"C:\\NOWHERE\\*.*", true, {}},
     };
-    for (const Case& c : cases) {
-        const auto r = engine::zipadd::ScanItemList(c.items, c.recurse, {});
+    auto walked = [](const engine::zipadd::ScanResult& r) {
         std::vector<std::string> got;
         for (const auto& f : r.files) got.push_back(f.member);
+        return got;
+    };
+    for (const Case& c : cases) {
+        const auto r = engine::zipadd::ScanItemList(c.items, c.recurse, {});
+        std::vector<std::string> got = walked(r);
+        // Directories read on several threads: the same files in the same order.
+        EXPECT_EQ(walked(engine::zipadd::ScanItemList(c.items, c.recurse, {}, 8)), got) << c.items;
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.members) << c.items << (c.recurse ? " recursive" : "");
     }
+    // Walk order: a directory's files by name, then its subdirectories, depth first.
+    EXPECT_EQ(walked(engine::zipadd::ScanItemList("C:\\SRC\\*.*", true, {}, 8)),
+              (std::vector<std::string>{"A.TXT", "ab.txt", "b.txt", "c.Txt.bak", "link.txt", "noext", "other/g.bin",
+                                        "sub/d.txt", "sub/e.dat", "sub/deeper/F.TXT"}));
     // The dangling link is named; the FIFO and the link to a directory are passed over silently.
     const auto r = engine::zipadd::ScanItemList("C:\\SRC\\*.*", false, {});
     ASSERT_EQ(r.leftOut.size(), 1u);
