@@ -15,7 +15,6 @@
 
 namespace engine::zipadd {
 
-using platform::HoldWhileWritten;
 using platform::RemoveIfLeftover;
 
 namespace {
@@ -71,20 +70,14 @@ bool ArchiveOutput::Fail(int err) {
 bool ArchiveOutput::Begin() {
     Discard();
     std::string templ = dir_ + "/" + TempPrefix(base_) + "XXXXXX";
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    // Held while this add writes, so that another add to the same archive
+    // does not take the file for a leftover; the mode of any new file.
+    const int fd = platform::CreateHeldTemp(templ);
     if (fd < 0) {
         errno_ = errno;
         zip_error_set(&error_, ZIP_ER_TMPOPEN, errno_);
         return false;
     }
-    ::fchmod(fd, 0666 & ~[] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }());
-    // Held while this add writes, so that another add to the same archive
-    // does not take the file for a leftover.
-    HoldWhileWritten(fd);
     fd_ = fd;
     path_ = templ;
     buf_.resize(kBufferBytes);
