@@ -349,14 +349,6 @@ bool ExtraFieldIsInternal(zip_uint16_t id) {
     return id == 0x0001 || id == 0x7075 || id == 0x6375 || id == 0x9901;
 }
 
-// The cores this process may run on (a taskset narrows them), at least one.
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 std::string LibzipText(zip_t* za) { return ZipErrorCause(zip_get_error(za)); }
 
 struct ZipCloser {
