@@ -291,6 +291,7 @@ struct MemberSource {
                 if (opened) {
                     // The engine has just written this member's data, raw as handed over.
                     opened = false;
+                    if (data && !oldZa) deflater->Release(job);
                     if (!ctx->readBack) return 0;
                     const std::uint64_t compSize = oldZa ? stat.comp_size : data->compSize;
                     const std::uint16_t method = oldZa ? stat.comp_method : ZIP_CM_DEFLATE;
@@ -440,6 +441,7 @@ int TZipFile::Add() {
     byName.reserve(scan.files.size());
     for (std::size_t i = 0; i < scan.files.size(); ++i) byName.emplace(scan.files[i].member, i);
     const zip_int64_t oldCount = old.za ? zip_get_num_entries(old.za, 0) : 0;
+    plan.reserve(static_cast<std::size_t>(oldCount) + scan.files.size());
     bool changed = false;
     for (zip_int64_t i = 0; i < oldCount; ++i) {
         const auto idx = static_cast<zip_uint64_t>(i);
@@ -552,6 +554,8 @@ int TZipFile::Add() {
     std::uint64_t readBytes = 0, keptBytes = 0;
     {
         auto first = std::make_unique<WorkRun>();
+        first->jobs.reserve(plan.size());
+        first->items.reserve(plan.size());
         for (Planned& p : plan) {
             p.job = first->jobs.size();
             if (p.kind == Planned::Fresh) {
@@ -588,6 +592,22 @@ int TZipFile::Add() {
     bool keptDropped = false;  // a member of the earlier archive is left out of the new one
     auto settle = [&]() -> std::optional<int> {
         if (!runs[0]->deflater->WaitAll(runs[0]->tick)) return stopped();
+        // Data already written and given back is deflated again from its file.
+        {
+            auto again = std::make_unique<WorkRun>();
+            for (Planned& p : plan) {
+                if (p.drop || p.kind != Planned::Fresh || !runs[p.run]->results[p.job].released) continue;
+                p.run = runs.size();
+                p.job = again->jobs.size();
+                again->jobs.push_back(FileJob(scan.files[p.file]));
+                again->items.push_back(WinRel(scan.files[p.file].member));
+            }
+            if (!again->jobs.empty()) {
+                runs.push_back(std::move(again));
+                startRun(*runs.back());
+                if (!runs.back()->deflater->WaitAll(runs.back()->tick)) return stopped();
+            }
+        }
         auto damaged = [&](const Planned& p, const std::string& why, const std::string& then) {
             return LeftOut{winBase + WinRel(oldName(p.oldIndex)), std::string(kDamagedKept) + " (" + why + "), " + then};
         };

@@ -123,10 +123,14 @@ struct Worker {
     libdeflate_compressor* ld = nullptr;
     z_stream zs{};
     bool zinit = false;
-    std::vector<unsigned char> in, out;
+    z_stream is{};  // inflates a chunk back to find its last block
+    bool iinit = false;
+    std::vector<unsigned char> in, out, back;
+    std::size_t task = 0;  // the task at hand
     ~Worker() {
         if (ld) libdeflate_free_compressor(ld);
         if (zinit) deflateEnd(&zs);
+        if (iinit) inflateEnd(&is);
     }
 };
 
@@ -156,6 +160,64 @@ bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int
         offset += static_cast<std::uint64_t>(r);
     }
     return true;
+}
+
+// A chunk deflated by libdeflate, which always ends its stream with a final
+// block and has no flush: a chunk that others follow gets the final flag of its
+// last block cleared and an empty stored block after it, so that it ends on a
+// byte boundary outside any final block, as a sync flush would leave it, and
+// the chunks join into one stream. The last block is found by inflating the
+// chunk block by block, which also proves that it gives back `n` bytes of CRC
+// `crc`. Returns the length written to w.out, 0 when it could not be made.
+std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t n, bool last, std::uint32_t crc) {
+    const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n) + 5;
+    if (w.out.size() < bound) w.out.resize(bound);
+    const std::size_t len = libdeflate_deflate_compress(w.ld, data, n, w.out.data(), bound - 5);
+    if (len == 0 || last) return len;
+    if (!w.iinit) {
+        if (inflateInit2(&w.is, -MAX_WBITS) != Z_OK) return 0;
+        w.iinit = true;
+    } else if (inflateReset(&w.is) != Z_OK) {
+        return 0;
+    }
+    // The inflated bytes only pass through a small buffer, for their CRC: zlib keeps its own window.
+    constexpr std::size_t kBack = 64 * 1024;
+    if (w.back.size() < kBack) w.back.resize(kBack);
+    z_stream& is = w.is;
+    is.next_in = w.out.data();
+    is.avail_in = static_cast<uInt>(len);
+    is.next_out = w.back.data();
+    is.avail_out = kBack;
+    std::uint32_t backCrc = 0;
+    auto drain = [&] {
+        backCrc = Crc(backCrc, w.back.data(), static_cast<std::size_t>(is.next_out - w.back.data()));
+        is.next_out = w.back.data();
+        is.avail_out = kBack;
+    };
+    std::uint64_t lastHeader = 0;  // bit offset of the block being inflated
+    for (;;) {
+        // Z_BLOCK stops after each block, with the bits left unused in the last
+        // byte read in data_type's low bits: where the next block starts.
+        if (is.avail_out == 0) drain();
+        const int rc = inflate(&is, Z_BLOCK);
+        if ((rc != Z_OK && rc != Z_STREAM_END) || is.total_out > n) return 0;
+        if (!(is.data_type & 128)) {  // stopped inside a block: the buffer is full, or the data ends too soon
+            if (is.avail_out != 0) return 0;
+            continue;
+        }
+        const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - w.out.data())) * 8 - (is.data_type & 7);
+        if (is.data_type & 64) break;  // that was the final block
+        lastHeader = next;
+    }
+    drain();
+    const unsigned unused = static_cast<unsigned>(is.data_type & 7);
+    if (is.avail_in != 0 || is.total_out != n || backCrc != crc) return 0;
+    w.out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
+    std::size_t end = len;
+    w.out[end - 1] &= static_cast<unsigned char>(0xFFu >> unused);  // padding, now the stored block's header
+    if (unused < 3) w.out[end++] = 0;  // the header does not fit in what is left of the byte
+    for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) w.out[end++] = b;
+    return end;
 }
 
 }  // namespace
@@ -202,6 +264,8 @@ public:
     // Advances in archive order until file `f` is final (every file before it too).
     bool WaitFor(std::size_t f, const DeflateTick& tick) {
         if (cancelled_) return false;
+        if (f == SIZE_MAX) draining_ = true;
+        waitFile_.store(f);
         while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
             const Task& t = tasks_[cursor_];
             if (done_[cursor_].load()) {
@@ -214,6 +278,7 @@ public:
                 continue;
             }
             waitIdx_.store(cursor_);
+            WakeBudgetWaiters();  // the task waited for may be one held back
             {
                 std::unique_lock lk(mu_);
                 cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return done_[cursor_].load(); });
@@ -227,6 +292,7 @@ public:
 
     void Stop() {
         stop_ = true;
+        WakeBudgetWaiters();
         for (auto& th : threads_) th.join();
         threads_.clear();
         for (auto& b : big_)
@@ -239,6 +305,18 @@ public:
     bool Cancelled() const { return cancelled_; }
     std::uint64_t BytesDone() const { return bytesDone_; }
 
+    void Release(std::size_t f) {
+        Compressed& r = results_[f];
+        for (Segment& seg : r.segments) {
+            if (seg.spilled) continue;
+            memHeld_.fetch_sub(seg.bytes.size());
+            std::string().swap(seg.bytes);
+        }
+        r.released = true;
+        // Woken once a quarter of the budget is free, not at every file.
+        if (memHeld_.load() <= s_.memoryBudget / 4 * 3) WakeBudgetWaiters();
+    }
+
 private:
     void WorkLoop() {
         Worker w;
@@ -246,6 +324,7 @@ private:
         while (!stop_.load() && !failed_.load()) {
             const std::size_t t = next_.fetch_add(1);
             if (t >= tasks_.size()) break;
+            w.task = t;
             if (const Job& j = jobs_[tasks_[t].file]; !j.file) {
                 Compressed& r = results_[tasks_[t].file];
                 r.cause = j.check();
@@ -262,13 +341,35 @@ private:
         }
     }
 
-    bool Keep(const unsigned char* data, std::uint32_t len, Segment& seg) {
+    void WakeBudgetWaiters() {
+        if (budgetWaiters_.load() == 0) return;
+        { std::lock_guard lk(budgetMu_); }
+        budgetCv_.notify_all();
+    }
+
+    // Holds task `task`'s data for the writer, in memory up to the budget. Over
+    // it, a worker ahead of the writer waits for it to write and give memory
+    // back rather than spill what is read again soon; the file the writer waits
+    // for is never held back (its excess is spilled), nor is anything once the
+    // caller only waits for outcomes, writing nothing (WaitAll).
+    bool Keep(std::size_t task, const unsigned char* data, std::uint32_t len, Segment& seg) {
         seg.length = len;
-        if (memHeld_.fetch_add(len) + len <= s_.memoryBudget) {
-            seg.bytes.assign(reinterpret_cast<const char*>(data), len);
-            return true;
+        const std::size_t file = tasks_[task].file;
+        for (;;) {
+            if (memHeld_.fetch_add(len) + len <= s_.memoryBudget) {
+                seg.bytes.assign(reinterpret_cast<const char*>(data), len);
+                return true;
+            }
+            memHeld_.fetch_sub(len);
+            if (file <= waitFile_.load() || draining_.load() || stop_.load()) break;
+            std::unique_lock lk(budgetMu_);
+            ++budgetWaiters_;
+            budgetCv_.wait_for(lk, std::chrono::milliseconds(10), [&] {
+                return memHeld_.load() + len <= s_.memoryBudget || file <= waitFile_.load() || draining_.load() ||
+                       stop_.load();
+            });
+            --budgetWaiters_;
         }
-        memHeld_.fetch_sub(len);
         seg.spilled = true;
         if (spill_.Append(data, len, seg.spillOffset)) return true;
         failed_ = true;
@@ -288,6 +389,7 @@ private:
             ::close(fd);
             return;
         }
+        if (s_.beforeRead) s_.beforeRead(t.file, 0);
         // Read to the end: a file that changed size since the walk is taken as it is now,
         // unless it grew past what a single task holds.
         const std::size_t cap = static_cast<std::size_t>(
@@ -338,7 +440,7 @@ private:
         }
         r.segments.resize(1);
         r.compSize = outLen;
-        if (!Keep(w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
+        if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(outLen), r.segments[0])) return;
         r.ok = true;
     }
 
@@ -398,6 +500,7 @@ private:
             return;
         }
         if (w.in.size() < t.length) w.in.resize(t.length);
+        if (s_.beforeRead) s_.beforeRead(t.file, t.chunk);
         int err = 0;
         if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
             c.cause = err ? ErrorCause(err) : kChanged;
@@ -405,6 +508,14 @@ private:
         }
         const unsigned char* data = w.in.data();
         c.crc = Crc(0, data, t.length);
+        const bool last = t.chunk + 1 == t.chunks;
+        if (!s_.zlibOnly && w.ld) {
+            if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc)) {
+                if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
+                c.ok = true;
+                return;
+            }
+        }
 
         if (!w.zinit) {
             if (deflateInit2(&w.zs, s_.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -415,7 +526,6 @@ private:
         } else {
             deflateReset(&w.zs);
         }
-        const bool last = t.chunk + 1 == t.chunks;
         std::size_t cap = deflateBound(&w.zs, t.length) + 64;
         if (w.out.size() < cap) w.out.resize(cap);
         w.zs.next_in = const_cast<unsigned char*>(data);
@@ -433,7 +543,7 @@ private:
             }
             w.out.resize(w.out.size() * 2);
         }
-        if (!Keep(w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
+        if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
         c.ok = true;
     }
 
@@ -485,6 +595,11 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::atomic<std::size_t> memHeld_{0};
+    std::atomic<std::size_t> waitFile_{0};  // the file the writer waits for
+    std::atomic<bool> draining_{false};     // outcomes awaited, nothing written: no waiting for the budget
+    std::atomic<int> budgetWaiters_{0};
+    std::mutex budgetMu_;
+    std::condition_variable budgetCv_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::thread> threads_;
@@ -509,6 +624,7 @@ Deflater::~Deflater() = default;
 
 bool Deflater::WaitFor(std::size_t file, const DeflateTick& tick) { return run_->WaitFor(file, tick); }
 bool Deflater::WaitAll(const DeflateTick& tick) { return run_->WaitFor(SIZE_MAX, tick); }
+void Deflater::Release(std::size_t file) { run_->Release(file); }
 bool Deflater::Cancelled() const { return run_->Cancelled(); }
 int Deflater::SpillError() const { return spill_.Error(); }
 std::uint64_t Deflater::BytesDone() const { return run_->BytesDone(); }

@@ -1,16 +1,16 @@
 #pragma once
 // Deflates the files of an add on worker threads, in archive order, while the
 // calling thread writes the archive behind them (kept members' checks share
-// the workers): each file's outcome (data,
-// CRC, or why it could not be read) is kept until the end, so that an archive
-// can be written again without a file that proved unreadable. Small files are
-// one task each (whole buffer, libdeflate); large files are cut into chunks,
-// each deflated by zlib on its own (no dictionary: a chunked file grows by
-// about 0.1%, under 1% even for repetitive text, and each chunk can then be
-// inflated on its own to check it) and
-// ended by a sync flush, so their streams join into one. Results stay in memory up to a
-// budget and go to an unlinked spill file beyond it, so memory stays bounded
-// whatever the files' sizes.
+// the workers): each file's outcome (sizes, CRC, or why it could not be read)
+// is kept until the end, so that an archive can be written again without a
+// file that proved unreadable; its data only until it is written. Small files
+// are one task each (whole buffer); large files are cut into chunks, each
+// deflated on its own (no dictionary: a chunked file grows by about 0.1%, under
+// 1% even for repetitive text, and each chunk can then be inflated on its own
+// to check it) and ended on a byte boundary outside a final block, so that
+// their streams join into one. Results stay in memory up to a budget, given
+// back as they are written, and go to an unlinked spill file beyond it, so
+// memory stays bounded whatever the files' sizes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,6 +47,9 @@ struct Compressed {
     std::vector<Segment> segments;
     // A file deflated in chunks: chunk j's data is segments[j]. Empty otherwise.
     std::vector<ChunkSum> chunks;
+    // The data was written and its memory given back: the lengths stay, the
+    // bytes are gone, and another write needs the file deflated again.
+    bool released = false;
 };
 
 // An unlinked temporary file in a given directory (nothing is left behind by a
@@ -80,6 +83,9 @@ struct DeflateSettings {
     std::uint32_t chunkBytes = 1u << 20;
     std::size_t memoryBudget = 16u << 20;
     bool zlibOnly = false;
+    // Seam for tests: runs on the worker once file `file` is open, before its
+    // data (chunk `chunk` of it, 0 for a file of one task) is read.
+    std::function<void(std::size_t file, std::uint32_t chunk)> beforeRead;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,
@@ -115,6 +121,10 @@ public:
     // `tick` meanwhile. False when cancelled or when the spill file failed.
     bool WaitFor(std::size_t file, const DeflateTick& tick);
     bool WaitAll(const DeflateTick& tick);
+    // Once results[file] has been written: its bytes held in memory are freed
+    // and their share of the budget given back, so that the files after it are
+    // kept in memory rather than spilled. Only after WaitFor(file).
+    void Release(std::size_t file);
     bool Cancelled() const;
     int SpillError() const;
     std::uint64_t BytesDone() const;  // of the files final so far, plus finished chunks

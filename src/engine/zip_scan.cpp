@@ -2,15 +2,17 @@
 #include "engine/zip_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/paths.h"
@@ -28,6 +30,20 @@ using platform::WinFileNamePart;
 
 namespace {
 
+// One directory of the walk: its files (or why each was left out) in name
+// order, then its subdirectories, each read on whichever thread is free.
+struct DirNode {
+    std::string host, rel;  // host path; path relative to the item's directory ("" for it)
+    std::string error;      // why it could not be read
+    struct Outcome {
+        bool file = false;
+        ScanEntry entry;
+        std::string rel, cause;  // when left out: its relative path and why
+    };
+    std::vector<Outcome> files;
+    std::vector<DirNode*> subdirs;  // in name order
+};
+
 struct Walker {
     const std::string& pattern;
     bool literal;  // no wildcards: at most one name per directory, chosen as paths.h does
@@ -35,6 +51,12 @@ struct Walker {
     const ScanExclusions& excl;
     std::string winBase;  // Windows-form item directory, ends with "\"
     ScanResult out;
+
+    std::deque<DirNode> nodes;  // stable addresses while nodes are added
+    std::vector<DirNode*> queue;
+    std::size_t busy = 0;
+    std::mutex mu;
+    std::condition_variable cv;
 
     bool Excluded(const std::string& dirHost, const std::string& name, const struct stat& st) const {
         if (excl.haveArchive && st.st_dev == excl.archiveDev && st.st_ino == excl.archiveIno) return true;
@@ -54,33 +76,22 @@ struct Walker {
         return w;
     }
 
-    void Report(const std::string& rel, const std::string& cause) {
-        out.leftOut.push_back({winBase + WinRel(rel), cause});
+    static std::string Join(const std::string& dir, const std::string& name) {
+        return dir == "/" ? "/" + name : dir + "/" + name;
     }
 
-    // A matching entry that is not a directory: looked at in the second pass.
-    struct Candidate {
-        std::string dirHost, name, rel;
-    };
-    std::vector<Candidate> candidates;
-
-    struct Outcome {
-        bool file = false;
-        ScanEntry entry;
-        std::string cause;  // when left out
-    };
-
-    Outcome Resolve(const Candidate& c) const {
-        Outcome o;
-        const std::string host = c.dirHost == "/" ? "/" + c.name : c.dirHost + "/" + c.name;
+    // A matching entry that is not a directory: a file to take, passed over, or left out.
+    DirNode::Outcome Resolve(int dirFd, const DirNode& d, const std::string& name) const {
+        DirNode::Outcome o;
+        o.rel = d.rel.empty() ? name : d.rel + "/" + name;
         struct stat st {};
-        if (::lstat(host.c_str(), &st) != 0) {
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             o.cause = ErrorCause(errno);
             return o;
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
-            if (::stat(host.c_str(), &target) != 0) {
+            if (::fstatat(dirFd, name.c_str(), &target, 0) != 0) {
                 o.cause = errno == ENOENT ? "collegamento non valido" : ErrorCause(errno);
                 return o;
             }
@@ -89,93 +100,103 @@ struct Walker {
         } else if (!S_ISREG(st.st_mode)) {
             return o;  // sockets, FIFOs, devices
         }
-        if (Excluded(c.dirHost, c.name, st)) return o;
+        if (Excluded(d.host, name, st)) return o;
         o.file = true;
-        o.entry = {host, c.rel, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
+        o.entry = {Join(d.host, name), std::move(o.rel), static_cast<std::uint64_t>(st.st_size), st.st_mtime,
                    static_cast<unsigned>(st.st_mode & 07777)};
         return o;
     }
 
-    // Takes one directory entry: a subdirectory to walk, or a file candidate.
-    void Entry(const std::string& dirHost, const std::string& relDir, const std::string& name, unsigned char type,
-               bool nameMatches, std::vector<std::string>& subdirs) {
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            const std::string host = dirHost == "/" ? "/" + name : dirHost + "/" + name;
-            if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
-        }
-        if (type == DT_DIR) {
-            if (recurse) subdirs.push_back(name);
+    // Reads one directory: its matching files' metadata, and its subdirectories queued.
+    void Read(DirNode& d) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(d.host.c_str()), ::closedir);
+        if (!dir) {
+            if (!d.rel.empty()) d.error = "cartella non leggibile: " + ErrorCause(errno);
             return;
         }
-        if (!nameMatches) return;
-        candidates.push_back({dirHost, name, relDir.empty() ? name : relDir + "/" + name});
-    }
-
-    // The candidates' metadata, read on several threads (one stat per file is
-    // what a walk of 100,000 files costs), then gathered in walk order.
-    void ResolveAll(unsigned threads) {
-        std::vector<Outcome> outcomes(candidates.size());
-        const std::size_t n = candidates.size();
-        threads = static_cast<unsigned>(std::clamp<std::size_t>(n / 2048, 1, std::max(1u, threads)));
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (;;) {
-                const std::size_t from = next.fetch_add(256);
-                if (from >= n) break;
-                for (std::size_t i = from; i < std::min(n, from + 256); ++i) outcomes[i] = Resolve(candidates[i]);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-        work();
-        for (auto& t : pool) t.join();
-        out.files.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (outcomes[i].file)
-                out.files.push_back(std::move(outcomes[i].entry));
-            else if (!outcomes[i].cause.empty())
-                Report(candidates[i].rel, outcomes[i].cause);
-        }
-    }
-
-    void Dir(const std::string& dirHost, const std::string& relDir) {
-        std::vector<std::string> names;
-        std::map<std::string, unsigned char> types;
-        {
-            std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirHost.c_str()), ::closedir);
-            if (!dir) {
-                if (!relDir.empty()) Report(relDir, "cartella non leggibile: " + ErrorCause(errno));
-                return;
-            }
-            while (dirent* e = ::readdir(dir.get())) {
-                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                names.emplace_back(e->d_name);
-                types[names.back()] = e->d_type;
-            }
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (dirent* e = ::readdir(dir.get())) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            names.emplace_back(e->d_name, e->d_type);
         }
         std::sort(names.begin(), names.end());
-        std::vector<std::string> subdirs;
+        const int fd = ::dirfd(dir.get());
         // A literal name takes at most one entry: an exact match wins, otherwise
         // the first match in byte order, as paths are resolved everywhere else.
         std::string chosen;
         if (literal) {
-            if (std::binary_search(names.begin(), names.end(), pattern))
+            const auto exact = std::lower_bound(names.begin(), names.end(), pattern,
+                                                [](const auto& n, const std::string& p) { return n.first < p; });
+            if (exact != names.end() && exact->first == pattern)
                 chosen = pattern;
             else
-                for (const std::string& name : names)
-                    if (WildcardMatch(pattern, name)) {
-                        chosen = name;
+                for (const auto& n : names)
+                    if (WildcardMatch(pattern, n.first)) {
+                        chosen = n.first;
                         break;
                     }
         }
-        for (const std::string& name : names) {
+        std::vector<std::string> subdirs;
+        for (auto& [name, type] : names) {
             const bool matches = literal ? (!chosen.empty() && name == chosen) : WildcardMatch(pattern, name);
             if (!matches && !recurse) continue;
-            Entry(dirHost, relDir, name, types[name], matches, subdirs);
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
+            }
+            if (type == DT_DIR) {
+                if (recurse) subdirs.push_back(name);
+                continue;
+            }
+            if (matches) d.files.push_back(Resolve(fd, d, name));
         }
-        for (const std::string& sub : subdirs)
-            Dir(dirHost == "/" ? "/" + sub : dirHost + "/" + sub, relDir.empty() ? sub : relDir + "/" + sub);
+        if (subdirs.empty()) return;
+        std::lock_guard lk(mu);
+        for (const std::string& sub : subdirs) {
+            nodes.push_back({Join(d.host, sub), d.rel.empty() ? sub : d.rel + "/" + sub, {}, {}, {}});
+            d.subdirs.push_back(&nodes.back());
+            queue.push_back(&nodes.back());
+        }
+        cv.notify_all();
+    }
+
+    // Reads every directory on up to `threads` threads (one stat per file is
+    // what a walk of 100,000 files costs), from the item's directory down.
+    void Walk(const std::string& base, unsigned threads) {
+        nodes.push_back({base, "", {}, {}, {}});
+        queue.push_back(&nodes.front());
+        auto work = [&] {
+            std::unique_lock lk(mu);
+            for (;;) {
+                cv.wait(lk, [&] { return !queue.empty() || busy == 0; });
+                if (queue.empty()) return;
+                DirNode* d = queue.back();
+                queue.pop_back();
+                ++busy;
+                lk.unlock();
+                Read(*d);
+                lk.lock();
+                if (--busy == 0 && queue.empty()) cv.notify_all();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned i = 1; i < std::max(1u, threads); ++i) pool.emplace_back(work);
+        work();
+        for (auto& t : pool) t.join();
+    }
+
+    // Gathers the outcomes in walk order: sorted names, depth first; unreadable
+    // directories are listed before files left out.
+    void Gather(DirNode& d, std::vector<LeftOut>& filesLeftOut) {
+        if (!d.error.empty()) out.leftOut.push_back({winBase + WinRel(d.rel), d.error});
+        for (DirNode::Outcome& o : d.files) {
+            if (o.file)
+                out.files.push_back(std::move(o.entry));
+            else if (!o.cause.empty())
+                filesLeftOut.push_back({winBase + WinRel(o.rel), o.cause});
+        }
+        d.files = {};
+        for (DirNode* sub : d.subdirs) Gather(*sub, filesLeftOut);
     }
 };
 
@@ -185,7 +206,7 @@ ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExc
     const std::string dirText = WinDirectoryPart(itemList);
     std::string pattern = WinFileNamePart(itemList);
     if (pattern.empty()) pattern = "*.*";  // "C:\DATI\" names the directory's files
-    Walker w{pattern, !HasWildcards(pattern), recurse, excl, dirText, {}, {}};
+    Walker w{pattern, !HasWildcards(pattern), recurse, excl, dirText, {}, {}, {}, 0, {}, {}};
     if (!w.winBase.empty() && w.winBase.back() != '\\' && w.winBase.back() != ':') w.winBase += '\\';
     const auto dirHost = HostPath(dirText.empty() ? std::string_view(".") : std::string_view(dirText));
     if (!dirHost) return {};
@@ -193,8 +214,10 @@ ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExc
     if (::stat(dirHost->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string base = *dirHost;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    w.Dir(base, "");
-    w.ResolveAll(threads);
+    w.Walk(base, threads);
+    std::vector<LeftOut> filesLeftOut;
+    w.Gather(w.nodes.front(), filesLeftOut);
+    w.out.leftOut.insert(w.out.leftOut.end(), filesLeftOut.begin(), filesLeftOut.end());
     return std::move(w.out);
 }
 

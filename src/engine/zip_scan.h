@@ -47,7 +47,8 @@ struct ScanExclusions {
 // of every subdirectory whose names match the pattern's name part are taken too.
 // Links to files are taken (their target's content), links to directories are
 // not followed, sockets, FIFOs and devices are passed over. What cannot be read
-// is listed in leftOut. Files' metadata is read on up to `threads` threads.
+// is listed in leftOut. Directories are read, and their files' metadata, on up
+// to `threads` threads; the result is in walk order whatever their number.
 ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl,
                         unsigned threads = 1);
 

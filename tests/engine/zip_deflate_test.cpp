@@ -1,0 +1,198 @@
+// The deflater on its own: files that change between the walk and the reading,
+// or while they are read, are refused rather than stored as a mixture.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/zip_deflate.h"
+#include "support/host_files.h"
+
+using namespace engine::zipadd;
+
+namespace {
+
+constexpr std::uint32_t kChunk = 64 * 1024;
+const char kChanged[] = "modificato durante la lettura";
+
+std::string Text(std::size_t n, unsigned seed) {
+    static const char* words[] = {"archivio ", "copia ", "dati ", "cartella\n", "disco ", "sequenza "};
+    std::string s;
+    unsigned x = seed;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s += words[(x >> 16) % 6];
+        if ((x >> 8) % 5 == 0) s += std::to_string(x % 10000);
+    }
+    s.resize(n);
+    return s;
+}
+
+void Write(const std::string& host, const std::string& bytes, int flags = O_TRUNC) {
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    ASSERT_GE(fd, 0) << host;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+timespec Mtime(const std::string& host) {
+    struct stat st {};
+    EXPECT_EQ(::stat(host.c_str(), &st), 0);
+    return st.st_mtim;
+}
+
+void SetMtime(const std::string& host, timespec t) {
+    const timespec ts[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
+}
+
+ScanEntry Walked(const std::string& host) {
+    struct stat st {};
+    EXPECT_EQ(::stat(host.c_str(), &st), 0);
+    return {host, "f", static_cast<std::uint64_t>(st.st_size), st.st_mtime, st.st_mode & 07777u};
+}
+
+// Deflates the one file `e` names on one worker, in chunks of kChunk, calling
+// `beforeRead` with the chunk about to be read.
+Compressed DeflateOne(const ScanEntry& e, const std::string& spillDir,
+                      const std::function<void(std::uint32_t)>& beforeRead = {}) {
+    const std::vector<Job> jobs{Job{&e, {}, 0}};
+    DeflateSettings s;
+    s.workers = 1;
+    s.chunkBytes = kChunk;
+    if (beforeRead) s.beforeRead = [&](std::size_t, std::uint32_t chunk) { beforeRead(chunk); };
+    SpillFile spill(spillDir);
+    std::vector<Compressed> results;
+    {
+        Deflater d(jobs, s, spill, results);
+        EXPECT_TRUE(d.WaitAll([](std::size_t, int, std::uint64_t) { return true; }));
+    }
+    return results.at(0);
+}
+
+// The member's data as an extractor sees it: its segments as one raw deflate stream.
+std::string Inflate(const Compressed& r) {
+    std::string in;
+    for (const Segment& s : r.segments) in += s.bytes;
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+    std::string out(r.size + 1, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the stream";
+    out.resize(out.size() - zs.avail_out);
+    inflateEnd(&zs);
+    return out;
+}
+
+std::uint32_t Crc(const std::string& s) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+}  // namespace
+
+// A change made just before chunk `chunk` is read.
+std::function<void(const std::string&, std::uint32_t)> At(std::uint32_t chunk,
+                                                           std::function<void(const std::string&)> change) {
+    return [=](const std::string& host, std::uint32_t now) {
+        if (now == chunk) change(host);
+    };
+}
+
+void Fifo(const std::string& host) {
+    ::unlink(host.c_str());
+    ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0);
+}
+
+// Each guard is the only one that sees its change (times are put back, sizes
+// restored), so that disabling any one of them lets a wrong member through.
+TEST(Deflater, FilesChangingWhileReadAreRefused) {
+    const std::string big = Text(5 * kChunk, 1);  // five chunks
+    const std::string small = Text(10000, 2);     // one task
+    timespec saved{};
+    struct Case {
+        const char* what;
+        std::string content;
+        std::function<void(const std::string& host)> sinceWalk;  // between the walk and the deflater
+        std::function<void(const std::string& host, std::uint32_t chunk)> whileRead;
+        std::string cause;  // empty: taken
+        std::string taken;  // what the member then holds
+    } cases[] = {
+        {"one task, grown since the walk: taken as it is now", small,
+         [](const std::string& h) { Write(h, "coda", O_APPEND); }, {}, "", small + "coda"},
+        {"one task, grown past what a task holds", small, [](const std::string& h) { Write(h, Text(6 * kChunk, 3)); },
+         {}, kChanged, ""},
+        {"one task, grows while read", small, {},
+         At(0, [](const std::string& h) { Write(h, Text(2 * kChunk, 4), O_APPEND); }), kChanged, ""},
+        {"one task, a FIFO in its place", small, Fifo, {}, "non è un file regolare", ""},
+        {"chunks, untouched", big, {}, {}, "", big},
+        {"chunks, one byte more since the walk", big, [](const std::string& h) { Write(h, "x", O_APPEND); }, {},
+         kChanged, ""},
+        {"chunks, a FIFO in its place", big, Fifo, {}, "non è un file regolare", ""},
+        {"chunks, cut short while read, whole again with its time before the end", big, {},
+         [&](const std::string& h, std::uint32_t chunk) {
+             if (chunk == 2) {
+                 saved = Mtime(h);
+                 ASSERT_EQ(::truncate(h.c_str(), kChunk), 0);  // chunk 2 reads nothing
+             } else if (chunk == 3) {
+                 Write(h, big);
+                 SetMtime(h, saved);
+             }
+         },
+         kChanged, ""},
+        {"chunks, grows while read, time put back", big, {},
+         At(2,
+            [](const std::string& h) {
+                const timespec t = Mtime(h);
+                Write(h, "coda", O_APPEND);
+                SetMtime(h, t);
+            }),
+         kChanged, ""},
+        {"chunks, first chunk rewritten once read, a second later", big, {},
+         At(3,
+            [](const std::string& h) {
+                timespec t = Mtime(h);
+                Write(h, Text(kChunk, 9), 0);
+                t.tv_sec += 1;
+                SetMtime(h, t);
+            }),
+         kChanged, ""},
+        {"chunks, first chunk rewritten once read, a nanosecond later", big, {},
+         At(3,
+            [](const std::string& h) {
+                timespec t = Mtime(h);
+                Write(h, Text(kChunk, 9), 0);
+                t.tv_nsec += 1;
+                SetMtime(h, t);
+            }),
+         kChanged, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string host = dir.path().toStdString() + "/f";
+        Write(host, c.content);
+        SetMtime(host, {1700000000, 500000000});
+        const ScanEntry e = Walked(host);
+        if (c.sinceWalk) c.sinceWalk(host);
+        const Compressed r = DeflateOne(e, dir.path().toStdString(), [&](std::uint32_t chunk) {
+            if (c.whileRead) c.whileRead(host, chunk);
+        });
+        EXPECT_EQ(r.cause, c.cause);
+        EXPECT_EQ(r.ok, c.cause.empty());
+        if (!r.ok) continue;
+        EXPECT_EQ(r.size, c.taken.size());
+        EXPECT_EQ(r.crc, Crc(c.taken));
+        EXPECT_EQ(Inflate(r), c.taken);
+    }
+}
