@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,8 @@ struct EndRecord {
     bool zip64 = false;
     std::uint64_t zip64Prefix = 0;  // prefix the zip64 locator implies
     std::uint64_t prefix = 0;       // where the directory was found: bytes in front of the archive
+    std::uint64_t commentAt = 0;    // the archive comment, after the (non-zip64) end record
+    std::uint16_t commentLen = 0;
 };
 
 // The end record whose signature is at `p` (`pos` in the file), with the values
@@ -47,6 +50,8 @@ struct EndRecord {
 EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t pos) {
     EndRecord e;
     e.pos = pos;
+    e.commentAt = pos + kEndFixedSize;
+    e.commentLen = static_cast<std::uint16_t>(std::min<std::uint64_t>(Get16(p + 20), f.size - e.commentAt));
     e.disk = Get16(p + 4);
     e.cdDisk = Get16(p + 6);
     e.entries = Get16(p + 10);
@@ -163,6 +168,7 @@ struct Extras {
     std::int64_t utMtime = -1;
     const unsigned char* zip64 = nullptr;
     std::size_t zip64Len = 0;
+    const unsigned char* check = nullptr;
 };
 
 // Extra fields; a malformed one ends the walk (nothing past the block is read).
@@ -180,6 +186,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
             x.utMtime = Get32(d + 1);
         else if (id == 0x0001)
             x.zip64 = d, x.zip64Len = n;
+        else if (id == kCheckFieldId && n == kCheckFieldSize)
+            x.check = d;
         i += 4 + std::size_t(n);
     }
     return x;
@@ -230,7 +238,7 @@ bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
            MtimeNs(st) == file.mtimeNs;
 }
 
-bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why) {
+bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
     out = CentralDirectory{};
     EndRecord e;
     if (!FindEnd(f, e, why)) return false;
@@ -247,6 +255,11 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     out.cdStart = e.cdOffset + prefix;
     std::vector<unsigned char> cd(e.cdSize);
     if (!cd.empty() && !f.ReadAt(out.cdStart, cd.data(), cd.size())) {
+        why = "lettura non riuscita";
+        return false;
+    }
+    out.comment.resize(e.commentLen);
+    if (e.commentLen > 0 && !f.ReadAt(e.commentAt, out.comment.data(), e.commentLen)) {
         why = "lettura non riuscita";
         return false;
     }
@@ -293,6 +306,12 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         // wrapped round onto one.
         m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
         m.utMtime = x.utMtime;
+        m.record = i;
+        if (x.check) {
+            m.haveExtentCheck = true;
+            m.extentCrc = Get32(x.check);
+            m.extentLength = Get64(x.check + 4);
+        }
         m.raw.assign(raw);
         m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
         m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
@@ -300,6 +319,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         out.members.push_back(std::move(m));
         i += kCentralFixedSize + nameLen + extraLen + commentLen;
     }
+    if (keepRecords) out.records = std::move(cd);
     return true;
 }
 

@@ -2,20 +2,15 @@
 // The extended-timestamp extra field (id 0x5455): the modification time in
 // seconds since the epoch, beside the DOS time that has no time zone and
 // two-second steps. Written in local and central headers alike.
-#include <zip.h>
-
 #include <cstdint>
 
 namespace engine::zipadd {
 
-constexpr zip_uint16_t kUtFieldId = 0x5455;
-constexpr zip_uint16_t kUtFieldSize = 5;  // flags (bit 0: mtime present) + 32-bit time
+constexpr std::uint16_t kUtFieldId = 0x5455;
+constexpr std::uint16_t kUtFieldSize = 5;  // flags (bit 0: mtime present) + 32-bit time
 
 // False when the time does not fit the field's 32 bits (the member then has the DOS time only).
 bool EncodeUtField(std::int64_t mtime, std::uint8_t out[kUtFieldSize]);
-
-// The member's UT modification time from the central directory; false when it has none.
-bool ReadUtMtime(zip_t* za, zip_uint64_t index, std::int64_t& mtime);
 
 // Whether a stored UT time stands for the file's time, to the second.
 bool SameUtTime(std::int64_t stored, std::int64_t fileMtime);

@@ -35,18 +35,67 @@ bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std
     return true;
 }
 
+// The length of the data descriptor that follows a member's data at `at`:
+// with or without its signature, with 32- or 64-bit sizes, whichever repeats
+// the directory's CRC and sizes. 0 when none does.
+std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::uint64_t at) {
+    unsigned char d[24] = {};
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof d, f.size - at));
+    if (!f.ReadAt(at, d, have)) return 0;
+    for (const bool sig : {true, false}) {
+        const unsigned char* p = d + (sig ? 4 : 0);
+        if (sig && (have < 4 || Get32(d) != 0x08074b50)) continue;
+        const std::size_t base = sig ? 4 : 0;
+        if (have >= base + 20 && Get32(p) == m.crc && Get64(p + 4) == m.compSize && Get64(p + 12) == m.size)
+            return base + 20;
+        if (have >= base + 12 && Get32(p) == m.crc && Get32(p + 4) == m.compSize && Get32(p + 8) == m.size)
+            return base + 12;
+    }
+    return 0;
+}
+
 }  // namespace
 
+std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) const {
+    if (m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength ||
+        m.extentLength < kLocalFixedSize || m.extentLength > (std::uint64_t{1} << 40))
+        return "dati oltre la fine dell'archivio";
+    extent.start = m.localOffset;
+    extent.end = m.localOffset + m.extentLength;
+    thread_local std::vector<unsigned char> buf;
+    std::uint32_t crc = 0;
+    std::uint64_t at = extent.start;
+    while (at < extent.end) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(extent.end - at, 4u << 20));
+        if (buf.size() < n) buf.resize(n);
+        if (!file_.ReadAt(at, buf.data(), n)) return "lettura dell'archivio non riuscita";
+        if (at == extent.start) {
+            if (Get32(buf.data()) != kLocalSig) return "intestazione locale non valida";
+            extent.dataStart = extent.start + kLocalFixedSize + Get16(buf.data() + 26) + Get16(buf.data() + 28);
+        }
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
+        at += n;
+    }
+    if (crc != m.extentCrc) return "CRC errato: dati danneggiati";
+    // What the local header and the directory say must agree on where the data is.
+    if (extent.dataStart + m.compSize > extent.end) return "intestazione locale non valida";
+    extent.rawCrc = crc;
+    return {};
+}
+
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
-    if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why)) return false;
+    if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why, true)) return false;
     byOffset_.reserve(cd_.members.size());
     for (std::uint32_t i = 0; i < cd_.members.size(); ++i) byOffset_.emplace_back(cd_.members[i].localOffset, i);
     std::sort(byOffset_.begin(), byOffset_.end());
     return true;
 }
 
-std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) const {
+std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     const ZipMember& m = cd_.members[index];
+    // A member this engine wrote and read back: its bytes, header to end of
+    // data, are proved unchanged since by the CRC it recorded for them.
+    if (kept && m.haveExtentCheck) return KnownExtent(m, *kept);
     if (CanCheckMemberData(m)) {
         zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
         ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
@@ -55,9 +104,21 @@ std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) con
         CloseEngine(engine);
         if (!why.empty()) return why;
     }
+    if (!kept) return {};
+    KeptExtent& extent = *kept;
     const std::uint64_t start = LocalDataStart(file_, m.localOffset);
     if (start == 0) return "intestazione locale non valida";
-    if (!RawCrc(file_, start, m.compSize, rawCrc)) return "lettura dell'archivio non riuscita";
+    if (start > file_.size || file_.size - start < m.compSize) return "dati oltre la fine dell'archivio";
+    extent.start = m.localOffset;
+    extent.dataStart = start;
+    extent.end = start + m.compSize;
+    if (m.flags & 8) {
+        const std::uint64_t n = DescriptorLength(file_, m, extent.end);
+        if (n == 0) return "descrittore dei dati non valido";
+        extent.end += n;
+    }
+    if (!RawCrc(file_, extent.start, extent.end - extent.start, extent.rawCrc))
+        return "lettura dell'archivio non riuscita";
     return {};
 }
 
@@ -105,6 +166,8 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
                 tasks_.push_back({item, k, at, c->segments[k].length, {}});
                 at += c->segments[k].length;
             }
+        } else if (expected.haveRawCrc) {
+            tasks_.push_back({item, 0, expected.rawStart, expected.rawLength, {}});
         } else {
             tasks_.push_back({item, 0, dataStart, compSize, {}});
         }
@@ -201,7 +264,7 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
             }
         }
         if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method ||
-            compSize != it.compSize)
+            (it.expected.haveRawCrc ? m.localOffset != it.expected.rawStart : compSize != it.compSize))
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.expected.size || m.crc != it.expected.crc)
             failure = "dimensione o CRC diversi da quelli scritti";
