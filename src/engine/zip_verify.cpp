@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "engine/unzip_extract.h"
@@ -81,6 +82,65 @@ std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) co
     if (extent.dataStart + m.compSize > extent.end) return "intestazione locale non valida";
     extent.rawCrc = crc;
     return {};
+}
+
+bool ArchiveCheck::KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent) {
+    if (m.extentLength < kLocalFixedSize || Get32(bytes) != kLocalSig) return false;
+    extent.start = m.localOffset;
+    extent.end = m.localOffset + m.extentLength;
+    extent.dataStart = extent.start + kLocalFixedSize + Get16(bytes + 26) + Get16(bytes + 28);
+    extent.rawCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(m.extentLength)));
+    return extent.rawCrc == m.extentCrc && extent.dataStart + m.compSize <= extent.end;
+}
+
+void ArchiveCheck::CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                                     std::vector<char>& sound, unsigned threads) const {
+    constexpr std::uint64_t kBlock = 8u << 20;
+    // Units of work: members side by side, up to a block together; a larger
+    // member makes a unit of its own.
+    struct Unit {
+        std::size_t first, last;  // into indices
+        std::uint64_t start, end;
+    };
+    std::vector<Unit> units;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const ZipMember& m = cd_.members[indices[k]];
+        if (!m.haveExtentCheck || m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength) continue;
+        const std::uint64_t end = m.localOffset + m.extentLength;
+        if (!units.empty()) {
+            Unit& u = units.back();
+            if (u.last == k && u.end == m.localOffset && end - u.start <= kBlock) {
+                u.last = k + 1;
+                u.end = end;
+                continue;
+            }
+        }
+        units.push_back({k, k + 1, m.localOffset, end});
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<unsigned char> buf;
+        for (std::size_t u; (u = next.fetch_add(1)) < units.size();) {
+            const Unit& unit = units[u];
+            if (unit.end - unit.start > kBlock) {  // one large member, read piece by piece
+                const std::uint32_t i = indices[unit.first];
+                sound[i] = KnownExtent(cd_.members[i], extents[i]).empty();
+                continue;
+            }
+            buf.resize(static_cast<std::size_t>(unit.end - unit.start));
+            if (!file_.ReadAt(unit.start, buf.data(), buf.size())) continue;
+            for (std::size_t k = unit.first; k < unit.last; ++k) {
+                const std::uint32_t i = indices[k];
+                const ZipMember& m = cd_.members[i];
+                sound[i] = KnownExtentIn(m, buf.data() + (m.localOffset - unit.start), extents[i]);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), units.size());
+    for (std::size_t t = 1; t < n; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
 }
 
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
@@ -172,8 +232,7 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
             tasks_.push_back({item, 0, dataStart, compSize, {}});
         }
     }
-    // Only the task at the head may start, so one thread is enough to wake.
-    cv_.notify_one();
+    // Nothing to wake: the task can start only once its bytes are flushed.
 }
 
 void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
@@ -198,17 +257,25 @@ void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
 }
 
 void WrittenArchiveCheck::Work() {
+    std::vector<std::pair<const Item*, Task*>> batch;
     std::unique_lock lk(mu_);
+    const auto ready = [&](std::size_t i) { return i < tasks_.size() && tasks_[i].start + tasks_[i].compSize <= flushed_; };
     for (;;) {
-        cv_.wait(lk, [&] {
-            return stop_ || (next_ < tasks_.size() && tasks_[next_].start + tasks_[next_].compSize <= flushed_);
-        });
+        cv_.wait(lk, [&] { return stop_ || ready(next_); });
         if (stop_) return;
-        Task& t = tasks_[next_++];
-        const Item& it = items_[t.item];
+        // Small members come many at a time: a thread takes a batch of them,
+        // up to about 1 MiB, so that the lock is not taken per member.
+        // (References into the deques stay valid while the writer adds to them.)
+        batch.clear();
+        std::uint64_t bytes = 0;
+        do {
+            Task& t = tasks_[next_++];
+            batch.emplace_back(&items_[t.item], &t);
+            bytes += t.compSize;
+        } while (batch.size() < 256 && bytes < (1u << 20) && ready(next_));
         ++busy_;
         lk.unlock();
-        Check(it, t);
+        for (const auto& [item, task] : batch) Check(*item, *task);
         lk.lock();
         --busy_;
         doneCv_.notify_all();

@@ -39,6 +39,13 @@ public:
     // CRC of those bytes, so that a copy of them can be proved the same
     // without inflating it again.
     std::string Member(std::uint32_t index, KeptExtent* extent = nullptr) const;
+    // The members of `indices` (in file order) that carry the CRC of their
+    // bytes as written, checked by it on `threads` threads, members lying
+    // side by side read together in large blocks. For each one found sound,
+    // `extents[index]` is filled and `sound[index]` set; the others are left
+    // for Member, which says what is wrong.
+    void CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                           std::vector<char>& sound, unsigned threads) const;
     const ArchiveFile& File() const { return file_; }
     // Hands the file's descriptor over (-1 when none): the archive can no
     // longer be checked.
@@ -50,6 +57,8 @@ public:
 
 private:
     std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;
+    // The same for a member whose bytes are at hand.
+    static bool KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent);
     ArchiveFile file_;
     CentralDirectory cd_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset_;

@@ -58,13 +58,28 @@ void MemberWork::StartRun(Run& r) {
 
 void MemberWork::Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, std::uint64_t& keptBytes) {
     freshBytes = keptBytes = 0;
+    if (earlier_) {
+        // Members this engine wrote are proved sound by the CRC of their
+        // bytes, in large reads on every core, before the workers start: the
+        // writer then need not wait for each. Members of other tools, and any
+        // found damaged, are inflated by the workers.
+        std::vector<std::uint32_t> kept;
+        for (const Planned& p : plan)
+            if (p.kind == Planned::Keep) kept.push_back(p.oldIndex);
+        std::vector<char> sound(extents_.size(), 0);
+        earlier_->CheckKnownExtents(kept, extents_, sound, settings_.workers);
+        for (Planned& p : plan)
+            if (p.kind == Planned::Keep && sound[p.oldIndex]) p.settled = true;
+    }
     auto first = std::make_unique<Run>();
     first->jobs.reserve(plan.size());
     first->items.reserve(plan.size());
     for (Planned& p : plan) {
         p.run = 0;
         p.job = first->jobs.size();
-        if (p.kind == Planned::Fresh) {
+        if (p.settled) {
+            keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
+        } else if (p.kind == Planned::Fresh) {
             first->jobs.push_back(FileJob(files_[p.file]));
             first->items.push_back(WinRel(files_[p.file].member));
             freshBytes += files_[p.file].size;
