@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Backup speed of the zip component, side by side with the reference tools, in
-# one run on the benchmark corpora (built by ../shared/bench/make-corpus.sh).
+# Speed of the zip components, side by side with the reference tools, in one
+# run on the benchmark corpora (built by ../shared/bench/make-corpus.sh): full
+# backup, update after 1% of the files changed, update with nothing changed,
+# extraction on all cores and on 2, listing, start time, peak memory.
 #
 #   bench/backup-speed.sh [CORPUS_DIR] [SHAPE...]     (shapes: mixed small large)
 #
 # CORPUS_DIR defaults to /tmp/vermanto-corpus; archives and extractions go to a
 # scratch directory beside it, removed at the end. ZIPBENCH overrides the driver
 # (default build/release/bench/zipbench). Times are wall-clock seconds, "cpu" is
-# user + system seconds, "mem" the peak resident set.
+# user + system seconds, "mem" the peak resident set. A ratio is our time over
+# the reference's; every target is an upper bound.
+#
+# The 1% change gives every hundredth file (in name order) a newer time, its
+# content as it was: reading and deflating it is the same work. Our archive and
+# a copy of zip's see the same change. A corpus of fewer than 100 files (large)
+# has no 1% change.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,114 +25,213 @@ shapes=("$@")
 [ ${#shapes[@]} -gt 0 ] || shapes=(mixed small large)
 zipbench=${ZIPBENCH:-$repo/build/release/bench/zipbench}
 [ -x "$zipbench" ] || { echo "build the release first: $zipbench missing" >&2; exit 1; }
-for tool in zip unzip 7zz pigz taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/setup)" >&2; exit 1; }
+missing=()
+for tool in zip:zip unzip:unzip 7zz:7zip taskset:util-linux /usr/bin/time:time; do
+  command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+  printf 'missing %s\n' "${missing[@]}" >&2
+  echo "install them with: bash scripts/setup" >&2
+  exit 1
+fi
+[ "$(nproc)" -ge 2 ] || { echo "the 2-core cases need at least 2 cores" >&2; exit 1; }
 
 mkdir -p "$corpus"
 bash "$repo/../shared/bench/make-corpus.sh" "$corpus" all >&2
 work=$(mktemp -d "$corpus/.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-extract_supported=0 noverify_supported=0
-{ "$zipbench" 2>&1 || true; } | grep -q extract && extract_supported=1
-{ "$zipbench" 2>&1 || true; } | grep -q -- --no-verify && noverify_supported=1
+started=$EPOCHREALTIME shape=""
 
 declare -A E C M F
+declare -A N=([unzip]="unzip" [7zx]="7zz x" [unzip2]="unzip" [7zx2]="7zz x")  # names of the references
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
-# (zip's "nothing to do") count as success.
+# (zip's "nothing to do") count as success. The wall time is taken by the
+# shell (finer than time's hundredths), cpu and memory by /usr/bin/time.
 run() {
   local key=$1 dir=$2; shift 2
-  local rc=0
+  local rc=0 t0 t1
+  echo "[$(elapsed "$started" "$EPOCHREALTIME") s] $shape: $*" >&2
+  t0=$(now)
   (cd "$dir" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@") >"$work/out" 2>&1 || rc=$?
+  t1=$(now)
   if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then
     echo "FAILED ($rc): $*" >&2; tail -5 "$work/out" >&2
   fi
+  local e u s m
   read -r e u s m < <(tail -1 "$work/time")
-  E[$key]=$e
+  E[$key]=$(elapsed "$t0" "$t1")
   C[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   M[$key]=$(awk -v m="$m" 'BEGIN { printf "%.0f", m / 1024 }')
   F[$key]=""
   if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then F[$key]=" (exit $rc, see stderr)"; fi
 }
+# best N KEY DIR COMMAND...: run N times, keep the fastest (for short commands).
+best() {
+  local n=$1 key=$2; shift 2
+  local i e c m f
+  run "$key" "$@"
+  e=${E[$key]} c=${C[$key]} m=${M[$key]} f=${F[$key]}
+  for ((i = 1; i < n; ++i)); do
+    run "$key" "$@"
+    if awk -v a="${E[$key]}" -v b="$e" 'BEGIN { exit !(a < b) }'; then
+      e=${E[$key]} c=${C[$key]} m=${M[$key]}
+    fi
+    [ -n "${F[$key]}" ] && f=${F[$key]}
+  done
+  E[$key]=$e C[$key]=$c M[$key]=$m F[$key]=$f
+}
+# faster KEY A B: KEY becomes whichever of A and B took less time.
+faster() {
+  local k=$2
+  awk -v a="${E[$3]}" -v b="${E[$2]}" 'BEGIN { exit !(a < b) }' && k=$3
+  E[$1]=${E[$k]} C[$1]=${C[$k]} M[$1]=${M[$k]} F[$1]=${F[$k]} N[$1]=${N[$k]}
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+# verdict RATIO TARGET: "ok" when RATIO is at most TARGET.
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { if (r == "-") print "-"; else print (r + 0 <= t + 0 ? "ok" : "MISSED") }'; }
+# loadavg WHEN: the machine's load, with a warning when other work competes
+# for the cores: it slows our threads more than the single-threaded
+# references, so the ratios come out worse than on an idle machine.
+loadavg() {
+  local l
+  l=$(cut -d' ' -f1 /proc/loadavg)
+  echo "$1: load $l on $(nproc) cores$(awk -v l="$l" -v n="$(nproc)" 'BEGIN { if (l > n / 4) print " (BUSY: the figures are not those of an idle machine)" }')"
+}
+# settle PATH...: removes extractions and waits for the disk, so that the
+# write-back of one run does not slow the next one down.
+settle() { rm -rf "$@"; sync -f "$work"; }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-row() { # label key reference-key target
-  local r="-"
-  [ -n "${4:-}" ] && r=$(ratio "${E[$2]}" "${E[$3]}")
-  printf '| %-46s | %7s | %7s | %6s | %-8s | %s\n' "$1${F[$2]}" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$r" "${4:-}"
+row() { # label key [reference-key target]
+  local r="-" v=""
+  if [ -n "${3:-}" ]; then
+    r=$(ratio "${E[$2]}" "${E[$3]}")
+    [ -n "${4:-}" ] && v=$(verdict "$r" "$4")
+  fi
+  printf '| %-52s | %8s | %7s | %7s | %6s | %-6s | %s\n' "$1${F[$2]}" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$r" "${4:-}" "$v"
+}
+header() {
+  echo "| case | s | cpu s | mem MiB | ratio | target | |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
 }
 
-echo "# backup-speed: $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# backup-speed: $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg)," \
+     "commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')"
+
+# Start time: the driver alone (usage error) and listing an empty archive,
+# fastest of 20, beside a process that does nothing.
+printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >"$work/empty.zip"
+startup() { # N COMMAND...: fastest of N runs, in milliseconds
+  local n=$1 i t0 t1 bestms=""
+  shift
+  for ((i = 0; i < n; ++i)); do
+    t0=$(now)
+    "$@" >/dev/null 2>&1 || true
+    t1=$(now)
+    bestms=$(awk -v a="$t0" -v b="$t1" -v c="$bestms" 'BEGIN { d = (b - a) * 1000; if (c == "" || d < c) c = d; printf "%.2f", c }')
+  done
+  echo "$bestms"
+}
+echo
+echo "## start time (fastest of 20, ms)"
+echo "| case | ms |"
+echo "|---|---:|"
+echo "| /bin/true | $(startup 20 /bin/true) |"
+echo "| zipbench (usage) | $(startup 20 "$zipbench") |"
+echo "| zipbench list of an empty archive | $(startup 20 "$zipbench" list "$work/empty.zip") |"
+echo "| unzip -l of an empty archive | $(startup 20 unzip -l "$work/empty.zip") |"
+"$zipbench" list "$work/empty.zip" >/dev/null 2>&1 || echo "(zipbench list of an empty archive failed)"
+
 for shape in "${shapes[@]}"; do
   src="$corpus/$shape"
-  ours="$work/ours.zip" ref="$work/zip.zip" sz="$work/7zz.zip"
-  rm -f "$work"/*.zip "$work"/*.gz
+  ours="$work/ours.zip" ref="$work/zip.zip"
+  settle "$work"/*.zip "$work"/x-*
   echo
   echo "## $shape ($(grep '^summary=' "$corpus/$shape.manifest" | cut -d= -f2-))"
-  echo "| case | s | cpu s | mem MiB | ratio | target"
-  echo "|---|---|---|---|---|---"
+  echo
+  loadavg "at the start"
+  header
 
+  # Every side reads the corpus from the page cache.
+  find "$src" -type f -print0 | xargs -0 -r -P 4 cat >/dev/null
+
+  # Full backup. The no-verify run follows at once, with the corpus as warm.
   run ours . "$zipbench" zip "$ours" "$src" --recurse
-  if [ $noverify_supported = 1 ] && [ "$shape" != large ]; then
-    # Right after the full backup, with the corpus as warm as it was then.
-    rm -f "$work/nover.zip"
-    run nover . "$zipbench" zip "$work/nover.zip" "$src" --recurse --no-verify
-    rm -f "$work/nover.zip"
-  fi
-  if [ "$shape" = large ]; then
-    row "ours, all cores" ours
-    echo "peak memory: ${M[ours]} MiB (targets: under 100 MiB for the add, under 256 MiB all cores)"
-    echo "size: ours $(size "$ours")"
-    continue
-  fi
-  run zip "$src" zip -q -5 -r "$ref" .
-  run pigz "$src" sh -c "tar cf - . | pigz -5 > '$work/pigz.tar.gz'"
-  run 7zz "$src" 7zz a -tzip -mx=5 -mmt=on "$sz" .
-  rm -f "$work/one.zip" "$work/two.zip"
-  run one . taskset -c 0 "$zipbench" zip "$work/one.zip" "$src" --recurse
+  run nover . "$zipbench" zip "$work/nover.zip" "$src" --recurse --no-verify
+  rm -f "$work/nover.zip"
   run two . taskset -c 0,1 "$zipbench" zip "$work/two.zip" "$src" --recurse
-  run again . "$zipbench" zip "$ours" "$src" --recurse
-  run zipu "$src" zip -q -5 -r -u "$ref" .
-  # 1% of the files get a newer time (content as it was: reading and deflating is the same work).
-  find "$src" -type f | LC_ALL=C sort | awk 'NR % 100 == 0' >"$work/changed"
-  xargs -a "$work/changed" -d '\n' touch -d @1700086400
-  run pct . "$zipbench" zip "$ours" "$src" --recurse
-  xargs -a "$work/changed" -d '\n' touch -d @1700000000
-  run unzip . unzip -q "$ours" -d "$work/x-unzip"
-  rm -rf "$work/x-unzip"
-  run 7zx . 7zz x -y "-o$work/x-7zz" "$ours"
-  rm -rf "$work/x-7zz"
-  if [ $extract_supported = 1 ]; then
-    mkdir -p "$work/x-ours"  # the restore extracts into an existing directory
-    run ourx . "$zipbench" extract "$ours" "$work/x-ours"
-    rm -rf "$work/x-ours"
-  fi
+  identical=$(cmp -s "$ours" "$work/two.zip" && echo yes || echo NO)
+  rm -f "$work/two.zip"
+  run zip "$src" zip -q -5 -r "$ref" .
 
-  row "zip -5 -r (one core: zip is single-threaded)" zip
-  row "tar cf - . | pigz -5" pigz
-  row "7zz a -tzip -mx=5 -mmt=on" 7zz
-  row "ours, all cores, / zip" ours zip "mixed 0.15, small 0.25"
-  row "ours, all cores, / pigz" ours pigz "1.3"
-  row "ours, all cores, / 7zz" ours 7zz "below 1"
-  if [ $noverify_supported = 1 ]; then
-    row "ours, all cores, no reading back, / zip" nover zip
-    echo "reading back: $(awk -v a="${E[ours]}" -v b="${E[nover]}" 'BEGIN { printf "%.1f%%", (a - b) * 100 / a }') of the full backup (target at most 15%)"
+  # Nothing changed: both update their own archive (zip's on a copy).
+  run again . "$zipbench" zip "$ours" "$src" --recurse
+  cp "$ref" "$work/zipu.zip"
+  run zipu "$src" zip -q -5 -r -u "$work/zipu.zip" .
+
+  # 1% changed: the same touch for both, each updating its own archive.
+  find "$src" -type f | LC_ALL=C sort | awk 'NR % 100 == 0' >"$work/changed"
+  pct=0
+  if [ -s "$work/changed" ]; then
+    pct=1
+    cp "$ref" "$work/zipu.zip"
+    xargs -a "$work/changed" -d '\n' touch -d @1700086400
+    run pct . "$zipbench" zip "$ours" "$src" --recurse
+    run zipupct "$src" zip -q -5 -r -u "$work/zipu.zip" .
+    xargs -a "$work/changed" -d '\n' touch -d @1700000000
   fi
-  row "ours, 2 cores (taskset -c 0,1), / zip" two zip "0.6"
-  row "ours, 1 core (taskset -c 0), / zip" one zip "1.0"
-  row "zip -5 -r -u, nothing changed" zipu
-  row "ours, nothing changed, / zip -u" again zipu "2.0"
-  row "ours, 1% of files changed, / our full backup" pct ours "0.1"
+  rm -f "$work/zipu.zip"
+
+  # Extraction of our archive by each tool, on all cores and on cores 0 and 1.
+  for cores in all 2; do
+    pin=() sfx=""
+    [ $cores = 2 ] && pin=(taskset -c 0,1) sfx=2
+    run "unzip$sfx" . "${pin[@]}" unzip -q "$ours" -d "$work/x-unzip"
+    settle "$work/x-unzip"
+    run "7zx$sfx" . "${pin[@]}" 7zz x -y "-o$work/x-7zz" "$ours"
+    settle "$work/x-7zz"
+    mkdir -p "$work/x-ours"  # the restore extracts into an existing directory
+    run "ourx$sfx" . "${pin[@]}" "$zipbench" extract "$ours" "$work/x-ours"
+    settle "$work/x-ours"
+    faster "refx$sfx" "unzip$sfx" "7zx$sfx"
+  done
+
+  best 5 list . "$zipbench" list "$ours"
+  best 5 unzipl . unzip -l "$ours"
+
+  full_target=0.06
+  [ "$shape" = small ] && full_target=0.07
+  row "zip -5 -r (one core: zip is single-threaded)" zip
+  row "ours, full backup, / zip -5" ours zip "$full_target"
+  row "ours, full backup without reading back, / zip -5" nover zip
+  row "ours, full backup on 2 cores, / zip -5" two zip
+  row "zip -u, nothing changed" zipu
+  row "ours, nothing changed, / zip -u" again zipu 0.4
+  if [ $pct = 1 ]; then
+    row "zip -u, 1% of files changed" zipupct
+    row "ours, 1% changed, / zip -u" pct zipupct 0.5
+    row "ours, 1% changed, / our full backup" pct ours 0.35
+  fi
   row "unzip" unzip
   row "7zz x" 7zx
-  if [ $extract_supported = 1 ]; then
-    if awk -v a="${E[unzip]}" -v b="${E[7zx]}" 'BEGIN { exit !(a <= b) }'; then
-      row "ours, extract all, / unzip" ourx unzip "1.0"
-    else
-      row "ours, extract all, / 7zz x" ourx 7zx "1.0"
-    fi
-  fi
-  echo "sizes: ours $(size "$ours"), zip $(size "$ref") (ratio $(ratio "$(size "$ours")" "$(size "$ref")"), target 1.01 and 1.02 for one core)," \
-       "7zz $(size "$sz"), pigz $(size "$work/pigz.tar.gz")"
-  echo "archives of 1 core and all cores identical: $(cmp -s "$work/one.zip" "$work/two.zip" && echo yes || echo NO)"
+  row "ours, extract all, / ${N[refx]}" ourx refx 0.25
+  row "unzip, 2 cores" unzip2
+  row "7zz x, 2 cores" 7zx2
+  row "ours, extract all on 2 cores, / ${N[refx2]}, 2 cores" ourx2 refx2 0.6
+  row "unzip -l (fastest of 5)" unzipl
+  row "ours, list (fastest of 5), / unzip -l" list unzipl 0.3
+
+  sr=$(ratio "$(size "$ours")" "$(size "$ref")")
+  mem_target=128
+  [ "$shape" = small ] && mem_target=96
+  echo
+  echo "- size: ours $(size "$ours") B, zip -5 $(size "$ref") B: ratio $sr, target 1.0: $(verdict "$sr" 1.0)"
+  echo "- peak memory of the full backup: ${M[ours]} MiB, target $mem_target MiB:" \
+       "$(awk -v m="${M[ours]}" -v t="$mem_target" 'BEGIN { print (m <= t ? "ok" : "MISSED") }')"
+  echo "- reading back: $(awk -v a="${E[ours]}" -v b="${E[nover]}" 'BEGIN { printf "%.1f%%", (a - b) * 100 / a }') of the full backup"
+  echo "- archives of all cores and of 2 cores identical: $identical"
+  loadavg "- at the end"
 done
+echo
+echo "whole run: $(elapsed "$started" "$EPOCHREALTIME") s"

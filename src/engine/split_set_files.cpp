@@ -5,18 +5,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/bytes_text.h"
+
 namespace engine::split {
 
 namespace {
 
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsFolded(const std::string& s, const std::string& prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (Fold(s[i]) != Fold(prefix[i])) return false;
-    return true;
-}
+using platform::StartsWithUpperAZ;
+using platform::UpperAZ;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -31,7 +27,7 @@ bool IsTempSuffix(const std::string& rest) {
 
 bool MatchSetFile(const std::string& entry, const std::string& archiveName, bool& isArchive, bool& isTemporary) {
     isArchive = isTemporary = false;
-    if (StartsFolded(entry, archiveName)) {
+    if (StartsWithUpperAZ(entry, archiveName)) {
         const std::string rest = entry.substr(archiveName.size());
         if (rest.empty()) return isArchive = true;
         if (IsTempSuffix(rest)) return isTemporary = true;
@@ -39,9 +35,9 @@ bool MatchSetFile(const std::string& entry, const std::string& archiveName, bool
     }
     const auto dot = archiveName.rfind('.');
     const std::string stem = archiveName.substr(0, dot == std::string::npos ? archiveName.size() : dot) + ".";
-    if (!StartsFolded(entry, stem)) return false;
+    if (!StartsWithUpperAZ(entry, stem)) return false;
     std::string rest = entry.substr(stem.size());
-    if (rest.empty() || Fold(rest[0]) != 'Z') return false;
+    if (rest.empty() || UpperAZ(rest[0]) != 'Z') return false;
     std::size_t digits = 1;
     while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
     if (digits < 3) return false;  // at least two digits: Z01

@@ -4,10 +4,18 @@ namespace platform {
 
 std::string UpperAZ(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = UpperAZ(c);
     return out;
 }
+
+bool StartsWithUpperAZ(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (UpperAZ(text[i]) != UpperAZ(prefix[i])) return false;
+    return true;
+}
+
+bool EqualsUpperAZ(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithUpperAZ(a, b); }
 
 std::size_t Utf8SequenceAt(std::string_view b, std::size_t at, char32_t& cp) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };

@@ -11,6 +11,10 @@ namespace platform {
 // Upper-cases the letters a-z only; accented letters and every other byte stay.
 // Names and script keys match under this folding.
 std::string UpperAZ(std::string_view text);
+inline char UpperAZ(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Equal, and starting with, under that folding.
+bool EqualsUpperAZ(std::string_view a, std::string_view b);
+bool StartsWithUpperAZ(std::string_view text, std::string_view prefix);
 
 // Length of the well-formed UTF-8 sequence that starts at `at` (1 for ASCII),
 // 0 when none does; `cp` receives its code point. Overlong forms, surrogates and

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/bytes_text.h"
 #include "platform/errors.h"
 #include "platform/wildcard.h"
 
@@ -25,16 +26,7 @@ std::optional<DriveMap>& MapSlot() {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool EqualsFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperLetter(a[i]) != UpperLetter(b[i])) return false;
-    return true;
-}
 
 bool IsDirectory(const std::string& host) {
     struct stat st {};
@@ -72,7 +64,7 @@ std::vector<std::string> ListDir(const std::string& host) {
 std::optional<std::string> FindComponent(const std::string& dir, std::string_view name) {
     if (Exists(Join(dir, name))) return std::string(name);
     for (const std::string& entry : ListDir(dir))
-        if (EqualsFolded(entry, name)) return entry;
+        if (EqualsUpperAZ(entry, name)) return entry;
     return std::nullopt;
 }
 
@@ -104,7 +96,7 @@ std::optional<Parsed> Parse(std::string_view win) {
     std::string_view rest = win;
     bool explicitDrive = win.size() >= 2 && win[1] == ':' && IsDriveLetter(win[0]);
     if (explicitDrive) {
-        p.drive = UpperLetter(win[0]);
+        p.drive = UpperAZ(win[0]);
         rest = win.substr(2);
     }
     bool absolute = !rest.empty() && IsSep(rest[0]);
@@ -112,7 +104,7 @@ std::optional<Parsed> Parse(std::string_view win) {
         // Relative to the current directory of that drive: ours when it is the
         // current drive, its root otherwise.
         const std::string cur = GetCurrentDir();
-        const char curDrive = cur.size() >= 2 && cur[1] == ':' ? UpperLetter(cur[0]) : 0;
+        const char curDrive = cur.size() >= 2 && cur[1] == ':' ? UpperAZ(cur[0]) : 0;
         if (!explicitDrive || p.drive == curDrive) {
             if (curDrive == 0) return std::nullopt;
             p.drive = curDrive;
@@ -121,7 +113,7 @@ std::optional<Parsed> Parse(std::string_view win) {
     } else if (!explicitDrive) {
         const std::string cur = GetCurrentDir();
         if (cur.size() < 2 || cur[1] != ':') return std::nullopt;
-        p.drive = UpperLetter(cur[0]);
+        p.drive = UpperAZ(cur[0]);
     }
     SplitInto(p.parts, rest);
     return p;
@@ -155,7 +147,7 @@ DriveMap LoadDriveMap() {
         const std::string entry = Join(folder, name);
         struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) map[UpperLetter(name[0])] = entry;
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) map[UpperAZ(name[0])] = entry;
     }
     return map;
 }

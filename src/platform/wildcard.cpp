@@ -2,16 +2,17 @@
 
 #include <cstddef>
 
+#include "platform/bytes_text.h"
+
 namespace platform {
 
 namespace {
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Iterative glob with single-star backtracking: linear in practice, no recursion.
 bool Glob(std::string_view p, std::string_view s) {
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && Fold(p[pi]) == Fold(s[si])))) {
+        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && UpperAZ(p[pi]) == UpperAZ(s[si])))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {
