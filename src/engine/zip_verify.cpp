@@ -330,8 +330,11 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
                 size += sum.size;
             }
         }
-        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method ||
-            (it.expected.haveRawCrc ? m.localOffset != it.expected.rawStart : compSize != it.compSize))
+        // A copy's local header is among the bytes its CRC covers: only where
+        // it starts needs checking. Other members' headers are read here.
+        if (m.compSize != it.compSize || m.method != it.method ||
+            (it.expected.haveRawCrc ? m.localOffset != it.expected.rawStart
+                                    : LocalDataStart(f, m.localOffset) != it.start || compSize != it.compSize))
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.expected.size || m.crc != it.expected.crc)
             failure = "dimensione o CRC diversi da quelli scritti";
