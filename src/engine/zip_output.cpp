@@ -10,7 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/temp_file.h"
 
@@ -39,14 +44,143 @@ void RemoveStaleTemps(const std::string& dirHost, const std::string& archiveBase
     }
 }
 
+namespace {
+
+// Copies `n` bytes of `in` at `from` to `out` at `to`; 0, or the error.
+int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t n) {
+    bool kernel = true;
+    std::vector<char> buf;
+    while (n > 0) {
+        if (kernel) {
+            auto f = static_cast<off_t>(from), t = static_cast<off_t>(to);
+            const ssize_t c =
+                ::copy_file_range(in, &f, out, &t, static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+            if (c > 0) {
+                from += static_cast<std::uint64_t>(c), to += static_cast<std::uint64_t>(c);
+                n -= static_cast<std::uint64_t>(c);
+                continue;
+            }
+            if (c < 0 && errno == EINTR) continue;
+            // Across file systems, or where the kernel cannot: through user space.
+            if (c < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+            return c < 0 ? errno : EIO;  // 0: the source ended early
+        }
+        buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes)));
+        ssize_t r;
+        do r = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(from));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return r < 0 ? errno : EIO;
+        for (std::size_t done = 0; done < static_cast<std::size_t>(r);) {
+            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(r) - done,
+                                       static_cast<off_t>(to + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : ENOSPC;
+            done += static_cast<std::size_t>(w);
+        }
+        from += static_cast<std::uint64_t>(r), to += static_cast<std::uint64_t>(r);
+        n -= static_cast<std::uint64_t>(r);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Copies ranges into the output on a few threads, each range at the place it
+// was given, and says how far the output is complete.
+class ArchiveOutput::Copier {
+public:
+    Copier(int out, bool early) : out_(out), early_(early) {
+        for (int i = 0; i < 4; ++i) pool_.emplace_back([this] { Work(); });
+    }
+    ~Copier() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : pool_) t.join();
+    }
+
+    void Add(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+        constexpr std::uint64_t kPiece = 16u << 20;  // a long run is shared out
+        {
+            std::lock_guard lk(mu_);
+            for (std::uint64_t at = 0; at < n; at += kPiece)
+                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), false});
+        }
+        cv_.notify_all();
+    }
+    // Every byte below the result is in place, of the copies and of what
+    // was written below `end` (the output's end) meanwhile.
+    std::uint64_t Complete(std::uint64_t end) {
+        std::lock_guard lk(mu_);
+        while (!jobs_.empty() && jobs_.front().done) jobs_.pop_front(), --taken_;
+        return jobs_.empty() ? end : jobs_.front().to;
+    }
+    // Waits for every copy; 0, or the first error.
+    int Wait() {
+        std::unique_lock lk(mu_);
+        doneCv_.wait(lk, [&] { return error_ != 0 || std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; }); });
+        return error_;
+    }
+    int Error() {
+        std::lock_guard lk(mu_);
+        return error_;
+    }
+
+private:
+    struct Job {
+        int fd;
+        std::uint64_t from, to, n;
+        bool done;
+    };
+    void Work() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return stop_ || taken_ < jobs_.size(); });
+            if (stop_) return;
+            Job& j = jobs_[taken_++];  // references into the deque stay valid as jobs are added
+            lk.unlock();
+            const int err = CopyRange(j.fd, j.from, out_, j.to, j.n);
+            if (err == 0 && early_)
+                ::sync_file_range(out_, static_cast<off_t>(j.to), static_cast<off_t>(j.n), SYNC_FILE_RANGE_WRITE);
+            lk.lock();
+            j.done = true;
+            if (err && !error_) error_ = err;
+            doneCv_.notify_all();
+        }
+    }
+
+    const int out_;
+    const bool early_;
+    std::mutex mu_;
+    std::condition_variable cv_, doneCv_;
+    std::deque<Job> jobs_;  // in output order; the done ones at the front are dropped
+    std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
+    int error_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> pool_;
+};
+
 ArchiveOutput::ArchiveOutput(std::string dirHost, std::string archiveBaseName)
     : dir_(std::move(dirHost)), base_(std::move(archiveBaseName)) {}
 
 ArchiveOutput::~ArchiveOutput() {
+    StopCopies();
     if (fd_ >= 0) ::close(fd_);
 }
 
+void ArchiveOutput::StopCopies() {
+    if (!copier_) return;
+    copier_->Wait();
+    copier_.reset();
+}
+
 void ArchiveOutput::Discard() {
+    StopCopies();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -78,15 +212,15 @@ bool ArchiveOutput::Begin() {
     path_ = templ;
     buf_.clear();
     buf_.reserve(kBufferBytes);
-    bufStart_ = 0;
+    bufStart_ = reported_ = 0;
     return true;
 }
 
-void ArchiveOutput::Written(std::uint64_t from) {
-    if (bufStart_ <= from) return;
-    if (early_)
-        ::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(bufStart_ - from), SYNC_FILE_RANGE_WRITE);
-    if (OnFlushed) OnFlushed(bufStart_);
+void ArchiveOutput::Report() {
+    const std::uint64_t complete = copier_ ? copier_->Complete(bufStart_) : bufStart_;
+    if (complete <= reported_) return;
+    reported_ = complete;
+    if (OnFlushed) OnFlushed(complete);
 }
 
 bool ArchiveOutput::Flush() {
@@ -101,15 +235,21 @@ bool ArchiveOutput::Flush() {
         left -= static_cast<std::size_t>(n);
         at += static_cast<std::uint64_t>(n);
     }
-    const std::uint64_t from = bufStart_;
+    if (early_ && at > bufStart_)
+        ::sync_file_range(fd_, static_cast<off_t>(bufStart_), static_cast<off_t>(at - bufStart_),
+                          SYNC_FILE_RANGE_WRITE);
     bufStart_ = at;
     buf_.clear();
-    Written(from);
+    Report();
     return true;
 }
 
 bool ArchiveOutput::Write(const void* p, std::size_t n) {
     if (fd_ < 0) return Fail(EBADF);
+    if (copier_) {
+        if (const int e = copier_->Error()) return Fail(e);
+        Report();
+    }
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
         if (buf_.size() == kBufferBytes && !Flush()) return false;
@@ -124,48 +264,23 @@ bool ArchiveOutput::Write(const void* p, std::size_t n) {
 bool ArchiveOutput::Copy(int fd, std::uint64_t offset, std::uint64_t n) {
     if (fd_ < 0) return Fail(EBADF);
     if (!Flush()) return false;
-    const std::uint64_t from = bufStart_;
-    bool kernel = true;
-    while (n > 0) {
-        if (kernel) {
-            auto from = static_cast<off_t>(offset);
-            auto to = static_cast<off_t>(bufStart_);
-            const ssize_t c = ::copy_file_range(fd, &from, fd_, &to, static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
-            if (c > 0) {
-                offset += static_cast<std::uint64_t>(c);
-                bufStart_ += static_cast<std::uint64_t>(c);
-                n -= static_cast<std::uint64_t>(c);
-                continue;
-            }
-            if (c < 0 && errno == EINTR) continue;
-            // Across file systems, or where the kernel cannot: through user space.
-            if (c < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                kernel = false;
-                continue;
-            }
-            return Fail(c < 0 ? errno : EIO);  // 0: the source ended early
-        }
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes));
-        buf_.resize(take);
-        ssize_t r;
-        do r = ::pread(fd, buf_.data(), take, static_cast<off_t>(offset));
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) {
-            buf_.clear();
-            return Fail(r < 0 ? errno : EIO);
-        }
-        buf_.resize(static_cast<std::size_t>(r));
-        offset += static_cast<std::uint64_t>(r);
-        n -= static_cast<std::uint64_t>(r);
-        if (!Flush()) return false;
-    }
-    Written(from);
+    if (!copier_) copier_ = std::make_unique<Copier>(fd_, early_);
+    if (const int e = copier_->Error()) return Fail(e);
+    copier_->Add(fd, offset, bufStart_, n);
+    bufStart_ += n;
+    Report();
     return true;
 }
 
 bool ArchiveOutput::Commit() {
     if (fd_ < 0) return Fail(EBADF);
     if (!Flush()) return false;
+    if (copier_) {
+        const int e = copier_->Wait();
+        copier_.reset();
+        if (e) return Fail(e);
+        Report();
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Fail(errno);

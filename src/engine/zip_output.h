@@ -1,10 +1,11 @@
 #pragma once
 // Where the engine writes a new archive: a temporary file beside the final one,
 // named by us (so that leftovers of a killed run can be recognised and removed)
-// and written through a large buffer, or copied by the kernel from another file. Nothing is renamed here: the caller moves
-// the finished file into place.
+// and written through a large buffer, or copied by the kernel from another
+// file. Nothing is renamed here: the caller moves the finished file into place.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace engine::zipadd {
@@ -32,7 +33,9 @@ public:
     bool Write(const void* p, std::size_t n);
     // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
     // (which clones them where the file system can), through user space
-    // where it cannot.
+    // where it cannot. The copy is made on threads of its own while the
+    // writer goes on; a failure shows in a later call, Commit at the latest.
+    // `fd` stays open until Commit or Discard.
     bool Copy(int fd, std::uint64_t offset, std::uint64_t n);
     // Writes out what is buffered and closes the file, which stays in place
     // (TempPath) for the caller to check and rename; false on a write error.
@@ -50,9 +53,12 @@ public:
     std::function<void(std::uint64_t)> OnFlushed;
 
 private:
+    class Copier;
     bool Flush();
     bool Fail(int err);
-    void Written(std::uint64_t from);
+    // Tells OnFlushed how far the file is complete.
+    void Report();
+    void StopCopies();
 
     std::string dir_, base_, path_;
     int fd_ = -1;
@@ -60,6 +66,8 @@ private:
     bool early_ = false;
     std::string buf_;            // bytes not yet in the file
     std::uint64_t bufStart_ = 0;  // where they go
+    std::uint64_t reported_ = 0;  // what OnFlushed was last told
+    std::unique_ptr<Copier> copier_;
 };
 
 }  // namespace engine::zipadd

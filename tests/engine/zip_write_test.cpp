@@ -135,7 +135,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
 // Byte ranges copied into the output, from a file beside it and from one the
 // kernel cannot copy from directly (another file system), land as they stood.
 TEST(ZipWrite, CopiedRangesLandWhereWritten) {
-    std::string data(3 << 20, '\0');
+    std::string data(40 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
     TempDrives dir("C");
     const std::string beside = dir.Base() + "/sorgente";
@@ -158,14 +158,16 @@ TEST(ZipWrite, CopiedRangesLandWhereWritten) {
         ASSERT_TRUE(out.Copy(c.fd, 1000, (2 << 20) + 5));
         ASSERT_TRUE(out.Write("tail", 4));
         ASSERT_TRUE(out.Copy(c.fd, 0, 10));
-        EXPECT_EQ(out.Position(), 4 + (2u << 20) + 5 + 4 + 10);
+        ASSERT_TRUE(out.Copy(c.fd, 0, data.size()));  // shared out among the copying threads
+        EXPECT_EQ(out.Position(), 4 + (2u << 20) + 5 + 4 + 10 + data.size());
         ASSERT_TRUE(out.Commit());
-        EXPECT_TRUE(Slurp(out.TempPath()) == "head" + data.substr(1000, (2 << 20) + 5) + "tail" + data.substr(0, 10));
+        EXPECT_TRUE(Slurp(out.TempPath()) ==
+                    "head" + data.substr(1000, (2 << 20) + 5) + "tail" + data.substr(0, 10) + data);
         out.Discard();
 
         ArchiveOutput cut(dir.Base(), "X.ZIP");  // the source ends early: a failure, not a short archive
         ASSERT_TRUE(cut.Begin());
-        EXPECT_FALSE(cut.Copy(c.fd, data.size() - 5, 10));
+        EXPECT_FALSE(cut.Copy(c.fd, data.size() - 5, 10) && cut.Commit());
         EXPECT_NE(cut.Errno(), 0);
         cut.Discard();
         ::close(c.fd);
