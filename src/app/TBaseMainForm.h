@@ -14,7 +14,7 @@
 #include "platform/string_grid.h"
 #include "platform/workspace_lock.h"
 #include "platform/widgets.h"
-#include "restore/groups.h"
+#include "script/script_line.h"
 
 class TVStatusForm;
 
@@ -91,8 +91,9 @@ public:
     void StatoCopia(const std::string& Destinazione, int Percent);
     void MessaggioCopia(bool Attivo);  // copy line on ("Copia del file in corso") or off ("...")
 
-    // Operation guard. The status handlers process pending events, so a click
-    // queued while a zip or unzip works would otherwise start a second
+    // --- application shell, continued (src/app) ---
+    // The operation guard. The status handlers process pending events, so a
+    // click queued while a zip or unzip works would otherwise start a second
     // operation inside the first one, or close the main window (and free the
     // progress window) under a running handler. Every button handler that
     // starts an operation takes the guard first and returns at once when it
@@ -130,18 +131,21 @@ public:
     // window) holds the workspace or it cannot be locked.
     std::unique_ptr<platform::WorkspaceLock> BloccaCartellaDiLavoro();
 
+    // The sequence grid's rows as plain data (index = grid row): a copy, which
+    // stays as it was when taken whatever happens to the grid afterwards.
+    SequenceRows RigheSequenza() const;
+
 private:
     bool operazioneInCorso_ = false;
 
 public:
     // --- restore (src/restore) ---
     void ButtonAvviaRecuperoDatiClick();
-    // The sequence grid's rows as plain data (index = grid row).
-    SequenceRows RigheSequenza() const;
     // True when group N is to be processed; asks only when there are several.
     bool ConfermaRecuperoGruppo(int Gruppo, bool PiuGruppi);
-    // Finds group N's rows (always set) and checks them, probing source drives.
-    bool TestRecuperoGruppo(int Gruppo, int& PrimaRiga, int& UltimaRiga);
+    // Finds group N's rows (always set) in the restore's copy of the grid and
+    // checks them, probing source drives.
+    bool TestRecuperoGruppo(const SequenceRows& Righe, int Gruppo, int& PrimaRiga, int& UltimaRiga);
     // One group of the restore; the source directory carries over between groups.
     void RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi, std::string& CartellaOrigine);
     // Extracts the ticked members of the list into the source directory, in batches.

@@ -88,31 +88,6 @@ std::string DoneLine(const BackupFailure& row, const std::string& result) {
     return "riga " + std::to_string(row.Row) + ", " + row.Key + " = " + row.Value + ": " + result;
 }
 
-// While the runner works no box is shown: confirmations are answered Cancel
-// and kept for the row that asked them; any other box goes to the errors.
-class NoOperator {
-public:
-    explicit NoOperator(std::ostream& err) {
-        platform::SetBoxHook([this, &err](const platform::BoxCall& call) {
-            const std::string text = call.text.toStdString();
-            if (call.kind == platform::BoxKind::Confirmation) {
-                question_ = text;
-                return false;
-            }
-            Error(err, text);
-            return true;
-        });
-    }
-    ~NoOperator() { platform::SetBoxHook({}); }
-    NoOperator(const NoOperator&) = delete;
-    NoOperator& operator=(const NoOperator&) = delete;
-
-    std::string TakeQuestion() { return std::exchange(question_, std::string()); }
-
-private:
-    std::string question_;
-};
-
 std::function<void()>& BeforeVerification() {
     static std::function<void()> hook;
     return hook;
@@ -165,7 +140,7 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     const std::string scriptPath = ScriptPathIn(winDir);
     // Read where it lies, as the window reads it; a script cut short by a read
     // error is refused: the rows after the error would silently not run.
-    const LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
+    LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
     if (loaded.status != ScriptLoadStatus::Ok) {
         Error(err, "File di configurazione vermanto.txt non trovato!");
         Error(err, loaded.status == ScriptLoadStatus::Missing     ? scriptPath + ": file mancante o illeggibile"
@@ -173,9 +148,10 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
                                                                   : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
         return kRunnerRefused;
     }
-    const SequenceRows rows = FreshGridRows(loaded.rows);
-    // A fresh window's drive probe: every source drive is entered.
-    if (!SequenceRowsValid(rows, [](const std::string& p) { platform::SetCurrentDir(p); })) {
+    const SequenceRows rows = FreshGridRows(std::move(loaded.rows));
+    // The probe of a window just opened in the workspace.
+    platform::DriveProbe probe;
+    if (!SequenceRowsValid(rows, [&probe](const std::string& p) { return probe.Enters(p); })) {
         Error(err, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
         return kRunnerRefused;
     }
@@ -185,7 +161,14 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     engine::TZipFile zip;
-    zip.OnQuestion = platform::ConfirmQuestion;
+    // Nobody is there to answer: every question (the next disk, replacing an
+    // earlier set) is answered Cancel and kept for the row that asked it,
+    // whose failure then says an operator is needed.
+    std::string question;
+    zip.OnQuestion = [&question](const engine::Question& q) {
+        question = q.text;
+        return false;
+    };
     if (zip.Status() != engine::EngineStatus::Ready) {
         Error(err, "il componente di compressione non è disponibile");
         return kRunnerRefused;
@@ -193,11 +176,10 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     ConfigureBackupZip(zip);
 
     if (!options.quiet) Line(out, StartLine(hostDir, winDir));
-    NoOperator noOperator(err);
     std::vector<std::pair<BackupFailure, std::string>> written;  // the row and the archive it wrote
     BackupRowsSeams seams;
     seams.Notice = [](const std::string&) { return false; };
-    seams.UnansweredQuestion = [&noOperator] { return noOperator.TakeQuestion(); };
+    seams.UnansweredQuestion = [&question] { return std::exchange(question, std::string()); };
     seams.RowDone = [&](const BackupRowResult& r) {
         const BackupFailure row{r.Row, r.Line->key, r.Line->value, {}, {}};
         if (!r.Written.empty()) written.push_back({row, r.Written});

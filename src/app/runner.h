@@ -14,7 +14,7 @@
 // Runs with the program's arguments (without its name), writing the run's
 // lines to `out` and errors to `err`; returns the exit code (RunnerExit).
 // Leaves the process in the workspace's directory or wherever the rows took
-// it; installs and then removes the message box hook.
+// it. Shows no box: the engine's questions are answered Cancel.
 int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Seam for tests: runs after the rows and before --verifica reads the archives

@@ -51,7 +51,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
 
     try {
         for (int r = 1; r < static_cast<int>(rows.size()); ++r) {
-            const SequenceRow& line = rows[static_cast<size_t>(r)];
+            const ScriptRow& line = rows[static_cast<size_t>(r)];
             const std::string& code = line.code;
             const std::string& key = line.key;
             const std::string& value = line.value;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backup/run_report.h"
-#include "restore/groups.h"
+#include "script/script_line.h"
 
 namespace engine {
 class TZipFile;
@@ -20,7 +20,7 @@ class TZipFile;
 // archive this row wrote or kept (empty otherwise).
 struct BackupRowResult {
     int Row = 0;
-    const SequenceRow* Line = nullptr;
+    const ScriptRow* Line = nullptr;
     std::vector<BackupFailure> Failures;  // this row's, as collected in the outcome
     std::string Written;
 };

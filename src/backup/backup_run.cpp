@@ -36,7 +36,10 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
         platform::ShowMessage(text);
         return true;
     };
-    const BackupOutcome outcome = RunBackupRows(RigheSequenza(), ZipFile1, UltimaCartellaData, seams);
+    // The run walks this copy: the progress handlers let input through, and
+    // the grid may change meanwhile.
+    const SequenceRows rows = RigheSequenza();
+    const BackupOutcome outcome = RunBackupRows(rows, ZipFile1, UltimaCartellaData, seams);
     NascondiStatus();
     repaint();
     return outcome;

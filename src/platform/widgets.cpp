@@ -3,8 +3,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "platform/paths.h"
-
 namespace platform {
 
 QFont DesignFont(int pixelHeight) {
@@ -45,13 +43,6 @@ TGauge::TGauge(const QColor& barColour, QWidget* parent) : QProgressBar(parent) 
 
 void TGauge::SetProgress(int percent) { setValue(std::clamp(percent, 0, 100)); }
 
-// Like a directory list box, it starts on the directory that is current when it is made.
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QWidget(parent), directory_(GetCurrentDir()) { hide(); }
-
-void TDirectoryListBox::SetDirectory(const std::string& dir) {
-    if (dir.empty() || dir == directory_) return;
-    SetCurrentDir(dir);
-    directory_ = dir;
-}
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QWidget(parent) { hide(); }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <string>
 
+#include "platform/drive_probe.h"
+
 namespace platform {
 
 // The windows' bold text of the given character height in pixels.
@@ -36,19 +38,12 @@ public:
     int Progress() const { return value(); }
 };
 
-// The hidden directory list box used as a drive probe. Setting its directory
-// to an empty text or to the text it already holds changes nothing; any other
-// text makes that drive and directory current and throws EInOutError when
-// they cannot be entered.
-class TDirectoryListBox : public QWidget {
+// The hidden directory list box: the main window's drive probe. Like a
+// directory list box, it starts on the directory that is current when it is made.
+class TDirectoryListBox : public QWidget, public DriveProbe {
     Q_OBJECT
 public:
     explicit TDirectoryListBox(QWidget* parent = nullptr);
-    const std::string& Directory() const { return directory_; }
-    void SetDirectory(const std::string& dir);
-
-private:
-    std::string directory_;
 };
 
 }  // namespace platform

@@ -1,8 +1,7 @@
 #include "restore/groups.h"
 
-#include "app/TBaseMainForm.h"
-#include "platform/dialogs.h"
-#include "platform/errors.h"
+#include <algorithm>
+
 #include "platform/paths.h"
 
 namespace {
@@ -50,13 +49,13 @@ GroupRange FindGroupRange(const SequenceRows& rows, int n) {
     return range;
 }
 
-bool CheckGroupRange(const SequenceRows& rows, GroupRange range, const DriveProbe& probe) {
+bool CheckGroupRange(const SequenceRows& rows, GroupRange range, const platform::EntersDrive& probe) {
     bool ok = true;
     bool sourceSeen = false;
     bool archiveSeen = false;
     const int lastRow = std::min(range.last, static_cast<int>(rows.size()) - 1);
     for (int r = std::max(range.first, 1); r <= lastRow; ++r) {
-        const SequenceRow& row = rows[static_cast<size_t>(r)];
+        const ScriptRow& row = rows[static_cast<size_t>(r)];
         if (row.code == "1") {
             if (!probe(row.value.substr(0, 3))) ok = false;
             if (SourceDirectoryOf(row).empty()) ok = false;
@@ -75,7 +74,7 @@ bool CheckGroupRange(const SequenceRows& rows, GroupRange range, const DriveProb
     return ok && sourceSeen && archiveSeen;
 }
 
-std::string SourceDirectoryOf(const SequenceRow& row) {
+std::string SourceDirectoryOf(const ScriptRow& row) {
     const std::string dir = row.key == "FILE ORIGINE" ? platform::WinDirectoryPart(row.value) : row.value;
     return dir.empty() ? std::string{} : platform::WithTrailingBackslash(dir);
 }
@@ -92,34 +91,4 @@ std::string DestinationOf(const std::string& sourceDirectory) {
     // "C:" alone would name that drive's current directory, not its root.
     if (dest.size() == 2 && dest[1] == ':') return sourceDirectory;
     return dest;
-}
-
-// --- the main window's side: the grid's rows, the question, the drive probe ---
-
-SequenceRows TBaseMainForm::RigheSequenza() const {
-    SequenceRows rows(static_cast<size_t>(StringGrid1->RowCount()));
-    for (int r = 1; r < StringGrid1->RowCount(); ++r)
-        rows[static_cast<size_t>(r)] = {StringGrid1->Cell(0, r), StringGrid1->Cell(1, r), StringGrid1->Cell(2, r)};
-    return rows;
-}
-
-bool TBaseMainForm::ConfermaRecuperoGruppo(int Gruppo, bool PiuGruppi) {
-    if (!PiuGruppi) return true;
-    return platform::MessageConfirm("Avviare procedura per elaborazione gruppo N° " + std::to_string(Gruppo) + "?");
-}
-
-bool TBaseMainForm::TestRecuperoGruppo(int Gruppo, int& PrimaRiga, int& UltimaRiga) {
-    const SequenceRows rows = RigheSequenza();
-    const GroupRange range = FindGroupRange(rows, Gruppo);
-    PrimaRiga = range.first;
-    UltimaRiga = range.last;
-    return CheckGroupRange(rows, range, [this](const std::string& drive) {
-        try {
-            DirectoryListBox1->SetDirectory(drive);
-            return true;
-        } catch (const std::exception&) {
-            // The operator is told by the caller that the group failed its check.
-            return false;
-        }
-    });
 }

@@ -2,20 +2,10 @@
 // The backup groups of a loaded script, worked out from its rows alone: how
 // many there are, which rows belong to group N, and whether those rows can
 // be restored from. No widget here, so the rules can be tested as tables.
-#include <functional>
 #include <string>
-#include <vector>
 
-// One row of the sequence grid: code (column 0), key (1), value (2).
-struct SequenceRow {
-    std::string code;
-    std::string key;
-    std::string value;
-};
-
-// Indexed by grid row: element 0 stands for the heading row, elements
-// 1 .. size-1 are the data rows, so size() is the grid's RowCount.
-using SequenceRows = std::vector<SequenceRow>;
+#include "platform/drive_probe.h"
+#include "script/script_line.h"
 
 // First and last grid row of a group, both inclusive.
 struct GroupRange {
@@ -34,23 +24,20 @@ int CountGroups(const SequenceRows& rows);
 // row) the range follows the walk wherever it ends, and the check then fails.
 GroupRange FindGroupRange(const SequenceRows& rows, int n);
 
-// Answers whether the drive of a source row (its first three characters) can
-// be entered.
-using DriveProbe = std::function<bool(const std::string& firstThree)>;
-
 // Checks the rows of a range: every source row's drive is probed (the walk
 // never stops early, so every probe happens), no unrecognised row, an archive
 // row only after a source row, a copy row only after an archive row, and at
 // least one source row and one archive row. A source, archive or copy row
 // that names no directory fails too: there would be nowhere to look or to
 // restore into.
-bool CheckGroupRange(const SequenceRows& rows, GroupRange range, const DriveProbe& probe);
+// `probe` is given the first three characters of each source row's value.
+bool CheckGroupRange(const SequenceRows& rows, GroupRange range, const platform::EntersDrive& probe);
 
 // The directory a source row restores into, ending in "\": the value itself
 // for a directory source, the directory part of the file path for a
 // "FILE ORIGINE" row (its archive holds the file under its bare name).
 // Empty when the row names no directory.
-std::string SourceDirectoryOf(const SequenceRow& row);
+std::string SourceDirectoryOf(const ScriptRow& row);
 
 // An archive row's value split into directory (ending in "\") and file name.
 // The directory is empty when the value holds no "\" and no ":".

@@ -16,6 +16,7 @@
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/extraction_batches.h"
+#include "restore/groups.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
 
@@ -53,7 +54,7 @@ void ListCandidates(const SequenceRows& rows, int first, int last, std::string& 
     std::string archiveName;
     RowAppender append(grid);
     for (int r = first; r <= last && r < static_cast<int>(rows.size()); ++r) {
-        const SequenceRow& row = rows[static_cast<size_t>(r)];
+        const ScriptRow& row = rows[static_cast<size_t>(r)];
         if (row.code == "1") sourceDir = SourceDirectoryOf(row);
         if (row.code == "3") {
             const ArchiveLocation loc = SplitArchivePath(row.value);
@@ -124,7 +125,7 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
     if (!ConfermaRecuperoGruppo(Gruppo, Gruppi != 1)) return;
     int first = 0;
     int last = 0;
-    if (!TestRecuperoGruppo(Gruppo, first, last)) {
+    if (!TestRecuperoGruppo(Righe, Gruppo, first, last)) {
         platform::ShowMessage(kGruppoNonValido);
         return;
     }
@@ -165,6 +166,8 @@ void TBaseMainForm::ButtonAvviaRecuperoDatiClick() {
     const auto lock = BloccaCartellaDiLavoro();
     if (!lock) return;
     try {
+        // Every group is checked and walked in this copy: the progress
+        // handlers let input through, and the grid may change meanwhile.
         const SequenceRows rows = RigheSequenza();
         const int groups = CountGroups(rows);
         if (groups == 0) {

@@ -15,13 +15,8 @@ void TBaseMainForm::AttivazioneDati(const std::string& Path) {
     if (!loaded.lastLine.empty()) RigaLetta = loaded.lastLine;
     StringGrid1->BeginUpdate();
     for (ScriptRow& row : loaded.rows) {
-        int r = 1;
-        if (StringGrid1->RowCount() == 2 && !PrimaRigaOccupata) {
-            PrimaRigaOccupata = true;
-        } else {
-            r = StringGrid1->RowCount();
-            StringGrid1->SetRowCount(r + 1);
-        }
+        const int r = LoadedRowPlace(StringGrid1->RowCount(), PrimaRigaOccupata);
+        if (r == StringGrid1->RowCount()) StringGrid1->SetRowCount(r + 1);
         StringGrid1->SetCell(0, r, std::move(row.code));
         StringGrid1->SetCell(1, r, std::move(row.key));
         StringGrid1->SetCell(2, r, std::move(row.value));

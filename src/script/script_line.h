@@ -4,12 +4,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+// One instruction of the script, as the loader makes it and as the sequence
+// grid holds it: code (column 0), key (column 1), value (column 2).
 struct ScriptRow {
     std::string code;   // "0" .. "5"
     std::string key;    // upper-cased
     std::string value;  // upper-cased
 };
+
+// The sequence grid's rows, indexed by grid row: element 0 stands for the
+// heading row, elements 1 .. size-1 are the data rows, so size() is the
+// grid's RowCount.
+using SequenceRows = std::vector<ScriptRow>;
 
 // The row code of an upper-cased key by the keyword table; "0" when none matches.
 std::string RowCodeOfKey(std::string_view upperKey);

@@ -1,8 +1,8 @@
 #include "script/script_load.h"
 
 #include <cstdint>
+#include <span>
 
-#include "platform/errors.h"
 #include "platform/paths.h"
 #include "script/script_file.h"
 #include "script/validation_rules.h"
@@ -39,29 +39,32 @@ LoadedScript LoadScript(const std::string& winPath, const std::string& hostPath)
     return loaded;
 }
 
-SequenceRows FreshGridRows(const std::vector<ScriptRow>& rows) {
-    SequenceRows grid(std::max<size_t>(2, rows.size() + 1));
-    for (size_t i = 0; i < rows.size(); ++i) grid[i + 1] = {rows[i].code, rows[i].key, rows[i].value};
+int LoadedRowPlace(int rowCount, bool& firstRowFilled) {
+    if (rowCount == 2 && !firstRowFilled) {
+        firstRowFilled = true;
+        return 1;
+    }
+    return rowCount;
+}
+
+SequenceRows FreshGridRows(std::vector<ScriptRow> rows) {
+    SequenceRows grid(2);
+    bool firstRowFilled = false;
+    for (ScriptRow& row : rows) {
+        const size_t r = static_cast<size_t>(LoadedRowPlace(static_cast<int>(grid.size()), firstRowFilled));
+        if (r == grid.size()) grid.emplace_back();
+        grid[r] = std::move(row);
+    }
     return grid;
 }
 
-bool SequenceRowsValid(const SequenceRows& grid, const std::function<void(const std::string&)>& enterDrive) {
-    std::vector<ScriptRow> rows;
-    rows.reserve(grid.empty() ? 0 : grid.size() - 1);
-    for (size_t r = 1; r < grid.size(); ++r) rows.push_back({grid[r].code, grid[r].key, grid[r].value});
+bool SequenceRowsValid(const SequenceRows& grid, const platform::EntersDrive& probe) {
+    // Element 0 is the heading row, which the check never reads.
+    const std::span<const ScriptRow> rows = grid.empty() ? std::span<const ScriptRow>() : std::span(grid).subspan(1);
 
     ValidationTests tests;
     tests.DirectoryExists = [](const std::string& p) { return platform::DirectoryExists(p); };
     tests.FileExists = [](const std::string& p) { return platform::FileExists(p); };
-    // The probe leaves the process in the directory it entered; a drive that
-    // cannot be entered only fails the test.
-    tests.ProbeDrive = [&enterDrive](const std::string& p) {
-        try {
-            enterDrive(p);
-            return true;
-        } catch (const platform::EInOutError&) {
-            return false;
-        }
-    };
+    tests.ProbeDrive = probe;
     return ScriptRowsValid(rows, tests);
 }

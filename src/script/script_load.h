@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/groups.h"
+#include "platform/drive_probe.h"
 #include "script/script_line.h"
 
 // The script's path in a directory given in Windows form, as the main window
@@ -29,11 +29,15 @@ struct LoadedScript {
 // or not a drive holds its directory), otherwise at the Windows-form `winPath`.
 LoadedScript LoadScript(const std::string& winPath, const std::string& hostPath = {});
 
+// Where the loader stores a row in a grid of `rowCount` rows: row 1 while the
+// grid holds only that data row and no row of this load went there yet
+// (`firstRowFilled`, which this sets), otherwise a new last row: `rowCount`.
+int LoadedRowPlace(int rowCount, bool& firstRowFilled);
+
 // The grid's rows once a newly created main window has loaded `rows`: the
 // heading row, then the rows, and one empty row when there are none.
-SequenceRows FreshGridRows(const std::vector<ScriptRow>& rows);
+SequenceRows FreshGridRows(std::vector<ScriptRow> rows);
 
-// The check that decides whether the rows may run, against the file system.
-// `enterDrive` makes a source row's drive and directory current and throws
-// platform::EInOutError when it cannot be entered.
-bool SequenceRowsValid(const SequenceRows& rows, const std::function<void(const std::string&)>& enterDrive);
+// The check that decides whether the rows may run, against the file system,
+// with the drive probe of whoever runs them.
+bool SequenceRowsValid(const SequenceRows& rows, const platform::EntersDrive& probe);

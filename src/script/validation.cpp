@@ -2,5 +2,5 @@
 #include "script/script_load.h"
 
 bool TBaseMainForm::ControlloValiditaDati() {
-    return SequenceRowsValid(RigheSequenza(), [this](const std::string& p) { DirectoryListBox1->SetDirectory(p); });
+    return SequenceRowsValid(RigheSequenza(), [this](const std::string& p) { return DirectoryListBox1->Enters(p); });
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/drive_probe.h"
 #include "script/script_line.h"
 
 struct ValidationTests {
@@ -13,7 +14,7 @@ struct ValidationTests {
     // True when the first entry matching the text (wildcards allowed) is a file.
     std::function<bool(const std::string&)> FileExists;
     // Enters the text's drive and directory; false when they cannot be entered.
-    std::function<bool(const std::string&)> ProbeDrive;
+    platform::EntersDrive ProbeDrive;
 };
 
 // The directory test: one trailing backslash is dropped; an empty rest fails.

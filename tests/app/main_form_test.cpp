@@ -251,4 +251,8 @@ TEST(MainWindow, DriveProbeStartsOnTheStartUpDirectory) {
     EXPECT_EQ(platform::GetCurrentDir(), "C:\\");
     EXPECT_THROW(form.DirectoryListBox1->SetDirectory("C:\\MANCA"), platform::EInOutError);
     EXPECT_EQ(form.DirectoryListBox1->Directory(), "C:\\");
+    // What the checks ask: a directory that cannot be entered is a failed probe, nothing more.
+    EXPECT_FALSE(form.DirectoryListBox1->Enters("C:\\MANCA"));
+    EXPECT_TRUE(form.DirectoryListBox1->Enters("C:\\ALTRO"));
+    EXPECT_EQ(platform::GetCurrentDir(), "C:\\ALTRO");
 }

@@ -136,6 +136,13 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
         {"a script that fails the check",
          CrLf({"DIRECTORY ORIGINE = C:\\MANCANTE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {}, kRunnerRefused,
          {}, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
+        {"an archive drive without its medium fails the check",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = A:\\DATI.ZIP"}),
+         [](TempDrives& d) {
+             fs::create_directory_symlink(d.Base() + "/non-montato", d.Base() + "/a");
+             d.Map('A', d.Base() + "/a");
+         },
+         {}, kRunnerRefused, {}, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
         {"check only, valid", full, none, {"--solo-controllo"}, kRunnerCompleted,
          {"Controllo di validità superato: C:\\VERMANTO.TXT"}, ""},
         {"check only, not valid", CrLf({"COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {"--solo-controllo"},

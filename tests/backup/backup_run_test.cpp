@@ -190,6 +190,43 @@ TEST_F(BackupRun, RecurseFlagCarriesOver) {
     EXPECT_EQ(f.ZipFile1.lpszItemList, "C:\\DOC\\*.*");
 }
 
+// The progress handlers let input through while the zip works; a grid
+// reloaded and edited meanwhile changes nothing of the run under way: it
+// carries out the rows as they were when it started.
+TEST_F(BackupRun, GridChangedDuringTheRunLeavesTheRunAsItStarted) {
+    auto env = Start({
+        "DIRECTORY ORIGINE = C:\\DATI",
+        "OPZIONE = COMPRIMI SOTTODIRECTORY",
+        "COMPRIMI IN = C:\\B\\1.ZIP",
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",
+        "DIRECTORY ORIGINE = C:\\DOC",
+        "COMPRIMI IN = C:\\B\\2.ZIP",
+    });
+    TBaseMainForm& f = *env->form;
+    TempDrives& d = env->drives;
+    bool changed = false;
+    auto inner = f.ZipFile1.OnMinorCallback;
+    f.ZipFile1.OnMinorCallback = [&](const std::string& item, int p, bool& c) {
+        if (!changed) {
+            changed = true;
+            d.WriteFile("C:\\VERMANTO.TXT", CrLf({"FILE ORIGINE = C:\\REPORT.TXT", "COMPRIMI IN = C:\\ALTRO.ZIP"}));
+            f.AggiornaScript();
+            f.StringGrid1->SetCell(2, 2, "C:\\ANCORA.ZIP");
+        }
+        inner(item, p, c);
+    };
+    Press(*env);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(env->boxes->Texts(),
+              (std::vector<QString>{"Attivare la procedure di compressione?", "Compressione dati Completata"}));
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\1.ZIP")), (std::set<std::string>{"A.TXT", "B.TXT", "SUB/C.TXT"}));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\1.ZIP"), d.ReadFile("C:\\B\\1.ZIP"));
+    EXPECT_EQ(ZipNames(d.Host("C:\\B\\2.ZIP")), (std::set<std::string>{"R.TXT", "SUB/S.TXT"}));
+    EXPECT_FALSE(fs::exists(d.Host("C:\\ALTRO.ZIP")));
+    EXPECT_FALSE(fs::exists(d.Host("C:\\ANCORA.ZIP")));
+    EXPECT_EQ(f.StringGrid1->RowCount(), 3);  // the grid itself shows the reloaded script
+}
+
 TEST_F(BackupRun, MissingFileForTheDateFolderIsReportedAndTheRunGoesOn) {
     auto env = Start({
         "CREA CARTELLA DATA IN = D:\\ARCHIVIO",

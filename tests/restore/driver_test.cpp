@@ -420,6 +420,51 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI")));
 }
 
+// The progress handlers let input through while the unzip works; whatever
+// happens to the grid meanwhile (here: a reload in which group 2's source
+// drive does not exist), the later groups are checked and listed from the
+// rows as they were when the restore started.
+TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere) {
+    REQUIRE_UNZIP();
+    TempDrives drives("C");
+    MakeOneMemberArchive(drives, "M.TXT", "member");
+    drives.WriteFile("C:\\B\\G2.ZIP", "not read: the chooser is closed");
+    auto form = MakeMainForm(drives,
+                             "DIRECTORY ORIGINE = C:\\D1\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
+                             "DIRECTORY ORIGINE = C:\\D2\r\nCOMPRIMI IN = C:\\B\\G2.ZIP\r\n");
+    bool reloaded = false;
+    auto inner = form->UnzipFile1.OnMinorCallback;
+    form->UnzipFile1.OnMinorCallback = [&](const std::string& item, int percent, bool& cancel) {
+        if (!reloaded) {
+            reloaded = true;
+            drives.WriteFile("C:\\VERMANTO.TXT", "DIRECTORY ORIGINE = C:\\D1\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
+                                                  "DIRECTORY ORIGINE = Q:\\D2\r\nCOMPRIMI IN = C:\\ALTRO.ZIP\r\n"
+                                                  "OPZIONE = COMPRIMI SOTTODIRECTORY\r\n");
+            form->AggiornaScript();
+        }
+        inner(item, percent, cancel);
+    };
+    BoxRecorder boxes;
+    boxes.QueueAnswers({true, true});
+    std::vector<std::vector<std::string>> secondGroup;
+    ModalResponder responder;
+    responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
+        .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); })
+        .Then<TListaZipForm>([&](TListaZipForm& w) {
+            secondGroup = Rows(*w.StringGrid1);
+            w.ButtonChiudiClick();
+        });
+    form->ButtonAvviaRecuperoDatiClick();
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(responder.Pending(), 0u);
+    EXPECT_EQ(drives.ReadFile("C:\\D1\\M.TXT"), "member");
+    EXPECT_EQ(boxes.Texts(), (std::vector<QString>{QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 1?"),
+                                                   QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 2?")}));
+    ASSERT_EQ(secondGroup.size(), 1u);
+    EXPECT_EQ(secondGroup[0][0], "G2.ZIP");
+    EXPECT_EQ(form->StringGrid1->RowCount(), 6);  // the grid itself shows the reloaded script
+}
+
 TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {
     REQUIRE_UNZIP();
     TempDrives drives("C");

@@ -26,7 +26,7 @@ SequenceRows RowsOf(const std::string& codes) {
     return rows;
 }
 
-const DriveProbe kAllDrivesReady = [](const std::string&) { return true; };
+const platform::EntersDrive kAllDrivesReady = [](const std::string&) { return true; };
 
 struct GroupCase {
     const char* what;
@@ -136,12 +136,12 @@ TEST(Groups, MainWindowAsksOnlyWhenThereAreSeveralGroupsAndProbesDrives) {
     EXPECT_EQ(boxes.boxes[1].text, QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 12?"));
 
     int first = 0, last = 0;
-    EXPECT_TRUE(form->TestRecuperoGruppo(1, first, last));
+    EXPECT_TRUE(form->TestRecuperoGruppo(form->RigheSequenza(), 1, first, last));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(last, 2);
     // The probe leaves the process on the probed drive's root.
     EXPECT_EQ(platform::GetCurrentDir(), "D:\\");
-    EXPECT_FALSE(form->TestRecuperoGruppo(2, first, last));
+    EXPECT_FALSE(form->TestRecuperoGruppo(form->RigheSequenza(), 2, first, last));
     EXPECT_EQ(first, 3);
     EXPECT_EQ(last, 4);
     EXPECT_EQ(boxes.boxes.size(), 2u);  // a failed probe is told to nobody here

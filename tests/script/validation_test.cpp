@@ -9,7 +9,7 @@
 #include "app/TBaseMainForm.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "platform/widgets.h"
+#include "platform/drive_probe.h"
 #include "script/script_line.h"
 #include "script/validation_rules.h"
 #include "support/box_recorder.h"
@@ -95,19 +95,14 @@ TEST_F(ValidationTest, ScriptsTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::SetCurrentDir("C:\\");
-        platform::TDirectoryListBox probe;
+        platform::DriveProbe probe;
         std::vector<std::string> probes;
         ValidationTests tests;
         tests.DirectoryExists = [](const std::string& p) { return platform::DirectoryExists(p); };
         tests.FileExists = [](const std::string& p) { return platform::FileExists(p); };
         tests.ProbeDrive = [&](const std::string& p) {
             probes.push_back(p);
-            try {
-                probe.SetDirectory(p);
-                return true;
-            } catch (const platform::EInOutError&) {
-                return false;
-            }
+            return probe.Enters(p);
         };
         EXPECT_EQ(ScriptRowsValid(Rows(c.lines), tests), c.valid);
         EXPECT_EQ(probes, c.probes);
