@@ -26,7 +26,7 @@ double Seconds(const std::function<bool()>& f, bool* ok) {
 }
 
 bool WriteRandomFile(const std::string& path, size_t mib) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::vector<unsigned> block((1u << 20) / sizeof(unsigned));
     unsigned x = 12345;

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/error_causes.h"
 #include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
 
@@ -21,30 +22,7 @@ namespace {
 constexpr size_t kFallbackBuffer = 1 << 20;
 static_assert(kCopyChunk % kFallbackBuffer == 0);
 
-// Closes a descriptor once; tells whether the close itself failed.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // 0 or errno of the close.
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using platform::Fd;
 
 std::string SystemReason(int code) { return platform::ErrorCause(code); }
 
@@ -176,7 +154,7 @@ bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazio
     // The close reports its own failure before the rename; a duplicate keeps
     // the file held until it is in place.
     Fd held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
-    const int closeErr = out.Close();
+    const int closeErr = out.Close() ? 0 : errno;
     if (err == 0) err = closeErr;
     if (err == 0 && ::rename(tmp.c_str(), hostDst->c_str()) != 0) err = errno;
     if (err != 0) {

@@ -58,9 +58,7 @@ struct TUnzipFile::Opened {
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
-    zip_t* engine = nullptr;
-
-    ~Opened() { CloseEngine(engine); }
+    platform::ZipHandle engine;
 
     void Index() {
         if (indexed) return;

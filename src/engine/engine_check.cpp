@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd.h"
+
 namespace engine {
 
 namespace {
@@ -17,21 +19,21 @@ std::string WriteProbeArchive() {
     if (!buffer) return {};
     zip_source_keep(buffer);
     std::string bytes;
-    if (zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err)) {
+    if (platform::ZipHandle za{zip_open_from_source(buffer, ZIP_TRUNCATE, &err)}) {
         static const char kText[] = "probe probe probe probe";
-        zip_source_t* data = zip_source_buffer(za, kText, sizeof kText - 1, 0);
-        const zip_int64_t idx = data ? zip_file_add(za, "probe.txt", data, 0) : -1;
+        zip_source_t* data = zip_source_buffer(za.get(), kText, sizeof kText - 1, 0);
+        const zip_int64_t idx = data ? zip_file_add(za.get(), "probe.txt", data, 0) : -1;
         if (idx < 0) {
             if (data) zip_source_free(data);
-            zip_discard(za);
-        } else if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 5) != 0 ||
-                   zip_close(za) != 0) {
-            zip_discard(za);
-        } else if (zip_source_open(buffer) == 0) {
-            char chunk[4096];
-            zip_int64_t n;
-            while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
-            zip_source_close(buffer);
+        } else if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 5) == 0 &&
+                   zip_close(za.get()) == 0) {
+            za.release();  // zip_close freed it
+            if (zip_source_open(buffer) == 0) {
+                char chunk[4096];
+                zip_int64_t n;
+                while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+                zip_source_close(buffer);
+            }
         }
     }
     zip_source_free(buffer);
@@ -54,14 +56,13 @@ EngineStatus CheckUnzipEngine() {
     zip_error_init(&err);
     EngineStatus status = EngineStatus::LibraryMissing;
     if (zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err)) {
-        if (zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err)) {
+        if (platform::ZipHandle za{zip_open_from_source(src, ZIP_RDONLY, &err)}) {
             char out[64] = {};
-            zip_file_t* f = zip_fopen_index(za, 0, 0);
+            zip_file_t* f = zip_fopen_index(za.get(), 0, 0);
             const zip_int64_t n = f ? zip_fread(f, out, sizeof out - 1) : -1;
             if (f) zip_fclose(f);
             status = (n == 23 && std::strcmp(out, "probe probe probe probe") == 0) ? EngineStatus::Ready
                                                                                   : EngineStatus::EntryMissing;
-            zip_discard(za);
         } else {
             zip_source_free(src);
         }

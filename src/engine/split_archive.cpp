@@ -89,12 +89,9 @@ bool IsSplitSet(const std::string& winPath) {
     if (!split::IdOf(*host, id, &size)) return false;
     split::Fd fd = split::OpenRead(*host);
     if (!fd.ok()) return false;
-    const std::uint64_t span = std::min(size, split::EndSearchSpan());
-    std::string tail;
-    if (!split::ReadAt(fd.get(), size - span, static_cast<std::size_t>(span), tail)) return false;
-    std::string why;
-    const auto end = split::ParseEnd(tail, size, why);
-    return end && end->thisDisk > 0;
+    std::string tail, why;
+    const auto end = split::FindEndOf(fd.get(), size, tail, why);
+    return end && end->thisDisk > 0 && split::EndIsPossible(*end, why);
 }
 
 }  // namespace engine

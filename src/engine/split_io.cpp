@@ -10,26 +10,6 @@
 
 namespace engine::split {
 
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-bool Fd::Close() {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-}
-
 Fd OpenRead(const std::string& host) { return Fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 bool ReadAt(int fd, std::uint64_t offset, std::size_t len, std::string& out) {

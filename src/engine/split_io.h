@@ -7,26 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "platform/fd.h"
+
 namespace engine::split {
 
-// An open file descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now; false (errno set) when the close reports a failure.
-    bool Close();
-
-private:
-    int fd_ = -1;
-};
+using platform::Fd;
 
 Fd OpenRead(const std::string& host);
 

@@ -49,10 +49,8 @@ std::optional<LastSegment> ReadLast(const std::string& host, std::string& damage
     if (!IdOf(host, id, &l.size)) return std::nullopt;
     Fd fd = OpenRead(host);
     if (!fd.ok()) return std::nullopt;
-    const std::uint64_t span = std::min(l.size, EndSearchSpan());
-    if (!ReadAt(fd.get(), l.size - span, static_cast<std::size_t>(span), l.tail)) return std::nullopt;
     std::string why;
-    auto end = FindEnd(l.tail, l.size, why);
+    auto end = FindEndOf(fd.get(), l.size, l.tail, why);
     if (!end) return std::nullopt;
     // A plain archive is the engine's to read and judge.
     if ((end->thisDisk != 0 || end->cdDisk != 0) && !EndIsPossible(*end, why)) {

@@ -1,6 +1,11 @@
 #include "engine/split_records.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/split_io.h"
+#include "platform/error_causes.h"
 
 namespace engine::split {
 
@@ -49,79 +54,38 @@ void Set64(std::string& buf, std::size_t at, std::uint64_t v) {
     Set32(buf, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
-std::uint64_t EndSearchSpan() { return kEndFixedSize + 0xFFFF + kZip64LocatorSize + kZip64EndFixedSize; }
-
-std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
-    if (tail.size() > fileSize) {
-        why = "fine della directory centrale non trovata";
-        return std::nullopt;
-    }
-    const std::uint64_t tailStart = fileSize - tail.size();
-    // The end record closest to the file's end whose comment reaches exactly to
-    // the end wins; one whose comment falls short is accepted after that.
-    std::optional<std::size_t> at;
-    std::optional<std::size_t> loose;
-    for (std::size_t i = tail.size() >= kEndFixedSize ? tail.size() - kEndFixedSize + 1 : 0; i-- > 0;) {
-        if (Get32(U(tail, i)) != kEndSig) continue;
-        const std::size_t commentLen = Get16(U(tail, i + 20));
-        if (i + kEndFixedSize + commentLen == tail.size()) {
-            at = i;
-            break;
-        }
-        if (!loose && i + kEndFixedSize + commentLen < tail.size()) loose = i;
-    }
-    if (!at) at = loose;
-    if (!at) {
-        why = "fine della directory centrale non trovata";
-        return std::nullopt;
-    }
-    const std::size_t i = *at;
+std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside,
+                               std::string& why) {
+    EndRecord r;
+    if (!FindEndRecord(tail, fileSize, readOutside, r, why)) return std::nullopt;
     EndInfo e;
-    e.start = tailStart + i;
-    e.thisDisk = Get16(U(tail, i + 4));
-    e.cdDisk = Get16(U(tail, i + 6));
-    e.entriesOnDisk = Get16(U(tail, i + 8));
-    e.entriesTotal = Get16(U(tail, i + 10));
-    e.cdSize = Get32(U(tail, i + 12));
-    e.cdOffset = Get32(U(tail, i + 16));
-    e.comment = std::string(tail.substr(i + kEndFixedSize, Get16(U(tail, i + 20))));
-    e.totalDisks = e.thisDisk + 1;
-    e.recordDisk = e.thisDisk;
-
-    if (i >= kZip64LocatorSize && Get32(U(tail, i - kZip64LocatorSize)) == kZip64LocatorSig) {
-        const std::size_t loc = i - kZip64LocatorSize;
-        e.recordDisk = Get32(U(tail, loc + 4));
-        const std::uint64_t recordAt = Get64(U(tail, loc + 8));
-        e.totalDisks = Get32(U(tail, loc + 16));
-        // The record is in this segment and ends before the locator: where the
-        // locator says, or (for an archive with bytes in front) right before
-        // the locator. The offset read is compared, never added to, so that no
-        // value of it can wrap.
-        std::optional<std::size_t> rec;
-        if (loc >= kZip64EndFixedSize) {
-            const std::size_t latest = loc - kZip64EndFixedSize;
-            if (recordAt >= tailStart && recordAt - tailStart <= latest &&
-                Get32(U(tail, static_cast<std::size_t>(recordAt - tailStart))) == kZip64EndSig)
-                rec = static_cast<std::size_t>(recordAt - tailStart);
-            else if (Get32(U(tail, latest)) == kZip64EndSig)
-                rec = latest;
-        }
-        if (!rec) {
-            why = "record zip64 di fine directory non trovato";
-            return std::nullopt;
-        }
-        const unsigned char* r = U(tail, *rec);
-        e.zip64 = true;
-        e.start = tailStart + *rec;
-        e.thisDisk = Get32(r + 16);
-        e.cdDisk = Get32(r + 20);
-        e.entriesOnDisk = Get64(r + 24);
-        e.entriesTotal = Get64(r + 32);
-        e.cdSize = Get64(r + 40);
-        e.cdOffset = Get64(r + 48);
-        if (e.totalDisks == 0) e.totalDisks = e.thisDisk + 1;
-    }
+    e.start = r.pos;
+    e.zip64 = r.zip64;
+    e.thisDisk = r.disk;
+    e.cdDisk = r.cdDisk;
+    e.entriesOnDisk = r.entriesOnDisk;
+    e.entriesTotal = r.entries;
+    e.cdSize = r.cdSize;
+    e.cdOffset = r.cdOffset;
+    e.totalDisks = r.zip64 && r.totalDisks != 0 ? r.totalDisks : r.disk + 1;
+    e.recordDisk = r.zip64 ? r.locatorDisk : r.disk;
+    e.comment = std::move(r.comment);
     return e;
+}
+
+std::optional<EndInfo> FindEndOf(int fd, std::uint64_t size, std::string& tail, std::string& why) {
+    const std::uint64_t span = std::min(size, EndSearchSpan());
+    if (!ReadAt(fd, size - span, static_cast<std::size_t>(span), tail)) {
+        why = platform::ErrorCause(errno);
+        return std::nullopt;
+    }
+    const ReadAtFn outside = [fd](std::uint64_t offset, void* buf, std::size_t n) {
+        std::string bytes;
+        if (!ReadAt(fd, offset, n, bytes)) return false;
+        std::memcpy(buf, bytes.data(), n);
+        return true;
+    };
+    return FindEnd(tail, size, outside, why);
 }
 
 bool EndIsPossible(const EndInfo& e, std::string& why) {
@@ -144,12 +108,6 @@ bool EndIsPossible(const EndInfo& e, std::string& why) {
         return no("directory più corta dei dischi che occupa");
     }
     return true;
-}
-
-std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why) {
-    auto e = FindEnd(tail, fileSize, why);
-    if (e && !EndIsPossible(*e, why)) return std::nullopt;
-    return e;
 }
 
 std::uint64_t EndLength(const EndInfo& e) {
@@ -194,64 +152,30 @@ std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, s
     std::vector<CdEntry> entries;
     std::size_t i = 0;
     while (i < cd.size()) {
-        if (cd.size() - i < kCentralFixedSize || Get32(U(cd, i)) != kCentralSig) {
-            why = "directory centrale danneggiata";
-            return std::nullopt;
-        }
-        const unsigned char* r = U(cd, i);
-        const std::size_t n = Get16(r + 28), m = Get16(r + 30), k = Get16(r + 32);
-        if (cd.size() - i < kCentralFixedSize + n + m + k) {
-            why = "directory centrale troncata";
+        CentralRecord r;
+        if (!DecodeCentralRecord(cd.substr(i), r)) {
+            why = cd.size() - i >= kCentralFixedSize && Get32(U(cd, i)) == kCentralSig ? "directory centrale troncata"
+                                                                                      : "directory centrale danneggiata";
             return std::nullopt;
         }
         CdEntry e;
         e.pos = i;
-        e.len = kCentralFixedSize + n + m + k;
-        e.flags = Get16(r + 8);
-        e.compSize = Get32(r + 20);
-        e.uncompSize = Get32(r + 24);
-        e.disk = Get16(r + 34);
-        e.offset = Get32(r + 42);
-        e.name = std::string(cd.substr(i + kCentralFixedSize, n));
-        // The zip64 field carries, in this order, the values whose fixed slot is full.
-        std::size_t x = i + kCentralFixedSize + n;
-        const std::size_t xEnd = x + m;
-        while (x + 4 <= xEnd) {
-            const std::uint16_t id = Get16(U(cd, x));
-            const std::size_t len = Get16(U(cd, x + 2));
-            if (x + 4 + len > xEnd) break;
-            if (id == kZip64ExtraId) {
-                std::size_t p = x + 4;
-                const std::size_t pEnd = p + len;
-                auto take64 = [&](std::uint64_t& v, std::size_t* slot) {
-                    if (p + 8 > pEnd) return false;
-                    if (slot) *slot = p - i;
-                    v = Get64(U(cd, p));
-                    p += 8;
-                    return true;
-                };
-                bool ok = true;
-                if (e.uncompSize == kMax32) ok = ok && take64(e.uncompSize, nullptr);
-                if (ok && e.compSize == kMax32) ok = ok && take64(e.compSize, nullptr);
-                if (ok && e.offset == kMax32) ok = ok && take64(e.offset, &e.offsetSlot);
-                if (ok && e.disk == kMax16) {
-                    if (p + 4 <= pEnd) {
-                        e.diskSlot = p - i;
-                        e.disk = Get32(U(cd, p));
-                    } else {
-                        ok = false;
-                    }
-                }
-                if (!ok) {
-                    why = "campo zip64 incompleto per " + e.name;
-                    return std::nullopt;
-                }
-                break;
-            }
-            x += 4 + len;
+        e.len = r.len;
+        e.flags = Get16(U(cd, i + 8));
+        e.compSize = r.compSize;
+        e.uncompSize = r.size;
+        e.disk = r.disk;
+        e.offset = r.localOffset;
+        e.name = std::string(r.name);
+        e.offsetSlot = r.offsetSlot;
+        e.diskSlot = r.diskSlot;
+        // The segment layout is rewritten from these values: none may be a guess.
+        if (r.zip64Missing || (r.disk == kMax16 && r.diskSlot == 0)) {
+            why = "campo zip64 incompleto per " + e.name;
+            return std::nullopt;
         }
         entries.push_back(std::move(e));
-        i += entries.back().len;
+        i += r.len;
     }
     if (entries.size() != expected) {
         why = "numero di elementi incoerente con la directory centrale";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/zip_bytes.h"
+#include "engine/zip_central.h"
 
 namespace engine::split {
 
@@ -38,21 +39,21 @@ struct EndInfo {
 // at most (0xFFFF in its 16-bit field means "see the zip64 record").
 inline constexpr std::uint32_t kMaxDiskNumber = 0xFFFE;
 
-// Finds and decodes the end records in the last `tail` bytes of a file of
-// `fileSize` bytes (the tail must be the file's end). Nothing outside the tail
-// is read, whatever its offsets say. Empty, with `why`, when no end record is
-// there or the zip64 record its locator names is not.
-std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, std::string& why);
+// The end records in the last `tail` bytes of a file of `fileSize` bytes (the
+// tail must be the file's end), as the engine's one rule picks them
+// (FindEndRecord); `readOutside` reads the file before the tail, and may be
+// empty. Empty, with `why`, when no end record is there.
+std::optional<EndInfo> FindEnd(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside,
+                               std::string& why);
+// FindEnd over the last bytes of the open file `fd` of `size` bytes, which
+// are left in `tail`.
+std::optional<EndInfo> FindEndOf(int fd, std::uint64_t size, std::string& tail, std::string& why);
 // False, with `why`, when the values of `e` cannot describe an archive whose
 // end records stand where they were found: a disk number past kMaxDiskNumber,
 // the directory's disk after the end record's, a disk count that disagrees,
 // more entries than the directory can hold, a directory that does not fit
 // before the end records.
 bool EndIsPossible(const EndInfo& e, std::string& why);
-// FindEnd, then EndIsPossible.
-std::optional<EndInfo> ParseEnd(std::string_view tail, std::uint64_t fileSize, std::string& why);
-// How many bytes of a file's end ParseEnd needs at most.
-std::uint64_t EndSearchSpan();
 
 // The end records for `e` (zip64 ones when `e.zip64` or a value needs them),
 // placed at `position` of their segment.

@@ -22,7 +22,6 @@ namespace engine {
 
 using platform::ErrorCause;
 using platform::GetCurrentDir;
-using platform::HoldWhileWritten;
 using platform::HostPath;
 using platform::RemoveIfLeftover;
 using platform::WinDirectoryPart;
@@ -62,14 +61,9 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     }
     in.size = static_cast<std::uint64_t>(st.st_size);
     in.mode = st.st_mode & 07777;
-    const std::uint64_t span = std::min(in.size, EndSearchSpan());
     std::string tail;
-    if (!ReadAt(in.fd.get(), in.size - span, static_cast<std::size_t>(span), tail)) {
-        why = ErrorCause(errno);
-        return false;
-    }
-    auto end = ParseEnd(tail, in.size, why);
-    if (!end) return false;
+    auto end = FindEndOf(in.fd.get(), in.size, tail, why);
+    if (!end || !EndIsPossible(*end, why)) return false;
     in.end = *end;
     if (in.end.thisDisk != 0 || in.end.cdDisk != 0 || in.end.cdOffset + in.end.cdSize != in.end.start) {
         why = "non è un archivio in un solo file";
@@ -338,13 +332,12 @@ std::optional<std::string> Writer::AskNextMedium(int disk, bool& cancelled, std:
 std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fileWin, const Plan& plan,
                               SplitWriteOutcome& failure) {
     std::string tmp = hostDir + "/" + WinFileNamePart(fileWin) + ".XXXXXX";
-    Fd out(::mkstemp(tmp.data()));
+    // The mode the archive itself got, not the private mode of a temporary file.
+    Fd out(platform::CreateHeldTemp(tmp, in_.mode));
     if (!out.ok()) {
         failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
         return {};
     }
-    HoldWhileWritten(out.get());
-    ::fchmod(out.get(), in_.mode);  // not the private mode of a temporary file
     auto abandon = [&](int code, const std::string& cause) {
         out.Close();
         ::unlink(tmp.c_str());
@@ -406,7 +399,7 @@ std::string JournalPath(const std::string& hostDir, const std::string& name) {
 // leaves what the next one needs to finish them (RollForward).
 bool WriteJournal(const std::string& hostDir, const std::string& name, const std::string& text) {
     std::string tmp = hostDir + "/" + name + ".XXXXXX";
-    Fd out(::mkstemp(tmp.data()));
+    Fd out(platform::CreateHeldTemp(tmp, 0600));
     if (!out.ok()) return false;
     const bool ok = WriteAll(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0 && out.Close() &&
                     ::rename(tmp.c_str(), JournalPath(hostDir, name).c_str()) == 0;

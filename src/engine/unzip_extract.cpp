@@ -293,10 +293,10 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
     const ZipMember& m = r.cd->members[index];
     if (!*r.engine) {
         std::string why;
-        *r.engine = OpenEngine(r, why);
+        r.engine->reset(OpenEngine(r, why));
         if (!*r.engine) return "archivio non leggibile dal motore zip: " + why;
     }
-    zip_t* za = *r.engine;
+    zip_t* za = r.engine->get();
     zip_stat_t st;
     if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.cd->members.size()) ||
         zip_stat_index(za, index, 0, &st) != 0 || st.size != m.size || st.comp_size != m.compSize ||
@@ -544,11 +544,6 @@ bool DestinationTree::MakeDirectory(const MemberPath& path, std::string& why) {
 
 void UseUnnamedTempFilesForTests(bool use) {
     UnnamedTempFiles() = use;
-}
-
-void CloseEngine(zip_t*& engine) {
-    if (engine) zip_discard(engine);
-    engine = nullptr;
 }
 
 bool CanCheckMemberData(const ZipMember& m) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/zip_central.h"
+#include "platform/fd.h"
 #include "engine/zip_names.h"
 
 typedef struct zip zip_t;
@@ -80,7 +81,7 @@ struct ArchiveReader {
     const CentralDirectory* cd = nullptr;
     std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset =
         nullptr;               // sorted (localOffset, index)
-    zip_t** engine = nullptr;  // lazily opened libzip handle over `file`
+    platform::ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
 };
 
 // Progress of the member being written: bytes done so far. False asks to stop.
@@ -115,8 +116,5 @@ std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std:
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.
 void UseUnnamedTempFilesForTests(bool use);
-
-// Closes an engine handle opened by ExtractMember.
-void CloseEngine(zip_t*& engine);
 
 }  // namespace engine

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <optional>
 
 #include "engine/zip_names.h"
+#include "engine/zip_ut.h"
 
 namespace engine {
 
@@ -26,55 +26,72 @@ std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-bool HasSignatureAt(const ArchiveFile& f, std::uint64_t offset, std::uint32_t sig) {
-    unsigned char b[4];
-    return offset <= f.size && f.size - offset >= 4 && f.ReadAt(offset, b, 4) && Get32(b) == sig;
-}
+// The bytes the end records are searched in: the last bytes of a file, read
+// once, and whatever else of it the caller lets be read.
+class EndBytes {
+public:
+    EndBytes(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside)
+        : tail_(tail), size_(fileSize), tailStart_(fileSize - tail.size()), outside_(readOutside) {}
 
-struct EndRecord {
-    std::uint64_t pos =
-        0;  // of the record that ends the central directory (zip64 one when present)
-    std::uint64_t entries = 0;
-    std::uint64_t cdSize = 0;
-    std::uint64_t cdOffset = 0;
-    std::uint32_t disk = 0, cdDisk = 0;
-    bool zip64 = false;
-    std::uint64_t zip64Prefix = 0;  // prefix the zip64 locator implies
-    std::uint64_t prefix = 0;       // where the directory was found: bytes in front of the archive
-    std::uint64_t commentAt = 0;    // the archive comment, after the (non-zip64) end record
-    std::uint16_t commentLen = 0;
+    std::uint64_t Size() const { return size_; }
+    bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
+        if (offset > size_ || n > size_ - offset) return false;
+        if (offset >= tailStart_) {
+            std::memcpy(buf, tail_.data() + (offset - tailStart_), n);
+            return true;
+        }
+        return outside_ && outside_(offset, buf, n);
+    }
+    bool HasSignatureAt(std::uint64_t offset, std::uint32_t sig) const {
+        unsigned char b[4];
+        return ReadAt(offset, b, 4) && Get32(b) == sig;
+    }
+
+private:
+    std::string_view tail_;
+    std::uint64_t size_, tailStart_;
+    const ReadAtFn& outside_;
 };
 
 // The end record whose signature is at `p` (`pos` in the file), with the values
 // of a zip64 record that a locator right in front of it names.
-EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t pos) {
+EndRecord ReadEnd(const EndBytes& f, const unsigned char* p, std::uint64_t pos) {
     EndRecord e;
     e.pos = pos;
-    e.commentAt = pos + kEndFixedSize;
-    e.commentLen = static_cast<std::uint16_t>(std::min<std::uint64_t>(Get16(p + 20), f.size - e.commentAt));
     e.disk = Get16(p + 4);
     e.cdDisk = Get16(p + 6);
+    e.entriesOnDisk = Get16(p + 8);
     e.entries = Get16(p + 10);
     e.cdSize = Get32(p + 12);
     e.cdOffset = Get32(p + 16);
+    e.comment.assign(reinterpret_cast<const char*>(p) + kEndFixedSize,
+                     std::min<std::uint64_t>(Get16(p + 20), f.Size() - pos - kEndFixedSize));
     if (pos < kZip64LocatorSize) return e;
+    const std::uint64_t locAt = pos - kZip64LocatorSize;
     unsigned char loc[kZip64LocatorSize];
-    if (!f.ReadAt(pos - kZip64LocatorSize, loc, sizeof loc) || Get32(loc) != kZip64LocatorSig) return e;
+    if (!f.ReadAt(locAt, loc, sizeof loc) || Get32(loc) != kZip64LocatorSig) return e;
+    // The record ends before the locator: where the locator says, or (bytes in
+    // front of the archive) right before it. The stated offset is compared,
+    // never added to, so that no value of it can wrap.
     const std::uint64_t stated = Get64(loc + 8);
+    if (locAt < kZip64EndFixedSize) return e;
+    const std::uint64_t latest = locAt - kZip64EndFixedSize;
     std::uint64_t at = stated;
-    bool found = stated < f.size && HasSignatureAt(f, stated, kZip64EndSig);
-    if (!found && pos >= kZip64LocatorSize + kZip64EndFixedSize) {
-        // Prepended bytes: the record sits right before the locator.
-        at = pos - kZip64LocatorSize - kZip64EndFixedSize;
-        found = at >= stated && HasSignatureAt(f, at, kZip64EndSig);
+    bool found = stated <= latest && f.HasSignatureAt(stated, kZip64EndSig);
+    if (!found) {
+        at = latest;
+        found = f.HasSignatureAt(at, kZip64EndSig);
     }
     unsigned char r[kZip64EndFixedSize];
     if (found && f.ReadAt(at, r, sizeof r)) {
         e.zip64 = true;
-        e.zip64Prefix = at - stated;
+        e.zip64Prefix = at >= stated ? at - stated : 0;
         e.pos = at;
+        e.locatorDisk = Get32(loc + 4);
+        e.totalDisks = Get32(loc + 16);
         e.disk = Get32(r + 16);
         e.cdDisk = Get32(r + 20);
+        e.entriesOnDisk = Get64(r + 24);
         e.entries = Get64(r + 32);
         e.cdSize = Get64(r + 40);
         e.cdOffset = Get64(r + 48);
@@ -84,16 +101,16 @@ EndRecord ReadEnd(const ArchiveFile& f, const unsigned char* p, std::uint64_t po
 
 // Whether the directory the record names lies, `pre` bytes on from where it
 // says, between the file's start and the record, beginning with a central header.
-bool DirectoryAt(const ArchiveFile& f, const EndRecord& e, std::uint64_t pre) {
+bool DirectoryAt(const EndBytes& f, const EndRecord& e, std::uint64_t pre) {
     const std::uint64_t start = e.cdOffset + pre;
     return start >= pre && start <= e.pos && e.cdSize <= e.pos - start &&
-           (e.entries == 0 || HasSignatureAt(f, start, kCentralSig));
+           (e.entries == 0 || f.HasSignatureAt(start, kCentralSig));
 }
 
 // Finds the record's directory: where it says, or shifted by bytes prepended
 // to the archive (as the zip64 locator implies them, or as the directory's
 // size and the record's position do). Sets `e.prefix`; false when it is nowhere.
-bool LocateDirectory(const ArchiveFile& f, EndRecord& e) {
+bool LocateDirectory(const EndBytes& f, EndRecord& e) {
     if (e.zip64 && e.zip64Prefix != 0 && DirectoryAt(f, e, e.zip64Prefix)) {
         e.prefix = e.zip64Prefix;
         return true;
@@ -107,32 +124,23 @@ bool LocateDirectory(const ArchiveFile& f, EndRecord& e) {
     return DirectoryAt(f, e, e.prefix);
 }
 
-// The archive's end record. A signature may also stand inside a comment (which
-// can hold a whole second archive) or in data, so the record is chosen as the
-// careful readers choose it: the one whose comment ends exactly at the end of
-// the file, with its directory where it says; failing that, one that needs
-// prepended bytes to find its directory; only when no record ends the file
-// (junk after the archive, a comment cut short), the last one whose directory
-// is found. Two candidates of the same rank make the archive ambiguous: no
-// reader could tell which members it holds.
-bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
-    if (f.size < kEndFixedSize) {
+}  // namespace
+
+std::uint64_t EndSearchSpan() { return 0xFFFF + kEndFixedSize + kZip64LocatorSize + 1024; }
+
+bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
+                   std::string& why) {
+    if (fileSize < kEndFixedSize || tail.size() > fileSize) {
         why = "non è un archivio zip";
         return false;
     }
-    const std::uint64_t tailSize =
-        std::min<std::uint64_t>(f.size, 65535 + kEndFixedSize + kZip64LocatorSize + 1024);
-    std::vector<unsigned char> tail(tailSize);
-    const std::uint64_t tailStart = f.size - tailSize;
-    if (!f.ReadAt(tailStart, tail.data(), tail.size())) {
-        why = "lettura non riuscita";
-        return false;
-    }
+    const EndBytes f(tail, fileSize, readOutside);
+    const std::uint64_t tailStart = fileSize - tail.size();
     std::vector<EndRecord> stated, shifted;
     std::optional<EndRecord> lastFound;
     bool anySignature = false;
-    for (std::size_t i = tail.size() - kEndFixedSize + 1; i-- > 0;) {
-        const unsigned char* p = tail.data() + i;
+    for (std::size_t i = tail.size() >= kEndFixedSize ? tail.size() - kEndFixedSize + 1 : 0; i-- > 0;) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tail.data()) + i;
         if (Get32(p) != kEndSig) continue;
         anySignature = true;
         const std::uint64_t pos = tailStart + i;
@@ -140,7 +148,7 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         // A directory on other volumes is not looked for here (the caller is told).
         const bool otherVolumes = c.disk != 0 || c.cdDisk != 0;
         if (!otherVolumes && !LocateDirectory(f, c)) continue;
-        const bool endsFile = pos + kEndFixedSize + Get16(p + 20) == f.size;
+        const bool endsFile = pos + kEndFixedSize + Get16(p + 20) == fileSize;
         if (endsFile) (c.prefix == 0 ? stated : shifted).push_back(c);
         if (!lastFound) lastFound = c;
     }
@@ -163,11 +171,28 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
     return false;
 }
 
+namespace {
+
+// The archive's end record, as FindEndRecord picks it from the file's last bytes.
+bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
+    if (f.size < kEndFixedSize) {
+        why = "non è un archivio zip";
+        return false;
+    }
+    const std::uint64_t tailSize = std::min(f.size, EndSearchSpan());
+    std::string tail(tailSize, '\0');
+    if (!f.ReadAt(f.size - tailSize, tail.data(), tail.size())) {
+        why = "lettura non riuscita";
+        return false;
+    }
+    const ReadAtFn outside = [&f](std::uint64_t offset, void* buf, std::size_t n) { return f.ReadAt(offset, buf, n); };
+    return FindEndRecord(tail, f.size, outside, e, why);
+}
+
 struct Extras {
     std::string_view unicodePath;
-    std::int64_t utMtime = -1;
-    const unsigned char* zip64 = nullptr;
-    std::size_t zip64Len = 0;
+    const unsigned char* ut = nullptr;
+    std::size_t utLen = 0;
     const unsigned char* check = nullptr;
 };
 
@@ -182,10 +207,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
         const unsigned char* d = p + i + 4;
         if (id == 0x7075)
             x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
-        else if (id == 0x5455 && n >= 5 && (d[0] & 1))
-            x.utMtime = Get32(d + 1);
-        else if (id == 0x0001)
-            x.zip64 = d, x.zip64Len = n;
+        else if (id == kUtFieldId)
+            x.ut = d, x.utLen = n;
         else if (id == kCheckFieldId && n == kCheckFieldSize)
             x.check = d;
         i += 4 + std::size_t(n);
@@ -195,14 +218,57 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
-    if (fd >= 0) ::close(fd);
+bool DecodeCentralRecord(std::string_view bytes, CentralRecord& r) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < kCentralFixedSize || Get32(p) != kCentralSig) return false;
+    const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
+    if (bytes.size() - kCentralFixedSize < nameLen + extraLen + commentLen) return false;
+    r = CentralRecord{};
+    r.len = kCentralFixedSize + nameLen + extraLen + commentLen;
+    r.name = bytes.substr(kCentralFixedSize, nameLen);
+    r.extra = bytes.substr(kCentralFixedSize + nameLen, extraLen);
+    r.comment = bytes.substr(kCentralFixedSize + nameLen + extraLen, commentLen);
+    r.compSize = Get32(p + 20);
+    r.size = Get32(p + 24);
+    r.disk = Get16(p + 34);
+    r.localOffset = Get32(p + 42);
+    // The first zip64 field; a malformed field ends the walk.
+    std::size_t at = 0, len = 0;
+    for (std::size_t i = 0; i + 4 <= extraLen;) {
+        const std::size_t n = Get16(p + kCentralFixedSize + nameLen + i + 2);
+        if (i + 4 + n > extraLen) break;
+        if (Get16(p + kCentralFixedSize + nameLen + i) == 0x0001) {
+            at = kCentralFixedSize + nameLen + i + 4, len = n;
+            break;
+        }
+        i += 4 + n;
+    }
+    // Each value is there only where its fixed field is saturated.
+    std::size_t z = 0;
+    auto take64 = [&](std::uint64_t& field, std::size_t* slot) {
+        if (field != 0xFFFFFFFFu) return;
+        if (len - z < 8) {
+            r.zip64Missing = true;
+            return;
+        }
+        if (slot) *slot = at + z;
+        field = Get64(p + at + z);
+        z += 8;
+    };
+    take64(r.size, nullptr);
+    take64(r.compSize, nullptr);
+    take64(r.localOffset, &r.offsetSlot);
+    if (r.disk == 0xFFFF && len - z >= 4 && !r.zip64Missing) {
+        r.diskSlot = at + z;
+        r.disk = Get32(p + at + z);
+    }
+    return true;
 }
 
 bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
     auto* out = static_cast<char*>(buf);
     while (n > 0) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd.get(), out, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         out += got, n -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
@@ -212,18 +278,17 @@ bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
 
 bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
     // Not blocking: a FIFO named like an archive must be refused, not waited on.
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok()) {
         why = ErrorCause(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "non è un file";
-        ::close(fd);
         return false;
     }
-    out.fd = fd;
+    out.fd = std::move(fd);
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.dev = st.st_dev;
     out.ino = st.st_ino;
@@ -233,7 +298,7 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
     struct stat st {};
-    return file.fd >= 0 && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
+    return file.fd.ok() && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
            st.st_ino == file.ino && static_cast<std::uint64_t>(st.st_size) == file.size &&
            MtimeNs(st) == file.mtimeNs;
 }
@@ -258,21 +323,14 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         why = "lettura non riuscita";
         return false;
     }
-    out.comment.resize(e.commentLen);
-    if (e.commentLen > 0 && !f.ReadAt(e.commentAt, out.comment.data(), e.commentLen)) {
-        why = "lettura non riuscita";
-        return false;
-    }
+    out.comment = std::move(e.comment);
     out.members.reserve(e.entries);
     std::size_t i = 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(cd.data()), cd.size());
     for (std::uint64_t k = 0; k < e.entries; ++k) {
         const unsigned char* p = cd.data() + i;
-        if (cd.size() - i < kCentralFixedSize || Get32(p) != kCentralSig) {
-            why = "archivio danneggiato (directory centrale incompleta)";
-            return false;
-        }
-        const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
-        if (cd.size() - i - kCentralFixedSize < nameLen + extraLen + commentLen) {
+        CentralRecord r;
+        if (!DecodeCentralRecord(bytes.substr(i), r)) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
@@ -282,30 +340,17 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.method = Get16(p + 10);
         m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
         m.crc = Get32(p + 16);
-        m.compSize = Get32(p + 20);
-        m.size = Get32(p + 24);
+        m.compSize = r.compSize;
+        m.size = r.size;
         m.externalAttr = Get32(p + 38);
-        m.localOffset = Get32(p + 42);
-        const std::string_view raw(reinterpret_cast<const char*>(p + kCentralFixedSize), nameLen);
-        const Extras x = ParseExtras(p + kCentralFixedSize + nameLen, extraLen);
-        // zip64 values come in this order, each only where its 32-bit field is saturated.
-        std::size_t z = 0;
-        auto take64 = [&](std::uint64_t& field) {
-            if (field != 0xFFFFFFFFu) return;
-            if (x.zip64 && z + 8 <= x.zip64Len) {
-                field = Get64(x.zip64 + z);
-                z += 8;
-            } else {
-                m.zip64Missing = true;
-            }
-        };
-        take64(m.size);
-        take64(m.compSize);
-        take64(m.localOffset);
+        m.localOffset = r.localOffset;
+        m.zip64Missing = r.zip64Missing;
+        const std::string_view raw = r.name;
+        const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
         // An offset past the file names no header; kept impossible rather than
         // wrapped round onto one.
         m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
-        m.utMtime = x.utMtime;
+        m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
         m.record = i;
         if (x.check) {
             m.haveExtentCheck = true;
@@ -317,7 +362,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
                                        : raw.find('\0') != std::string_view::npos;
         out.members.push_back(std::move(m));
-        i += kCentralFixedSize + nameLen + extraLen + commentLen;
+        i += r.len;
     }
     if (keepRecords) out.records = std::move(cd);
     return true;
@@ -330,7 +375,7 @@ bool MarkedAsDirectory(const ZipMember& m) {
 }
 
 std::int64_t MemberMtime(const ZipMember& m) {
-    if (m.utMtime >= 0) return m.utMtime;
+    if (m.utMtime) return *m.utMtime;
     std::tm tm{};
     const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
     tm.tm_year = int((d >> 9) & 0x7F) + 80;
@@ -346,8 +391,8 @@ std::int64_t MemberMtime(const ZipMember& m) {
 
 std::string MemberDateTimeText(const ZipMember& m) {
     int day, month, year, hour, minute;
-    if (m.utMtime >= 0) {
-        const std::time_t s = static_cast<std::time_t>(m.utMtime);
+    if (m.utMtime) {
+        const std::time_t s = static_cast<std::time_t>(*m.utMtime);
         std::tm tm{};
         localtime_r(&s, &tm);
         day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;

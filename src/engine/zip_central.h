@@ -7,14 +7,19 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/fd.h"
 
 namespace engine {
 
 // The bytes of one archive, opened once and kept while it is unchanged.
 struct ArchiveFile {
-    int fd = -1;
+    platform::Fd fd;
     std::uint64_t size = 0;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -23,7 +28,6 @@ struct ArchiveFile {
     ArchiveFile() = default;
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile();
 
     // Reads exactly `n` bytes at `offset`; false on a short read or an error.
     bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
@@ -37,6 +41,63 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 // Whether `hostPath` still names the file `file` was opened from, unchanged.
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file);
 
+// What the end records of an archive, or of the last file of a set over
+// several volumes, say.
+struct EndRecord {
+    std::uint64_t pos = 0;  // where the end records begin: the zip64 record when there is one
+    std::uint32_t disk = 0, cdDisk = 0;
+    std::uint64_t entriesOnDisk = 0, entries = 0;
+    std::uint64_t cdSize = 0;
+    std::uint64_t cdOffset = 0;  // as stated: on the disk cdDisk, bytes in front not counted
+    bool zip64 = false;
+    std::uint32_t locatorDisk = 0;  // the disk the zip64 locator puts the zip64 record on
+    std::uint32_t totalDisks = 0;   // the zip64 locator's count of disks; 0 without a locator
+    std::uint64_t zip64Prefix = 0;  // bytes in front of the archive, as the zip64 locator implies them
+    std::uint64_t prefix = 0;       // bytes in front of the archive, as the directory was found after them
+    std::string comment;
+};
+
+// Reads exactly `n` bytes at `offset` of a file; false when it cannot.
+using ReadAtFn = std::function<bool(std::uint64_t offset, void* buf, std::size_t n)>;
+
+// How many of a file's last bytes FindEndRecord is to be given.
+std::uint64_t EndSearchSpan();
+
+// The one rule that picks an archive's end record, for a plain archive and for
+// the last file of a set alike. `tail` is the last bytes of a file of
+// `fileSize` bytes; `readOutside` (may be empty) reads the file's bytes before
+// the tail (a directory's start, a zip64 record far back).
+// A signature may also stand inside a comment (which can hold a whole second
+// archive) or in data, so the record is chosen as the careful readers choose
+// it: the one whose comment ends exactly at the end of the file, with its
+// directory where it says; failing that, one that needs prepended bytes to find
+// its directory; only when no record ends the file (junk after the archive, a
+// comment cut short), the last one whose directory is found. A record that
+// puts its directory on other volumes is taken as it stands (the caller judges
+// it). Two candidates of the same rank make the archive ambiguous: no reader
+// could tell which members it holds. False, with the reason (Italian).
+bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
+                   std::string& why);
+
+// One record of a central directory as its bytes state it: the fields that
+// the zip64 extra field may extend, with that field's values taken where the
+// fixed ones are saturated (in the format's order: size, compressed size,
+// offset, disk). Shared by the directory reader below and the split layer.
+struct CentralRecord {
+    std::size_t len = 0;  // the whole record
+    std::string_view name, extra, comment;
+    std::uint64_t size = 0, compSize = 0, localOffset = 0;
+    std::uint32_t disk = 0;  // 0xFFFF when saturated without its zip64 value
+    // Where in the record the zip64 field holds the offset / the disk; 0 when
+    // the fixed part holds it.
+    std::size_t offsetSlot = 0, diskSlot = 0;
+    bool zip64Missing = false;  // a saturated size or offset without its zip64 value
+};
+
+// Decodes the record at the start of `bytes`; false when no whole record
+// (signature, fixed part, name, extra fields and comment) starts there.
+bool DecodeCentralRecord(std::string_view bytes, CentralRecord& r);
+
 struct ZipMember {
     std::string name;        // as listed and extracted (see DecodeMemberName)
     std::string raw;         // the name's bytes as stored
@@ -46,7 +107,7 @@ struct ZipMember {
     std::uint32_t crc = 0;
     std::uint32_t dosDateTime = 0;  // date << 16 | time, local time
     std::uint32_t externalAttr = 0;
-    std::int64_t utMtime = -1;  // from the UT extra field (UTC seconds); -1 when absent
+    std::optional<std::int64_t> utMtime;  // from the UT extra field (UTC seconds)
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint8_t hostSystem = 0;

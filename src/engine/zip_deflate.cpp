@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/error_causes.h"
+#include "platform/temp_file.h"
 
 namespace engine::zipadd {
 
@@ -38,13 +39,7 @@ bool SpillFile::EnsureOpen() {
     std::lock_guard lk(openMu_);
     if (fd_.load() >= 0) return true;
     if (error_.load() != 0) return false;
-    int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // File systems without unnamed temporary files: a named one, unlinked at once.
-        std::string templ = dir_ + "/.vmz-spill-XXXXXX";
-        fd = ::mkostemp(templ.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(templ.c_str());
-    }
+    const int fd = platform::CreateScratchFile(dir_);
     if (fd < 0) {
         error_ = errno;
         return false;

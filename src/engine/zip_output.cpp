@@ -21,7 +21,6 @@
 
 namespace engine::zipadd {
 
-using platform::HoldWhileWritten;
 using platform::RemoveIfLeftover;
 
 namespace {
@@ -198,16 +197,10 @@ bool ArchiveOutput::Begin() {
     Discard();
     errno_ = 0;
     std::string templ = dir_ + "/" + TempPrefix(base_) + "XXXXXX";
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
-    ::fchmod(fd, 0666 & ~[] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }());
     // Held while this add writes, so that another add to the same archive
-    // does not take the file for a leftover.
-    HoldWhileWritten(fd);
+    // does not take the file for a leftover; the mode of any new file.
+    const int fd = platform::CreateHeldTemp(templ);
+    if (fd < 0) return Fail(errno);
     fd_ = fd;
     path_ = templ;
     buf_.clear();

@@ -49,7 +49,7 @@ Plan PlanMembers(const CentralDirectory* earlier, const std::vector<ScanEntry>& 
         taken[f] = true;
         next = f + 1;
         const ScanEntry& file = files[f];
-        if (m.size == file.size && m.utMtime >= 0 && SameUtTime(m.utMtime, file.mtime)) {
+        if (m.size == file.size && m.utMtime && SameUtTime(*m.utMtime, file.mtime)) {
             plan.members.push_back({Planned::Keep, idx, f});
         } else {
             plan.members.push_back({Planned::Fresh, idx, f, true});

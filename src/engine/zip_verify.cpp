@@ -157,11 +157,10 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     // data, are proved unchanged since by the CRC it recorded for them.
     if (kept && m.haveExtentCheck) return KnownExtent(m, *kept);
     if (CanCheckMemberData(m)) {
-        zip_t* engine = nullptr;  // only members of other methods need it: rare enough to open each time
+        platform::ZipHandle engine;  // only members of other methods need it: rare enough to open each time
         ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
                         &engine};
         std::string why = CheckMemberData(r, index);
-        CloseEngine(engine);
         if (!why.empty()) return why;
     }
     if (!kept) return {};
@@ -308,7 +307,7 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
     if (!OpenArchiveFile(host, f, why) || !ReadCentralDirectory(f, cd, why)) return why;
     if (cd.members.size() != items_.size())
         return std::to_string(cd.members.size()) + " file elencati invece di " + std::to_string(items_.size());
-    zip_t* engine = nullptr;
+    platform::ZipHandle engine;
     ArchiveReader reader{&f, &cd, nullptr, &engine};
     std::string failure;
     std::size_t task = 0;
@@ -346,7 +345,6 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
             failure = CheckMemberData(reader, i);
         if (!failure.empty()) failure = m.name + ": " + failure;
     }
-    CloseEngine(engine);
     return failure;
 }
 

@@ -49,11 +49,7 @@ public:
     const ArchiveFile& File() const { return file_; }
     // Hands the file's descriptor over (-1 when none): the archive can no
     // longer be checked.
-    int ReleaseFile() {
-        const int fd = file_.fd;
-        file_.fd = -1;
-        return fd;
-    }
+    int ReleaseFile() { return file_.fd.Release(); }
 
 private:
     std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;

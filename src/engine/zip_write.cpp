@@ -105,7 +105,7 @@ std::string LocalHeader(const FreshRecord& r) {
     return out;
 }
 
-std::string CentralRecord(const FreshRecord& r, std::uint64_t localOffset) {
+std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) {
     std::string extra;
     {
         std::uint64_t v[3];
@@ -137,8 +137,9 @@ std::string CentralRecord(const FreshRecord& r, std::uint64_t localOffset) {
 
 bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
                        const KeptExtent& extent, std::string& out) {
+    CentralRecord r;
+    if (!DecodeCentralRecord(record, r)) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(record.data());
-    const std::size_t nameLen = Get16(p + 28), extraLen = Get16(p + 30), commentLen = Get16(p + 32);
     // The sizes keep the form they had (the local header, copied as it
     // stands, may repeat them in a zip64 field); the offset takes the form it needs.
     const bool sizeWide = Get32(p + 24) == kMax32, compWide = Get32(p + 20) == kMax32;
@@ -157,10 +158,10 @@ bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_
             extra += z;
         }
     }
-    const unsigned char* x = p + kCentralFixedSize + nameLen;
-    for (std::size_t i = 0; i + 4 <= extraLen;) {
+    const auto* x = reinterpret_cast<const unsigned char*>(r.extra.data());
+    for (std::size_t i = 0; i + 4 <= r.extra.size();) {
         const std::size_t n = Get16(x + i + 2);
-        if (i + 4 + n > extraLen) break;  // a malformed field ends the walk, as the reader's does
+        if (i + 4 + n > r.extra.size()) break;  // a malformed field ends the walk, as the reader's does
         const std::uint16_t id = Get16(x + i);
         if (id != 0x0001 && id != kCheckFieldId) extra.append(reinterpret_cast<const char*>(x + i), 4 + n);
         i += 4 + n;
@@ -172,9 +173,9 @@ bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_
     if (offsetWide && Get16(p + 6) < kNeededZip64) Set16(out, at + 6, kNeededZip64);
     Set16(out, at + 30, static_cast<std::uint16_t>(extra.size()));
     Set32(out, at + 42, offsetWide ? kMax32 : static_cast<std::uint32_t>(localOffset));
-    out.append(record.substr(kCentralFixedSize, nameLen));
+    out.append(r.name);
     out += extra;
-    out.append(record.substr(kCentralFixedSize + nameLen + extraLen, commentLen));
+    out.append(r.comment);
     return true;
 }
 
@@ -238,7 +239,7 @@ bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile&
         r.extentCrc = Crc(r.extentCrc, bytes, s.length);
     }
     r.extentLength = out_.Position() - offset;
-    central_ += CentralRecord(r, offset);
+    central_ += FreshCentralRecord(r, offset);
     ++entries_;
     end_ = out_.Position();
     if (readBack_) {
@@ -252,7 +253,7 @@ bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile&
 bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent) {
     const CentralDirectory& cd = earlier.Directory();
     const ZipMember& m = cd.members[index];
-    const int fd = earlier.File().fd;
+    const int fd = earlier.File().fd.get();
     // Joined to the run before it when it follows it in the earlier archive.
     if (runLength_ > 0 && (runFd_ != fd || runFrom_ + runLength_ != extent.start) && !CopyPending()) return false;
     if (runLength_ == 0) {
@@ -262,9 +263,8 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     const std::uint64_t offset = end_;
     runLength_ += extent.end - extent.start;
     end_ += extent.end - extent.start;
-    const std::size_t recordLen = kCentralFixedSize + Get16(cd.records.data() + m.record + 28) +
-                                  Get16(cd.records.data() + m.record + 30) + Get16(cd.records.data() + m.record + 32);
-    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record), recordLen);
+    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
+                                  cd.records.size() - m.record);
     if (!KeptCentralRecord(record, m, offset, extent, central_)) return Fail(EOVERFLOW);
     ++entries_;
     if (readBack_) {

@@ -33,8 +33,8 @@ struct FreshRecord {
 };
 
 std::string LocalHeader(const FreshRecord& r);
-std::string CentralRecord(const FreshRecord& r, std::uint64_t localOffset);
-// A kept member's central record `record` (its bytes as they stood) with its
+std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
+// A kept member's central record, at the start of `record` (its bytes as they stood), with its
 // local header now at `localOffset`: its extra fields, comment and attributes
 // as they were, the zip64 field rewritten to what the values need, and the
 // check field to the extent's. False when the fields no longer fit the record.

@@ -57,35 +57,29 @@ namespace {
 // the descriptor, or -1 when it is held (or is not of the kind wanted). The
 // name must still be the file locked: its writer may have renamed it into
 // place (and let go) between the open and the lock.
-int TakeLeftover(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
-    if (fd < 0) return -1;
+Fd TakeLeftover(const std::string& path, bool directory) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0)));
+    if (!fd.ok()) return fd;
     struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+    if (::fstat(fd.get(), &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
         return fd;
-    ::close(fd);
-    return -1;
+    return Fd();
 }
 
 }  // namespace
 
 bool RemoveIfLeftover(const std::string& path) {
-    const int fd = TakeLeftover(path, false);
-    if (fd < 0) return false;
-    const bool removed = ::unlink(path.c_str()) == 0;
-    ::close(fd);
-    return removed;
+    const Fd held = TakeLeftover(path, false);
+    return held.ok() && ::unlink(path.c_str()) == 0;
 }
 
 bool RemoveDirIfLeftover(const std::string& path) {
-    const int fd = TakeLeftover(path, true);
-    if (fd < 0) return false;
+    const Fd held = TakeLeftover(path, true);
+    if (!held.ok()) return false;
     // Held while it goes, so that nobody takes it up half removed.
     std::error_code ec;
-    const bool removed = std::filesystem::remove_all(path, ec) > 0 && !ec;
-    ::close(fd);
-    return removed;
+    return std::filesystem::remove_all(path, ec) > 0 && !ec;
 }
 
 void RemoveLeftoverDirs(const std::string& parent, const std::string& prefix) {
@@ -118,8 +112,7 @@ void HeldTempDir::Remove() {
         std::filesystem::remove_all(path_, ec);
         path_.clear();
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
@@ -127,44 +120,82 @@ bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = parent + "/" + prefix + "XXXXXX";
         if (!::mkdtemp(pattern.data())) return false;
-        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // taken for a leftover before it was held
-        HoldWhileWritten(fd);
+        Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.ok()) continue;  // taken for a leftover before it was held
+        HoldWhileWritten(fd.get());
         // As for a file: another run's clean-up may have taken the new
         // directory in the moment before it was held.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
             path_ = pattern;
-            fd_ = fd;
+            fd_ = std::move(fd);
             return true;
         }
-        ::close(fd);
     }
     errno = EEXIST;
     return false;
 }
 
-int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
-    const Beside at = Split(hostTarget);
+namespace {
+
+// Creates the file `name(seed)` names, held; tries other names while one is
+// taken. The descriptor, or -1 with errno set.
+template <class Name>
+int CreateHeld(int flags, mode_t mode, std::string& path, Name name) {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
-        tempPath = at.dir + "." + at.name + suffix + ".tmp";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        path = name(seed);
+        Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.ok()) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        HoldWhileWritten(fd);
+        HoldWhileWritten(fd.get());
         // Another run's clean-up may have taken the file in the moment before
         // it was held: then it is gone from its name, and another is made.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(tempPath.c_str(), &named) == 0 && SameFile(held, named)) return fd;
-        ::close(fd);
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
+            return fd.Release();
     }
     errno = EEXIST;
     return -1;
+}
+
+// `pattern` with its trailing "XXXXXX" made six letters and digits.
+std::string FillTemplate(std::string pattern, std::random_device& seed) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i) pattern[i] = kChars[seed() % (sizeof kChars - 1)];
+    return pattern;
+}
+
+}  // namespace
+
+int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
+    const Beside at = Split(hostTarget);
+    return CreateHeld(O_WRONLY, 0666, tempPath, [&](std::random_device& seed) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(seed()));
+        return at.dir + "." + at.name + suffix + ".tmp";
+    });
+}
+
+int CreateHeldTemp(std::string& pathTemplate, mode_t mode) {
+    if (pathTemplate.size() < 6 || pathTemplate.compare(pathTemplate.size() - 6, 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string pattern = pathTemplate;
+    return CreateHeld(O_RDWR, mode, pathTemplate, [&](std::random_device& seed) { return FillTemplate(pattern, seed); });
+}
+
+int CreateScratchFile(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without unnamed files: a named one, removed at once.
+    std::string path = dir + "/.vmz-scratch-XXXXXX";
+    const int named = CreateHeldTemp(path, 0600);
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
 }
 
 void RemoveTempLeftovers(const std::string& hostTarget) {

@@ -3,7 +3,11 @@
 // tells them from files still being written: a writer holds an exclusive
 // advisory lock (flock) on its temporary file until the file is renamed or
 // removed; the lock goes with the process, so a file nobody holds is a leftover.
+#include <sys/types.h>
+
 #include <string>
+
+#include "platform/fd.h"
 
 namespace platform {
 
@@ -21,6 +25,17 @@ bool RemoveIfLeftover(const std::string& path);
 // (HoldWhileWritten) for as long as the descriptor, or a dup of it, is open.
 // Returns its descriptor and name, or -1 with errno set.
 int CreateTempBeside(const std::string& hostTarget, std::string& tempPath);
+
+// Creates a new file at `pathTemplate`, whose last six characters "XXXXXX"
+// are replaced in place by letters and digits, as CreateTempBeside does: with
+// O_EXCL, close-on-exec, readable and writable, `mode` under the umask, and
+// held for as long as its descriptor is open. -1 with errno set on failure.
+int CreateHeldTemp(std::string& pathTemplate, mode_t mode = 0666);
+
+// A file in `dir` for scratch data, with no name, gone when its descriptor is
+// closed (O_TMPFILE, or on a file system without it a named file removed at
+// once). Close-on-exec, private. -1 with errno set on failure.
+int CreateScratchFile(const std::string& dir);
 
 // Removes what CreateTempBeside made for `hostTarget` and nobody holds: the
 // temporary files of a copy or save to that very name that was killed.
@@ -56,7 +71,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
 };
 
 }  // namespace platform

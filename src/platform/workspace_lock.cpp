@@ -11,13 +11,13 @@
 namespace platform {
 
 WorkspaceLock::WorkspaceLock(const std::string& hostDirectory) {
-    fd_ = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.ok()) {
         error_ = hostDirectory + ": " + ErrorCause(errno);
         return;
     }
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
             state_ = State::Held;
             return;
         }
@@ -28,12 +28,7 @@ WorkspaceLock::WorkspaceLock(const std::string& hostDirectory) {
         state_ = State::Busy;
     else
         error_ = hostDirectory + ": " + ErrorCause(code);
-    ::close(fd_);
-    fd_ = -1;
-}
-
-WorkspaceLock::~WorkspaceLock() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 // waits for it: a second operation is refused at once.
 #include <string>
 
+#include "platform/fd.h"
+
 namespace platform {
 
 class WorkspaceLock {
@@ -14,7 +16,6 @@ public:
 
     // Tries once to lock the directory at a host path.
     explicit WorkspaceLock(const std::string& hostDirectory);
-    ~WorkspaceLock();
     WorkspaceLock(const WorkspaceLock&) = delete;
     WorkspaceLock& operator=(const WorkspaceLock&) = delete;
 
@@ -24,7 +25,7 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
     State state_ = State::Failed;
     std::string error_;
 };

@@ -12,6 +12,7 @@
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
 #include "platform/errors.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
@@ -36,12 +37,9 @@ std::pair<std::string, std::string> SizeAndDate(const std::string& winPath) {
     const auto host = platform::HostPath(winPath);
     if (!host) return {};
     // Without O_NONBLOCK a FIFO of the archive's name would hang the restore.
-    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    const platform::Fd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!ok) return {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return {};
     const QDate date = QDateTime::fromSecsSinceEpoch(st.st_mtime).date();
     return {std::to_string(st.st_size), QLocale::system().toString(date, QLocale::ShortFormat).toStdString()};
 }

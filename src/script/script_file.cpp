@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include "platform/error_causes.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
 #include "platform/text.h"
@@ -70,17 +71,12 @@ std::string ScriptHostPathIn(const std::string& hostDir) {
 ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes, std::string& bytes) {
     bytes.clear();
     const auto host = &hostPath;
-    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    const platform::Fd file(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) return ScriptReadStatus::CannotOpen;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ScriptReadStatus::CannotOpen;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return ScriptReadStatus::TooLarge;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ScriptReadStatus::CannotOpen;
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) return ScriptReadStatus::TooLarge;
     bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
@@ -88,18 +84,15 @@ ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return ScriptReadStatus::ReadError;
         }
         bytes.append(buf, static_cast<size_t>(n));
         // The file may grow while it is read.
         if (bytes.size() > maxBytes) {
-            ::close(fd);
             bytes.clear();
             return ScriptReadStatus::TooLarge;
         }
     }
-    ::close(fd);
     return ScriptReadStatus::Ok;
 }
 
@@ -128,18 +121,18 @@ bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, 
         exists = true;
         // Replacing by rename would get past a read-only file: ask whether it
         // may be written at all.
-        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return Fail(reason, platform::ErrorCause(errno));
-        ::close(probe);
+        if (!platform::Fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC)).ok())
+            return Fail(reason, platform::ErrorCause(errno));
     } else if (errno != ENOENT) {
         return Fail(reason, platform::ErrorCause(errno));
     }
 
     std::string temp;
-    const int fd = platform::CreateTempBeside(target, temp);
+    platform::Fd file(platform::CreateTempBeside(target, temp));
+    const int fd = file.get();
     if (fd < 0) return Fail(reason, platform::ErrorCause(errno));
     auto abandon = [&](int code) {
-        ::close(fd);
+        file.Reset();
         ::unlink(temp.c_str());
         return Fail(reason, platform::ErrorCause(code));
     };
@@ -154,7 +147,7 @@ bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, 
             return abandon(errno);
     }
     if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
+    if (!file.Close()) {
         const int code = errno;
         ::unlink(temp.c_str());
         return Fail(reason, platform::ErrorCause(code));
@@ -167,10 +160,7 @@ bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, 
     // The rename itself reaches the disk with the directory.
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    const platform::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.ok()) (void)::fsync(dfd.get());
     return true;
 }

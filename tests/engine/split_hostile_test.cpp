@@ -8,8 +8,11 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "support/box_recorder.h"
+#include "engine/zip_bytes.h"
+#include "support/host_files.h"
 #include "support/hostile_zip.h"
 #include "support/temp_drives.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -75,4 +78,86 @@ TEST(SplitReader, LastOfTheMostDisksASetMayHaveIsReadAndItsFirstAskedFor) {
     EXPECT_EQ(boxes.boxes[0].text.toStdString(),
               "Inserire il disco con il segmento 1 (EDGE.Z01) nell'unità C:\\ e premere OK");
     EXPECT_NE(unzip.ErrorText().find("lettura annullata"), std::string::npos) << unzip.ErrorText();
+}
+
+namespace {
+
+// A classic end record, its comment after it.
+std::string EndRecordBytes(std::uint16_t thisDisk, std::uint16_t cdDisk, std::uint16_t entries, std::uint32_t cdSize,
+                           std::uint32_t cdOffset, const std::string& comment) {
+    std::string e;
+    engine::Put32(e, engine::kEndSig);
+    engine::Put16(e, thisDisk);
+    engine::Put16(e, cdDisk);
+    engine::Put16(e, entries);
+    engine::Put16(e, entries);
+    engine::Put32(e, cdSize);
+    engine::Put32(e, cdOffset);
+    engine::Put16(e, static_cast<std::uint16_t>(comment.size()));
+    return e + comment;
+}
+
+}  // namespace
+
+// A second end record inside the comment of the first: the split layer and
+// the listing take the same one, so a set is read as a set and an archive
+// that could be read two ways is refused by both, without asking for a disk.
+TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
+    const std::vector<BuiltMember> real = {{"real1.txt", "uno\n"}, {"real2.txt", "due\n"}};
+    const std::string hidden = BuildZip({{"hidden.txt", "nascosto\n"}});
+    // The set's first segment: the split signature, then the members, their
+    // offsets counted from the segment's start.
+    const std::string whole = BuildZip(real, {}, 4);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(whole.data()) + whole.size() - 22;
+    const std::uint32_t cdSize = engine::Get32(end + 12), cdAt = engine::Get32(end + 16) - 4;
+    std::string first;
+    engine::Put32(first, 0x08074b50);
+    first += whole.substr(0, cdAt);
+    const std::string cd = whole.substr(cdAt, cdSize);
+
+    struct Case {
+        const char* what;
+        std::string segment1, last;  // segment1 empty: a plain archive
+        bool ambiguous;
+    };
+    const Case cases[] = {
+        {"a set's last segment whose comment holds an archive", first,
+         cd + EndRecordBytes(1, 1, 2, cdSize, 0, hidden), false},
+        // The inner record claims the last of two disks and ends the file too.
+        {"an archive whose comment ends with a set's end record", "",
+         BuildZip(real, "nota" + EndRecordBytes(1, 0, 1, 100000, 0, "")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        if (!c.segment1.empty()) drives.WriteFile("C:\\SET.Z01", c.segment1);
+        drives.WriteFile("C:\\SET.ZIP", c.last);
+        BoxRecorder boxes;
+        boxes.defaultAnswer = false;
+
+        engine::SplitArchiveReader reader;
+        std::string local, error;
+        const auto rc = reader.Prepare("C:\\SET.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
+                                       platform::ConfirmQuestion);
+        engine::TUnzipFile unzip;
+        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.lpszZipFile = "C:\\SET.ZIP";
+        if (c.ambiguous) {
+            EXPECT_FALSE(rc) << error;  // not a set: the engine says why
+            EXPECT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+            EXPECT_EQ(unzip.ErrorText(), "C:\\SET.ZIP: archivio danneggiato (più di una directory centrale possibile)");
+        } else {
+            EXPECT_EQ(rc.value_or(-1), 0) << error;
+            ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), 0) << unzip.ErrorText();
+            std::vector<std::string> names;
+            while (unzip.Execute(engine::TUnzipFile::kActionNextMember) == 0) names.push_back(unzip.ItemInfo.szFileName);
+            EXPECT_EQ(names, (std::vector<std::string>{"real1.txt", "real2.txt"}));
+            drives.MakeDir("C:\\DEST");
+            unzip.lpszDestination = "C:\\DEST";
+            unzip.lpszFileSpec = "real2.txt";
+            ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+            EXPECT_EQ(Slurp(drives.Host("C:\\DEST\\real2.txt")), "due\n");
+        }
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().front().toStdString();
+    }
 }

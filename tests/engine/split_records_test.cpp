@@ -94,8 +94,9 @@ TEST(SplitRecords, EndRecordsRoundTrip) {
     EXPECT_EQ(end.size(), EndLength(e));
     std::string why;
     const std::string file = std::string(500, 'x') + end;
-    auto back = ParseEnd(file, file.size(), why);
+    auto back = FindEnd(file, file.size(), {}, why);
     ASSERT_TRUE(back) << why;
+    EXPECT_TRUE(EndIsPossible(*back, why)) << why;
     EXPECT_TRUE(back->zip64);
     EXPECT_EQ(back->start, 500u);
     EXPECT_EQ(back->thisDisk, 4u);
@@ -107,8 +108,12 @@ TEST(SplitRecords, EndRecordsRoundTrip) {
 }
 
 TEST(SplitRecords, LocatorOffsetsAreCheckedBeforeTheyAreUsed) {
+    // The last of two disks, its directory all on the first: nothing of the
+    // directory is looked for in this file.
     EndInfo e;
     e.zip64 = true;
+    e.thisDisk = 1;
+    e.totalDisks = 2;
     e.entriesOnDisk = e.entriesTotal = 2;
     e.cdSize = 200;
     e.cdOffset = 300;
@@ -127,15 +132,23 @@ TEST(SplitRecords, LocatorOffsetsAreCheckedBeforeTheyAreUsed) {
             std::string tail = tailOfFile;
             Set64(tail, 30 + locatorOffsetAt, offset);
             std::string why;
-            const auto found = FindEnd(tail, fileSize, why);
+            const auto found = FindEnd(tail, fileSize, {}, why);
             // Not where the locator says: right before the locator, where it is.
             ASSERT_TRUE(found) << why;
+            EXPECT_TRUE(found->zip64);
             EXPECT_EQ(found->start, tailStart + 30);
             EXPECT_EQ(found->cdSize, 200u);
-            // With no record before the locator either, nothing is found.
+            EXPECT_EQ(found->totalDisks, 2u);
+            // With no zip64 record before the locator either (or none within
+            // the bytes given), the classic record stands alone.
             tail.replace(30, 4, "JUNK");
-            EXPECT_FALSE(FindEnd(tail, fileSize, why));
-            EXPECT_FALSE(FindEnd(tail.substr(40), fileSize, why));
+            for (const std::string_view t : {std::string_view(tail), std::string_view(tail).substr(40)}) {
+                const auto classic = FindEnd(t, fileSize, {}, why);
+                ASSERT_TRUE(classic) << why;
+                EXPECT_FALSE(classic->zip64);
+                EXPECT_EQ(classic->start, tailStart + 30 + kZip64EndFixedSize + kZip64LocatorSize);
+                EXPECT_EQ(classic->thisDisk, 1u);
+            }
         }
     }
 }

@@ -15,7 +15,7 @@ ZipMember Member(const std::string& name, std::uint64_t size = 10, std::int64_t 
     ZipMember m;
     m.name = m.raw = name;
     m.size = size;
-    m.utMtime = ut;
+    if (ut >= 0) m.utMtime = ut;  // negative: no time field
     return m;
 }
 

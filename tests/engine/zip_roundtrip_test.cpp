@@ -116,3 +116,49 @@ TEST(ZipRoundTrip, ALinuxTreeComesBackWhole) {
         }
     }
 }
+
+// Times outside the unsigned 32-bit range either way: before 1970 the
+// extended timestamp holds them (signed), after January 2038 it cannot, and
+// the DOS time (local, to two seconds) brings the file's time back alone.
+TEST(ZipRoundTrip, FileTimesBefore1970AndAfter2038ComeBack) {
+    struct Case {
+        const char* name;
+        std::int64_t mtime;
+        const char* listed;  // as the restore lists it, the local time's year two digits
+    };
+    const Case cases[] = {
+        {"luna.txt", -14182940, "69"},       // 20 July 1969, 15:37:40 UTC
+        {"oggi.txt", 1600000000, "20"},       // September 2020
+        {"futuro.txt", 2222164800, "40"},     // 1 June 2040, past the signed 32 bits
+    };
+    TempDrives d("CD");
+    d.MakeDir("C:\\SRC");
+    const fs::path src = d.Host("C:\\SRC");
+    for (const Case& c : cases) {
+        Write(src, {{c.name, c.name}});
+        const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src / c.name).c_str(), times, 0), 0);
+    }
+    std::string why;
+    ASSERT_EQ(Backup("C:\\SRC\\*.*", "D:\\BACKUP.ZIP", why), 0) << why;
+    // An update that adds a file keeps the others as they are.
+    Write(src, {{"nuovo.txt", "nuovo"}});
+    ASSERT_EQ(Backup("C:\\SRC\\*.*", "D:\\BACKUP.ZIP", why), 0) << why;
+
+    TUnzipFile unzip;
+    unzip.lpszZipFile = "D:\\BACKUP.ZIP";
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionCount), 0) << unzip.ErrorText();
+    std::map<std::string, std::string> listed;
+    while (unzip.Execute(TUnzipFile::kActionNextMember) == 0) listed[unzip.ItemInfo.szFileName] = unzip.ItemInfo.szDateTime;
+    d.MakeDir("C:\\RIPRISTINO");
+    int rc = 0;
+    Restore("D:\\BACKUP.ZIP", "C:\\RIPRISTINO", why, rc);
+    ASSERT_EQ(rc, 0) << why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(::stat((d.Host("C:\\RIPRISTINO") + "/" + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, c.mtime);
+        EXPECT_EQ(listed[c.name].substr(6, 2), c.listed) << listed[c.name];
+    }
+}

@@ -88,7 +88,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         extent.start = 99, extent.end = 99 + 250, extent.rawCrc = 0xABCD1234;
         ASSERT_TRUE(KeptCentralRecord(old, m, c.newOffset, extent, cd));
         FreshRecord fresh{"nuovo.txt", std::uint64_t{6} << 30, 1000, 0xCAFEBABE, 1700000001, 0640};
-        cd += CentralRecord(fresh, far + 100);
+        cd += FreshCentralRecord(fresh, far + 100);
 
         TempDrives dir("C");
         const std::string path = dir.Base() + "/x.zip";
@@ -112,7 +112,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         EXPECT_EQ(k.size, 300u);
         EXPECT_EQ(k.compSize, 200u);
         EXPECT_FALSE(k.zip64Missing);
-        EXPECT_EQ(k.utMtime, 1700000000);
+        EXPECT_EQ(k.utMtime.value_or(-1), 1700000000);
         EXPECT_EQ(k.hostSystem, 0);
         EXPECT_EQ(k.externalAttr, 0x20u);
         EXPECT_TRUE(k.haveExtentCheck);
@@ -127,7 +127,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         EXPECT_EQ(f.size, std::uint64_t{6} << 30);
         EXPECT_EQ(f.compSize, 1000u);
         EXPECT_EQ(f.localOffset, far + 100);
-        EXPECT_EQ(f.utMtime, 1700000001);
+        EXPECT_EQ(f.utMtime.value_or(-1), 1700000001);
         EXPECT_EQ(f.externalAttr >> 16, 0100640u);
     }
 }
