@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/unzip_extract.h"
+#include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
 
@@ -58,7 +59,6 @@ struct TUnzipFile::Opened {
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
-    platform::ZipHandle engine;
 
     void Index() {
         if (indexed) return;
@@ -241,29 +241,25 @@ int TUnzipFile::Extract() {
 
     Pacer pacer;
     bool cancelled = false;
-    auto report = [&](const std::string& item, std::uint64_t memberDone, std::uint64_t memberSize,
-                      bool force) {
+    auto report = [&](const std::string& item, std::uint64_t memberDone, std::uint64_t memberSize, bool force) {
         if (!force && !pacer.Due()) return;
         bool cancel = false;
         if (minor) minor(item, Percent(memberDone, memberSize), cancel);
         if (major) major(archiveText, Percent(before + memberDone, total), cancel);
         cancelled = cancelled || cancel;
     };
-    ArchiveReader reader{&a->file, &a->cd, &a->byOffset, &a->engine};
-    for (std::uint32_t i : chosen) {
-        const ZipMember& m = a->cd.members[i];
-        if (cancelled) {
-            lines.push_back({NameInText(m.name), "estrazione annullata"});
-            continue;
-        }
-        report(m.name, 0, m.size, false);
-        const std::string failure = ExtractMember(reader, i, tree, [&](std::uint64_t done) {
+    ArchiveReader reader{&a->file, &a->cd, &a->byOffset};
+    std::size_t at = 0;  // the position `before` counts up to
+    const std::vector<std::string> failures =
+        ExtractMembers(reader, chosen, tree, UsableCores(), [&](std::size_t k, std::uint64_t done) {
+            for (; at < k; ++at) before += a->cd.members[chosen[at]].size;
+            const ZipMember& m = a->cd.members[chosen[k]];
             report(m.name, done, m.size, false);
             return !cancelled;
         });
-        if (!failure.empty()) lines.push_back({NameInText(m.name), failure});
-        before += m.size;
-    }
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+        if (!failures[k].empty()) lines.push_back({NameInText(a->cd.members[chosen[k]].name), failures[k]});
+    for (; at + 1 < chosen.size(); ++at) before += a->cd.members[chosen[at]].size;
     if (!chosen.empty()) {
         const ZipMember& last = a->cd.members[chosen.back()];
         report(last.name, last.size, last.size, true);

@@ -5,12 +5,15 @@
 // temporary name and moved into place only where no entry of that name exists.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/zip_central.h"
@@ -21,22 +24,24 @@ typedef struct zip zip_t;
 
 namespace engine {
 
-// What a directory holds, by name folded to upper case: the first entry in byte
-// order of each folding. Kept from one extraction to the next (a restore runs
-// in batches) for as long as the directory's modification time is the one
-// recorded after the last entry this program made; a batch then need not list
-// a directory of 100,000 files again.
+// What a directory holds: its names, and by name folded to upper case the
+// first entry in byte order of each folding. Kept from one extraction to the
+// next (a restore runs in batches) for as long as the directory's modification
+// time is the one recorded at the end of the last extraction that added to it;
+// a batch then need not list a directory of 100,000 files again.
 struct FoldListing {
+    std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> byFold;
     std::int64_t mtimeNs = -1;
 };
 using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
 
-// The destination tree of one extraction. Directories are looked up as the
-// rest of the program looks up paths: an exact match first, else the first
-// entry in byte order that matches without regard to the case of a-z. Files
-// are not: a name that differs from an existing one only in case is another
-// file on this platform, and is written beside it.
+// The destination tree of one extraction, shared by the threads that write
+// into it. Directories are looked up as the rest of the program looks up
+// paths: an exact match first, else the first entry in byte order that matches
+// without regard to the case of a-z. Files are not: a name that differs from
+// an existing one only in case is another file on this platform, and is
+// written beside it.
 class DestinationTree {
   public:
     // Opens the destination (following links: it is the operator's own path).
@@ -44,14 +49,18 @@ class DestinationTree {
     bool Open(const std::string& hostDir, std::string& why);
     // `listings` outlives the tree and carries directory listings to the next one.
     explicit DestinationTree(FoldListings& listings);
+    // Records the modification time of each directory this extraction added to.
     ~DestinationTree();
     DestinationTree(const DestinationTree&) = delete;
     DestinationTree& operator=(const DestinationTree&) = delete;
 
     // The directory that holds `path.parts.back()` (missing directories above it
-    // are created), or null with the reason.
+    // are created), or null with the reason. It stays open while it is held.
+    // `nameTaken`, when given, tells whether an entry of exactly that last name
+    // is known there (from its listing: the placing of a file is what refuses a
+    // name taken meanwhile).
     struct Dir;
-    Dir* ParentOf(const MemberPath& path, std::string& why);
+    std::shared_ptr<Dir> ParentOf(const MemberPath& path, std::string& why, bool* nameTaken = nullptr);
     // Creates the directory named by the whole path (for directory entries).
     bool MakeDirectory(const MemberPath& path, std::string& why);
 
@@ -63,39 +72,81 @@ class DestinationTree {
     // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
     std::string ExistingName(Dir& dir, const std::string& name);
     // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
-    // resolved relative path on entry and the child's on return.
-    Dir* Enter(Dir& parent, std::string& key, const std::string& name, std::string& why);
-    Dir* Walk(const MemberPath& path, std::size_t depth, std::string& key, std::string& why);
+    // relative path as the archive spells it on entry, and the child's on return.
+    std::shared_ptr<Dir> Enter(const std::shared_ptr<Dir>& parent, std::string& key, const std::string& name,
+                               std::string& why);
+    std::shared_ptr<Dir> Walk(const MemberPath& path, std::size_t depth, std::string& why);
     void Trim();
     void EnsureListed(Dir& d);
+    void Settle(Dir& d);
 
+    std::mutex mu_;  // guards everything below and the listings
     FoldListings& listings_;
-    std::unique_ptr<Dir> root_;
-    std::unordered_map<std::string, std::unique_ptr<Dir>> dirs_;  // by resolved relative path
+    std::shared_ptr<Dir> root_;
+    std::unordered_map<std::string, std::shared_ptr<Dir>> dirs_;  // by relative path as the archive spells it
+};
+
+// Bytes of member data held in memory at once by the threads of one
+// extraction; a member that needs more than what is left waits for it.
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::size_t bytes) : left_(bytes), whole_(bytes) {}
+    void Take(std::size_t n);
+    void Give(std::size_t n);
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t left_, whole_;
 };
 
 // Reading member data: the archive's own bytes for stored and deflated data,
-// the engine for the other methods it knows (opened on first need).
+// the engine for the other methods it knows (opened on first need). One reader
+// per thread: the engine handle is its own.
 struct ArchiveReader {
     const ArchiveFile* file = nullptr;
     const CentralDirectory* cd = nullptr;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset =
-        nullptr;               // sorted (localOffset, index)
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
     platform::ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
+    MemoryBudget* budget = nullptr;         // when several threads read at once
 };
 
 // Progress of the member being written: bytes done so far. False asks to stop.
 using ByteProgress = std::function<bool(std::uint64_t done)>;
 
-// Extracts member `index` into `tree`. Empty on success, otherwise the reason (Italian).
-std::string ExtractMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
-                          const ByteProgress& progress);
+// A member whose data is written to a file without a name yet, in the
+// directory that is to hold it.
+struct PreparedMember {
+    std::string failure;  // why it went no further (Italian); empty otherwise
+    std::shared_ptr<DestinationTree::Dir> dir;  // set while the file waits for its name
+    std::string name;
+    int fd = -1;
+    std::string tempName;  // empty for an unnamed file
+    std::uint64_t dataStart = 0;  // from the local header, once read
+    bool Waiting() const { return dir != nullptr; }
+};
+
+// Reads, checks and writes member `index` (any thread, one reader each): a
+// directory entry is made at once; a file is left waiting for PlaceMember.
+PreparedMember PrepareMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
+                             const ByteProgress& progress);
+// Gives the waiting file its name, only where no entry of that name exists.
+// Empty on success, otherwise the reason (Italian).
+std::string PlaceMember(PreparedMember& p, DestinationTree& tree);
+// Throws the waiting file away.
+void DropMember(PreparedMember& p);
+
+// Why member `index` may not be read because the member whose header comes
+// before its own (by offset) runs into it, or empty. That member's data
+// start, when already known, spares reading its header.
+std::string PreviousOverlapRefusal(const ArchiveReader& reader, std::uint32_t index,
+                                   const std::function<std::uint64_t(std::uint32_t)>& knownDataStart);
 
 // Whether CheckMemberData can judge the member: not encrypted, stored,
 // deflated or bzip2.
 bool CanCheckMemberData(const ZipMember& m);
 
-// Reads member `index`'s data as ExtractMember would, writing it nowhere, and
+// Reads member `index`'s data as an extraction would, writing it nowhere, and
 // checks its length and CRC. Empty when sound, otherwise the reason (Italian).
 // Safe on several threads at once when each has its own reader's engine.
 std::string CheckMemberData(ArchiveReader& reader, std::uint32_t index);

@@ -4,7 +4,6 @@
 // (zip_deflate.h), write the archive behind them (zip_write.h) while reading
 // it back (zip_verify.h), and place it (PlaceArchive).
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "engine/TZipFile.h"
 #include "platform/error_causes.h"
@@ -78,14 +76,6 @@ std::string_view KeptComment(const std::string& comment) {
     for (const char* sig : {"PK\x05\x06", "PK\x06\x06", "PK\x06\x07"})
         if (comment.find(sig) != std::string::npos) return {};
     return comment;
-}
-
-// The cores this process may run on (a taskset narrows them), at least one.
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// What the zip and unzip components share: the progress event and the engine check.
+// What the zip and unzip components share: the progress event, the engine
+// check and the number of cores to work on.
 #include <functional>
 #include <string>
 
@@ -15,5 +16,8 @@ enum class EngineStatus {
     LibraryMissing,  // the engine cannot be used at all
     EntryMissing,    // the engine is there but lacks what the component needs
 };
+
+// The cores this process may run on (a taskset narrows them), at least one.
+unsigned UsableCores();
 
 }  // namespace engine

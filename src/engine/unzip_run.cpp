@@ -1,0 +1,311 @@
+#include "engine/unzip_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/zip_names.h"
+#include "platform/bytes_text.h"
+
+namespace engine {
+
+using platform::UpperAZ;
+
+namespace {
+
+// Member data held in memory at once, over all threads (a member inflated in
+// one piece holds its compressed and its inflated bytes).
+constexpr std::size_t kMemoryBudget = 96u << 20;
+
+const char* const kCancelled = "estrazione annullata";
+
+// A sleeping place for the threads of a run. The state they wait on is in
+// atomics; a thread that changes it wakes the sleepers when there are any.
+// Waits are short, so that a wake-up missed in a race costs a moment only.
+class Sleep {
+  public:
+    void Wait() {
+        std::unique_lock lk(mu_);
+        ++sleepers_;
+        cv_.wait_for(lk, std::chrono::milliseconds(1));
+        --sleepers_;
+    }
+    void Wake() {
+        if (sleepers_.load() == 0) return;
+        std::lock_guard lk(mu_);
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::atomic<int> sleepers_{0};
+};
+
+class Run {
+  public:
+    Run(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen, DestinationTree& tree, unsigned threads)
+        : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
+        threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
+        // Each waiting file holds a descriptor: enough of them that workers
+        // rarely wait on the calling thread, few enough for the usual limit
+        // of 1024 with the directories' descriptors (see DestinationTree).
+        window_ = std::min<std::size_t>(64 * std::size_t{threads}, 384);
+        position_.assign(reader.cd->members.size(), kNone);
+        for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
+        FindConflicts();
+        for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
+    }
+
+    ~Run() {
+        for (auto& t : pool_) t.join();
+    }
+
+    std::vector<std::string> Go(const MemberProgress& progress);
+
+  private:
+    enum State : int { kQueued, kWorking, kWaiting, kDone };
+    enum Verdict : int { kNoVerdict, kPlace, kDrop };
+    struct Slot {
+        // Written by the worker before it publishes `state`; read by others after.
+        PreparedMember prepared;
+        std::uint64_t dataStart = 0;
+        std::string failure;
+        std::atomic<int> state{kQueued};
+        // From the calling thread, once it passed the member's events (a drop
+        // comes with `failure` set).
+        std::atomic<int> verdict{kNoVerdict};
+        std::mutex progressMu;
+        std::vector<std::uint64_t> progress;  // posted by the worker, not yet seen
+    };
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    void FindConflicts();
+    bool Ready(std::size_t k) const;
+    void Work();
+    bool PlaceOrDrop(std::vector<std::size_t>& mine);
+    void Finished(Slot& s, std::string failure);
+    bool CancelledAt(std::size_t k) const { return cancelled_.load() && k >= cancelFrom_.load(); }
+    void Judge(std::size_t k);
+
+    const ArchiveReader& reader_;
+    const std::vector<std::uint32_t>& chosen_;
+    DestinationTree& tree_;
+    std::vector<std::size_t> position_;  // member index -> position in chosen_
+    // For each position, the earlier ones it must wait for (see FindConflicts).
+    std::vector<std::vector<std::size_t>> waitFor_;
+    std::vector<Slot> slots_;
+    std::size_t window_ = 0;
+    std::atomic<std::size_t> next_{0};     // the next slot a worker takes
+    std::atomic<std::size_t> waiting_{0};  // files waiting for their names
+    std::atomic<std::size_t> finished_{0};
+    std::atomic<std::size_t> cancelFrom_{SIZE_MAX};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::size_t> mainAt_{0};  // the slot the calling thread waits for
+    Sleep workersSleep_, mainSleep_;
+    MemoryBudget budget_;
+    std::vector<std::thread> pool_;
+};
+
+// A member whose path is that of an earlier member of the list, or of a
+// directory above it, or has an earlier member's path as a directory above
+// its own, starts only when that member is done: then the earlier one is the
+// one restored and the later one refused, as in a reading from first to last.
+// Paths are compared without regard to case (directories are entered so).
+void Run::FindConflicts() {
+    waitFor_.assign(chosen_.size(), {});
+    std::unordered_map<std::string, std::size_t> named, above;  // path -> last position named so / with it above
+    std::vector<std::string> prefixes;
+    for (std::size_t k = 0; k < chosen_.size(); ++k) {
+        const ZipMember& m = reader_.cd->members[chosen_[k]];
+        const MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
+        if (!where.path) continue;
+        prefixes.clear();
+        std::string key;
+        for (const std::string& part : where.path->parts) {
+            if (!key.empty()) key += '/';
+            key += UpperAZ(part);
+            prefixes.push_back(key);
+        }
+        std::vector<std::size_t>& deps = waitFor_[k];
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
+            if (auto it = named.find(prefixes[i]); it != named.end()) deps.push_back(it->second);
+        if (auto it = above.find(prefixes.back()); it != above.end()) deps.push_back(it->second);
+        named[prefixes.back()] = k;
+        for (std::size_t i = 0; i + 1 < prefixes.size(); ++i) above[prefixes[i]] = k;
+    }
+}
+
+bool Run::Ready(std::size_t k) const {
+    for (const std::size_t d : waitFor_[k])
+        if (slots_[d].state.load() != kDone) return false;
+    return true;
+}
+
+void Run::Finished(Slot& s, std::string failure) {
+    s.failure = std::move(failure);
+    s.state.store(kDone);
+    if (finished_.fetch_add(1) + 1 == slots_.size()) mainSleep_.Wake();
+}
+
+void Run::Work() {
+    platform::ZipHandle engine;  // this thread's own, for the methods only the engine knows
+    ArchiveReader r = reader_;
+    r.engine = &engine;
+    r.budget = &budget_;
+    std::vector<std::size_t> mine;  // this thread's files waiting for their names
+    const std::size_t n = slots_.size();
+    for (;;) {
+        if (PlaceOrDrop(mine)) continue;
+        if (waiting_.load() < window_ && next_.load() < n) {
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= n) continue;
+            Slot& s = slots_[k];
+            if (CancelledAt(k)) {
+                Finished(s, kCancelled);
+                continue;
+            }
+            s.state.store(kWorking);
+            // Earlier members it conflicts with are taken already, some perhaps
+            // by this thread: its own files are placed meanwhile.
+            while (!Ready(k) && !CancelledAt(k))
+                if (!PlaceOrDrop(mine)) workersSleep_.Wait();
+            if (CancelledAt(k)) {
+                Finished(s, kCancelled);
+                continue;
+            }
+            PreparedMember p = PrepareMember(r, chosen_[k], tree_, [this, &s, k](std::uint64_t done) {
+                {
+                    std::lock_guard g(s.progressMu);
+                    s.progress.push_back(done);
+                }
+                if (mainAt_.load() == k) mainSleep_.Wake();
+                return !cancelled_.load(std::memory_order_relaxed);
+            });
+            s.dataStart = p.dataStart;
+            if (p.Waiting()) {
+                s.prepared = std::move(p);
+                waiting_.fetch_add(1);
+                mine.push_back(k);
+                s.state.store(kWaiting);
+            } else {
+                Finished(s, CancelledAt(k) && !p.failure.empty() ? kCancelled : p.failure);
+            }
+            if (mainAt_.load() == k) mainSleep_.Wake();
+            continue;
+        }
+        if (mine.empty() && next_.load() >= n) break;
+        // About to sleep: the calling thread is to pass what is ready.
+        mainSleep_.Wake();
+        workersSleep_.Wait();
+    }
+}
+
+bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
+    bool did = false;
+    for (auto it = mine.begin(); it != mine.end();) {
+        Slot& s = slots_[*it];
+        const int verdict = s.verdict.load();
+        if (verdict == kNoVerdict && !CancelledAt(*it)) {
+            ++it;
+            continue;
+        }
+        std::string failure;
+        if (verdict == kPlace) {
+            failure = PlaceMember(s.prepared, tree_);
+        } else {
+            DropMember(s.prepared);
+            failure = verdict == kDrop ? s.failure : kCancelled;
+        }
+        waiting_.fetch_sub(1);
+        Finished(s, std::move(failure));
+        it = mine.erase(it);
+        did = true;
+    }
+    if (did) workersSleep_.Wake();  // room in the window
+    return did;
+}
+
+void Run::Judge(std::size_t k) {
+    Slot& s = slots_[k];
+    // Refused also when the member before it (by offset) runs into its header;
+    // that member's header is read again only when no worker has read it.
+    std::string overlap = PreviousOverlapRefusal(reader_, chosen_[k], [this](std::uint32_t index) -> std::uint64_t {
+        const std::size_t at = position_[index];
+        return at == kNone || slots_[at].state.load() < kWaiting ? 0 : slots_[at].dataStart;
+    });
+    if (overlap.empty()) {
+        s.verdict.store(kPlace);
+    } else {
+        s.failure = std::move(overlap);
+        s.verdict.store(kDrop);
+    }
+}
+
+std::vector<std::string> Run::Go(const MemberProgress& progress) {
+    const std::size_t n = slots_.size();
+    // The calling thread passes every member that is ready in one go, and
+    // otherwise sleeps until a worker wakes it: waking it for each member
+    // would cost more than most members do.
+    bool started = false;  // whether slot k's first event was delivered
+    std::size_t k = 0;
+    while (k < n) {
+        std::size_t end = k;
+        while (end < n && slots_[end].state.load() >= kWaiting) ++end;
+        bool go = true;
+        std::size_t passed = k;  // slots whose events all went without a cancel
+        if (end == k) {
+            mainAt_.store(k);
+            std::vector<std::uint64_t> seen;
+            {
+                std::lock_guard g(slots_[k].progressMu);
+                seen.swap(slots_[k].progress);
+            }
+            if (started && seen.empty()) {
+                if (slots_[k].state.load() < kWaiting) mainSleep_.Wait();
+                continue;
+            }
+            if (!started) go = progress(k, 0);
+            started = true;
+            for (std::size_t i = 0; go && i < seen.size(); ++i) go = progress(k, seen[i]);
+        } else {
+            // Ready slots: no worker posts to them any more.
+            for (; passed < end; ++passed) {
+                if (!started) go = progress(passed, 0);
+                started = false;
+                std::vector<std::uint64_t>& seen = slots_[passed].progress;
+                for (std::size_t i = 0; go && i < seen.size(); ++i) go = progress(passed, seen[i]);
+                if (!go) break;
+                if (slots_[passed].state.load() == kWaiting) Judge(passed);
+            }
+            workersSleep_.Wake();
+        }
+        if (!go) {
+            cancelFrom_.store(passed);
+            cancelled_.store(true);
+            workersSleep_.Wake();
+            break;
+        }
+        k = passed;
+    }
+    mainAt_.store(kNone);
+    while (finished_.load() < n) mainSleep_.Wait();
+    std::vector<std::string> results(n);
+    for (std::size_t j = 0; j < n; ++j) results[j] = std::move(slots_[j].failure);
+    return results;
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractMembers(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen,
+                                        DestinationTree& tree, unsigned threads, const MemberProgress& progress) {
+    if (chosen.empty()) return {};
+    Run run(reader, chosen, tree, threads);
+    return run.Go(progress);
+}
+
+}  // namespace engine
