@@ -60,8 +60,6 @@ class TUnzipFile {
     std::string lpszFileSpec;
     // Action 1 makes the member at this index the next one for action 2.
     int IndexofItem = 0;
-    unsigned Options = 0;
-    unsigned wUnzipSubOptions = 0;
     // Minor: the member being extracted and its percentage; major: the archive
     // and the whole extraction's percentage by bytes.
     ZipCallback OnMajorCallback;

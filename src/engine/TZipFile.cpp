@@ -18,12 +18,18 @@ void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
 TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {}
 
 int TZipFile::Execute(int action) {
+    // An event handler that calls again would have two adds share one state.
+    // The outer add goes on; its result replaces this text when it ends.
+    if (busy_) return Fail(kBusy, "Archivio " + lpszZipFile + ": compressione già in corso");
     errorText_.clear();
     leftOut_.clear();
     retaken_.clear();
     if (action != kActionAdd) return Fail(kUnknownAction, "azione " + std::to_string(action) + " non disponibile");
-    if (wMultiVolControl & MV_USEMULTI) return AddOverMedia();
-    return Add();
+    busy_ = true;
+    const int rc = (wMultiVolControl & MV_USEMULTI) ? AddOverMedia() : Add();
+    busy_ = false;
+    if (rc == 0) errorText_.clear();
+    return rc;
 }
 
 }  // namespace engine

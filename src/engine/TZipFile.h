@@ -12,6 +12,9 @@
 
 namespace engine {
 
+// The add always stores member paths relative to the item's directory and
+// never makes entries for directories: the two settings below say so for the
+// callers that set them, and nothing reads them.
 struct TZipOptions {
     bool RecurseFlag = false;
     bool NoDirectoryEntriesFlag = false;
@@ -57,6 +60,7 @@ public:
     static constexpr int kBadName = 16;          // no archive name, or its drive does not exist
     static constexpr int kCancelled = 80;        // a progress event asked to stop
     static constexpr int kUnknownAction = 2;
+    static constexpr int kBusy = 10;             // called again from inside one of its own events
 
     TZipFile();
 
@@ -65,7 +69,6 @@ public:
     std::string lpszZipFile;
     TZipOptions Options;
     unsigned wZipSubOptions = 0;
-    unsigned ZipFormats = 0;
     unsigned wMultiVolControl = 0;
     int CompFactor = 5;
     ZipCallback OnMajorCallback;
@@ -107,6 +110,7 @@ private:
     int AddOverMedia();
     std::string localArchiveHost_;  // set while AddOverMedia has Add work on the local copy
     bool placed_ = false;           // Add produced a new archive
+    bool busy_ = false;             // Execute is at work
     bool lastSpread_ = false;
 
     EngineStatus status_;

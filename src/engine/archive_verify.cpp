@@ -19,9 +19,8 @@ std::string VerifyArchive(const std::string& winPath) {
     std::string why;
     if (!archive.Open(*host, why)) return "archivio " + winPath + " illeggibile: " + why;
     const auto& members = archive.Directory().members;
-    std::uint32_t rawCrc = 0;  // of no use here: nothing is kept from this archive
     for (std::uint32_t i = 0; i < members.size(); ++i)
-        if (std::string bad = archive.Member(i, rawCrc); !bad.empty())
+        if (std::string bad = archive.Member(i); !bad.empty())
             return "archivio " + winPath + ", " + members[i].name + ": " + bad;
     return {};
 }

@@ -193,6 +193,7 @@ struct Extras {
     std::string_view unicodePath;
     const unsigned char* ut = nullptr;
     std::size_t utLen = 0;
+    const unsigned char* check = nullptr;
 };
 
 // Extra fields; a malformed one ends the walk (nothing past the block is read).
@@ -208,6 +209,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
             x.unicodePath = std::string_view(reinterpret_cast<const char*>(d), n);
         else if (id == kUtFieldId)
             x.ut = d, x.utLen = n;
+        else if (id == kCheckFieldId && n == kCheckFieldSize)
+            x.check = d;
         i += 4 + std::size_t(n);
     }
     return x;
@@ -300,7 +303,7 @@ bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
            MtimeNs(st) == file.mtimeNs;
 }
 
-bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why) {
+bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
     out = CentralDirectory{};
     EndRecord e;
     if (!FindEnd(f, e, why)) return false;
@@ -320,6 +323,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         why = "lettura non riuscita";
         return false;
     }
+    out.comment = std::move(e.comment);
     out.members.reserve(e.entries);
     std::size_t i = 0;
     const std::string_view bytes(reinterpret_cast<const char*>(cd.data()), cd.size());
@@ -347,6 +351,12 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         // wrapped round onto one.
         m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
         m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
+        m.record = i;
+        if (x.check) {
+            m.haveExtentCheck = true;
+            m.extentCrc = Get32(x.check);
+            m.extentLength = Get64(x.check + 4);
+        }
         m.raw.assign(raw);
         m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
         m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
@@ -354,6 +364,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         out.members.push_back(std::move(m));
         i += r.len;
     }
+    if (keepRecords) out.records = std::move(cd);
     return true;
 }
 

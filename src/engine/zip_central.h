@@ -114,17 +114,33 @@ struct ZipMember {
     bool nameHadNul = false;     // the bytes the name came from hold a NUL
     bool nameFromField = false;  // the name is the Unicode path field's
     bool zip64Missing = false;  // a 0xFFFFFFFF field without its zip64 value
+    std::uint64_t record = 0;   // where its central record starts in CentralDirectory::records
+    // From the engine's own check field (kCheckFieldId), when the member has
+    // one: the length and CRC of its local header, data and descriptor as
+    // they were written and read back.
+    bool haveExtentCheck = false;
+    std::uint32_t extentCrc = 0;
+    std::uint64_t extentLength = 0;
 };
+
+// The extra field, in the central directory only, in which the engine
+// records a member's extent check: CRC (4 bytes), then length (8 bytes).
+inline constexpr std::uint16_t kCheckFieldId = 0x6d76;
+inline constexpr std::uint16_t kCheckFieldSize = 12;
 
 struct CentralDirectory {
     std::uint64_t prefix = 0;   // bytes in front of the archive proper
     std::uint64_t cdStart = 0;  // absolute offset of the central directory
     std::vector<ZipMember> members;
+    std::string comment;  // the archive's, as stored
+    // The central directory's bytes, when asked for: an update copies the
+    // records of the members it keeps.
+    std::vector<unsigned char> records;
 };
 
 // False, with the reason (Italian), when the file is not a zip archive or its
-// directory is damaged.
-bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why);
+// directory is damaged. With `keepRecords` the directory's bytes stay in `records`.
+bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why, bool keepRecords = false);
 
 // Whether the member stands for a directory though its name may lack the
 // trailing separator: an empty member whose Unix mode says so, or one that a

@@ -9,7 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/temp_file.h"
 
@@ -37,263 +43,243 @@ void RemoveStaleTemps(const std::string& dirHost, const std::string& archiveBase
     }
 }
 
-ArchiveOutput::ArchiveOutput(std::string dirHost, std::string archiveBaseName)
-    : dir_(std::move(dirHost)), base_(std::move(archiveBaseName)) {
-    zip_error_init(&error_);
+namespace {
+
+// Copies `n` bytes of `in` at `from` to `out` at `to`; 0, or the error.
+int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t n) {
+    bool kernel = true;
+    std::vector<char> buf;
+    while (n > 0) {
+        if (kernel) {
+            auto f = static_cast<off_t>(from), t = static_cast<off_t>(to);
+            const ssize_t c =
+                ::copy_file_range(in, &f, out, &t, static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 30)), 0);
+            if (c > 0) {
+                from += static_cast<std::uint64_t>(c), to += static_cast<std::uint64_t>(c);
+                n -= static_cast<std::uint64_t>(c);
+                continue;
+            }
+            if (c < 0 && errno == EINTR) continue;
+            // Across file systems, or where the kernel cannot: through user space.
+            if (c < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+            return c < 0 ? errno : EIO;  // 0: the source ended early
+        }
+        buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes)));
+        ssize_t r;
+        do r = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(from));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) return r < 0 ? errno : EIO;
+        for (std::size_t done = 0; done < static_cast<std::size_t>(r);) {
+            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(r) - done,
+                                       static_cast<off_t>(to + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : ENOSPC;
+            done += static_cast<std::size_t>(w);
+        }
+        from += static_cast<std::uint64_t>(r), to += static_cast<std::uint64_t>(r);
+        n -= static_cast<std::uint64_t>(r);
+    }
+    return 0;
 }
+
+}  // namespace
+
+// Copies ranges into the output on a few threads, each range at the place it
+// was given, and says how far the output is complete.
+class ArchiveOutput::Copier {
+public:
+    Copier(int out, bool early) : out_(out), early_(early) {
+        for (int i = 0; i < 4; ++i) pool_.emplace_back([this] { Work(); });
+    }
+    ~Copier() {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : pool_) t.join();
+    }
+
+    void Add(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+        constexpr std::uint64_t kPiece = 16u << 20;  // a long run is shared out
+        {
+            std::lock_guard lk(mu_);
+            for (std::uint64_t at = 0; at < n; at += kPiece)
+                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), false});
+        }
+        cv_.notify_all();
+    }
+    // Every byte below the result is in place, of the copies and of what
+    // was written below `end` (the output's end) meanwhile.
+    std::uint64_t Complete(std::uint64_t end) {
+        std::lock_guard lk(mu_);
+        while (!jobs_.empty() && jobs_.front().done) jobs_.pop_front(), --taken_;
+        return jobs_.empty() ? end : jobs_.front().to;
+    }
+    // Waits for every copy; 0, or the first error.
+    int Wait() {
+        std::unique_lock lk(mu_);
+        doneCv_.wait(lk, [&] { return error_ != 0 || std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; }); });
+        return error_;
+    }
+    int Error() {
+        std::lock_guard lk(mu_);
+        return error_;
+    }
+
+private:
+    struct Job {
+        int fd;
+        std::uint64_t from, to, n;
+        bool done;
+    };
+    void Work() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return stop_ || taken_ < jobs_.size(); });
+            if (stop_) return;
+            Job& j = jobs_[taken_++];  // references into the deque stay valid as jobs are added
+            lk.unlock();
+            const int err = CopyRange(j.fd, j.from, out_, j.to, j.n);
+            if (err == 0 && early_)
+                ::sync_file_range(out_, static_cast<off_t>(j.to), static_cast<off_t>(j.n), SYNC_FILE_RANGE_WRITE);
+            lk.lock();
+            j.done = true;
+            if (err && !error_) error_ = err;
+            doneCv_.notify_all();
+        }
+    }
+
+    const int out_;
+    const bool early_;
+    std::mutex mu_;
+    std::condition_variable cv_, doneCv_;
+    std::deque<Job> jobs_;  // in output order; the done ones at the front are dropped
+    std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
+    int error_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> pool_;
+};
+
+ArchiveOutput::ArchiveOutput(std::string dirHost, std::string archiveBaseName)
+    : dir_(std::move(dirHost)), base_(std::move(archiveBaseName)) {}
 
 ArchiveOutput::~ArchiveOutput() {
+    StopCopies();
     if (fd_ >= 0) ::close(fd_);
-    zip_error_fini(&error_);
 }
 
-zip_source_t* ArchiveOutput::Source(zip_error_t* error) {
-    return zip_source_function_create(&ArchiveOutput::Callback, this, error);
+void ArchiveOutput::StopCopies() {
+    if (!copier_) return;
+    copier_->Wait();
+    copier_.reset();
 }
 
 void ArchiveOutput::Discard() {
+    StopCopies();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
-    committed_ = false;
 }
 
 bool ArchiveOutput::Fail(int err) {
     if (errno_ == 0) errno_ = err;
-    zip_error_set(&error_, ZIP_ER_WRITE, err);
     return false;
 }
 
 bool ArchiveOutput::Begin() {
     Discard();
+    errno_ = 0;
     std::string templ = dir_ + "/" + TempPrefix(base_) + "XXXXXX";
     // Held while this add writes, so that another add to the same archive
     // does not take the file for a leftover; the mode of any new file.
     const int fd = platform::CreateHeldTemp(templ);
-    if (fd < 0) {
-        errno_ = errno;
-        zip_error_set(&error_, ZIP_ER_TMPOPEN, errno_);
-        return false;
-    }
+    if (fd < 0) return Fail(errno);
     fd_ = fd;
     path_ = templ;
-    buf_.resize(kBufferBytes);
-    bufLen_ = 0;
-    bufStart_ = pos_ = 0;
+    buf_.clear();
+    buf_.reserve(kBufferBytes);
+    bufStart_ = reported_ = 0;
     return true;
+}
+
+void ArchiveOutput::Report() {
+    const std::uint64_t complete = copier_ ? copier_->Complete(bufStart_) : bufStart_;
+    if (complete <= reported_) return;
+    reported_ = complete;
+    if (OnFlushed) OnFlushed(complete);
 }
 
 bool ArchiveOutput::Flush() {
     const char* p = buf_.data();
-    std::size_t left = bufLen_;
-    zip_uint64_t at = bufStart_;
+    std::size_t left = buf_.size();
+    std::uint64_t at = bufStart_;
     while (left > 0) {
         const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
         p += n;
         left -= static_cast<std::size_t>(n);
-        at += static_cast<zip_uint64_t>(n);
+        at += static_cast<std::uint64_t>(n);
     }
-    bufStart_ += bufLen_;
-    bufLen_ = 0;
-    if (OnFlushed) OnFlushed(bufStart_);
+    if (early_ && at > bufStart_)
+        ::sync_file_range(fd_, static_cast<off_t>(bufStart_), static_cast<off_t>(at - bufStart_),
+                          SYNC_FILE_RANGE_WRITE);
+    bufStart_ = at;
+    buf_.clear();
+    Report();
     return true;
 }
 
-// Appends go to the buffer; the engine's rewrites of a local header just
-// written land in the buffer too, or straight in the file when already flushed.
-bool ArchiveOutput::Write(const char* p, std::size_t n) {
-    if (pos_ >= bufStart_ && pos_ <= bufStart_ + bufLen_ && pos_ - bufStart_ + n <= buf_.size()) {
-        const std::size_t at = static_cast<std::size_t>(pos_ - bufStart_);
-        std::memcpy(buf_.data() + at, p, n);
-        bufLen_ = std::max(bufLen_, at + n);
-        pos_ += n;
-        return true;
+bool ArchiveOutput::Write(const void* p, std::size_t n) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (copier_) {
+        if (const int e = copier_->Error()) return Fail(e);
+        Report();
     }
-    if (!Flush()) return false;
-    bufStart_ = pos_;
-    if (n <= buf_.size()) {
-        std::memcpy(buf_.data(), p, n);
-        bufLen_ = n;
-        pos_ += n;
-        return true;
-    }
+    const char* c = static_cast<const char*>(p);
     while (n > 0) {
-        const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(pos_));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        pos_ += static_cast<zip_uint64_t>(w);
+        if (buf_.size() == kBufferBytes && !Flush()) return false;
+        const std::size_t take = std::min(n, kBufferBytes - buf_.size());
+        buf_.append(c, take);
+        c += take;
+        n -= take;
     }
-    bufStart_ = pos_;
-    if (OnFlushed) OnFlushed(pos_);
     return true;
 }
 
-zip_int64_t ArchiveOutput::Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<ArchiveOutput*>(state)->Handle(data, len, cmd);
-}
-
-zip_int64_t ArchiveOutput::Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-                                                  ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-        case ZIP_SOURCE_STAT:
-            // There is never an earlier archive to read here: the output starts empty.
-            zip_error_set(&error_, ZIP_ER_READ, ENOENT);
-            return -1;
-        case ZIP_SOURCE_OPEN:
-        case ZIP_SOURCE_READ:
-        case ZIP_SOURCE_SEEK:
-        case ZIP_SOURCE_TELL:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, len);
-        case ZIP_SOURCE_BEGIN_WRITE:
-            return Begin() ? 0 : -1;
-        case ZIP_SOURCE_WRITE:
-            return Write(static_cast<const char*>(data), static_cast<std::size_t>(len))
-                       ? static_cast<zip_int64_t>(len)
-                       : -1;
-        case ZIP_SOURCE_TELL_WRITE:
-            return static_cast<zip_int64_t>(pos_);
-        case ZIP_SOURCE_SEEK_WRITE: {
-            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &error_);
-            if (!args) return -1;
-            zip_int64_t base = 0;
-            if (args->whence == SEEK_CUR)
-                base = static_cast<zip_int64_t>(pos_);
-            else if (args->whence == SEEK_END)
-                base = static_cast<zip_int64_t>(std::max(pos_, bufStart_ + bufLen_));
-            const zip_int64_t to = base + args->offset;
-            if (to < 0) {
-                zip_error_set(&error_, ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            pos_ = static_cast<zip_uint64_t>(to);
-            return 0;
-        }
-        case ZIP_SOURCE_COMMIT_WRITE: {
-            if (!Flush()) return -1;
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0) return Fail(errno) ? 0 : -1;
-            committed_ = true;
-            buf_.clear();
-            buf_.shrink_to_fit();
-            return 0;
-        }
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            Discard();
-            return 0;
-        case ZIP_SOURCE_REMOVE:
-            Discard();
-            return 0;
-        default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
-// ---------------------------------------------------------------- input
-
-ArchiveInput::~ArchiveInput() {
-    if (fd_ >= 0) ::close(fd_);
-    zip_error_fini(&error_);
-}
-
-bool ArchiveInput::Open(const std::string& host) {
-    fd_ = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
-    size_ = static_cast<zip_uint64_t>(st.st_size);
-    mtime_ = st.st_mtime;
+bool ArchiveOutput::Copy(int fd, std::uint64_t offset, std::uint64_t n) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Flush()) return false;
+    if (!copier_) copier_ = std::make_unique<Copier>(fd_, early_);
+    if (const int e = copier_->Error()) return Fail(e);
+    copier_->Add(fd, offset, bufStart_, n);
+    bufStart_ += n;
+    Report();
     return true;
 }
 
-zip_source_t* ArchiveInput::Source(zip_error_t* error) {
-    return zip_source_function_create(&ArchiveInput::Callback, this, error);
-}
-
-zip_int64_t ArchiveInput::Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<ArchiveInput*>(state)->Handle(data, len, cmd);
-}
-
-zip_int64_t ArchiveInput::Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
-        case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
-            if (!st) return -1;
-            zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            st->size = size_;
-            st->mtime = mtime_;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_OPEN:
-            pos_ = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            char* out = static_cast<char*>(data);
-            zip_uint64_t given = 0;
-            while (given < len && pos_ < size_) {
-                if (pos_ < bufStart_ || pos_ >= bufStart_ + bufLen_) {
-                    if (buf_.empty()) buf_.resize(1u << 20);
-                    const std::size_t want =
-                        static_cast<std::size_t>(std::min<zip_uint64_t>(buf_.size(), size_ - pos_));
-                    ssize_t n;
-                    do n = ::pread(fd_, buf_.data(), want, static_cast<off_t>(pos_));
-                    while (n < 0 && errno == EINTR);
-                    if (n <= 0) {
-                        zip_error_set(&error_, ZIP_ER_READ, n < 0 ? errno : EIO);
-                        return -1;
-                    }
-                    bufStart_ = pos_;
-                    bufLen_ = static_cast<std::size_t>(n);
-                }
-                const std::size_t at = static_cast<std::size_t>(pos_ - bufStart_);
-                const std::size_t n = static_cast<std::size_t>(std::min<zip_uint64_t>(len - given, bufLen_ - at));
-                std::memcpy(out + given, buf_.data() + at, n);
-                given += n;
-                pos_ += n;
-            }
-            return static_cast<zip_int64_t>(given);
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, len);
-        case ZIP_SOURCE_SEEK: {
-            const zip_int64_t to = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
-            if (to < 0) return -1;
-            pos_ = static_cast<zip_uint64_t>(to);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(pos_);
-        default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+bool ArchiveOutput::Commit() {
+    if (fd_ < 0) return Fail(EBADF);
+    if (!Flush()) return false;
+    if (copier_) {
+        const int e = copier_->Wait();
+        copier_.reset();
+        if (e) return Fail(e);
+        Report();
     }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(errno);
+    buf_.clear();
+    buf_.shrink_to_fit();
+    return true;
 }
 
 }  // namespace engine::zipadd

@@ -1,12 +1,11 @@
 #pragma once
 // Where the engine writes a new archive: a temporary file beside the final one,
 // named by us (so that leftovers of a killed run can be recognised and removed)
-// and written through a large buffer. Nothing is renamed here: the caller moves
-// the finished file into place.
-#include <zip.h>
-
+// and written through a large buffer, or copied by the kernel from another
+// file. Nothing is renamed here: the caller moves the finished file into place.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace engine::zipadd {
@@ -24,66 +23,51 @@ public:
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-    // A libzip source over this output; the zip_t that opens it owns it.
-    zip_source_t* Source(zip_error_t* error);
-
-    // After a successful zip_close: the complete archive's host path.
+    // Creates the temporary file; false (Errno() set) when it cannot be made.
+    bool Begin();
+    // The file is to be synced once complete: the kernel is asked to start
+    // writing each part out as soon as it is written, so that the sync then
+    // waits for little more than the last part.
+    void WriteOutEarly() { early_ = true; }
+    // Appends bytes; false (Errno() set) on a write error.
+    bool Write(const void* p, std::size_t n);
+    // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
+    // (which clones them where the file system can), through user space
+    // where it cannot. The copy is made on threads of its own while the
+    // writer goes on; a failure shows in a later call, Commit at the latest.
+    // `fd` stays open until Commit or Discard.
+    bool Copy(int fd, std::uint64_t offset, std::uint64_t n);
+    // Writes out what is buffered and closes the file, which stays in place
+    // (TempPath) for the caller to check and rename; false on a write error.
+    bool Commit();
+    // The complete archive's host path, from Begin on.
     const std::string& TempPath() const { return path_; }
-    bool Committed() const { return committed_; }
-    // The system error behind a failure (0 when libzip failed for another reason).
+    // The system error behind a failure.
     int Errno() const { return errno_; }
     // Removes the temporary file, if any.
     void Discard();
-    // Where the engine writes next.
-    zip_uint64_t Position() const { return pos_; }
+    // Where the next byte goes.
+    std::uint64_t Position() const { return bufStart_ + buf_.size(); }
     // Called on the writing thread whenever more of the archive has reached
     // the file: every byte below the offset given is there.
     std::function<void(std::uint64_t)> OnFlushed;
 
 private:
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
-    zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
-    bool Begin();
-    bool Write(const char* p, std::size_t n);
+    class Copier;
     bool Flush();
     bool Fail(int err);
+    // Tells OnFlushed how far the file is complete.
+    void Report();
+    void StopCopies();
 
     std::string dir_, base_, path_;
     int fd_ = -1;
-    bool committed_ = false;
     int errno_ = 0;
-    zip_error_t error_;
-    std::string buf_;
-    std::size_t bufLen_ = 0;
-    zip_uint64_t bufStart_ = 0;
-    zip_uint64_t pos_ = 0;
-};
-
-// An earlier archive opened for reading through one large buffer: the engine
-// reads it in small pieces and seeks to every member's header.
-class ArchiveInput {
-public:
-    ArchiveInput() { zip_error_init(&error_); }
-    ~ArchiveInput();
-    ArchiveInput(const ArchiveInput&) = delete;
-    ArchiveInput& operator=(const ArchiveInput&) = delete;
-
-    // Opens the file; false with errno set on failure.
-    bool Open(const std::string& host);
-    // A libzip source over the file; the zip_t that opens it owns it.
-    zip_source_t* Source(zip_error_t* error);
-
-private:
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
-    zip_int64_t Handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
-    int fd_ = -1;
-    zip_uint64_t size_ = 0;
-    time_t mtime_ = 0;
-    zip_uint64_t pos_ = 0;
-    std::string buf_;
-    zip_uint64_t bufStart_ = 0;
-    std::size_t bufLen_ = 0;
-    zip_error_t error_;
+    bool early_ = false;
+    std::string buf_;            // bytes not yet in the file
+    std::uint64_t bufStart_ = 0;  // where they go
+    std::uint64_t reported_ = 0;  // what OnFlushed was last told
+    std::unique_ptr<Copier> copier_;
 };
 
 }  // namespace engine::zipadd

@@ -22,15 +22,6 @@ std::optional<std::int64_t> DecodeUtField(const unsigned char* data, std::size_t
 
 namespace zipadd {
 
-bool ReadUtMtime(zip_t* za, zip_uint64_t index, std::int64_t& mtime) {
-    zip_uint16_t len = 0;
-    const zip_uint8_t* d = zip_file_extra_field_get_by_id(za, index, kUtFieldId, 0, &len, ZIP_FL_CENTRAL);
-    const auto t = DecodeUtField(d, len);
-    if (!t) return false;
-    mtime = *t;
-    return true;
-}
-
 bool SameUtTime(std::int64_t stored, std::int64_t fileMtime) { return stored == fileMtime; }
 
 }  // namespace zipadd

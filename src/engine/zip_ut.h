@@ -4,8 +4,6 @@
 // two-second steps. Written in local and central headers alike. Its writers
 // mean the 32 bits as signed (1901 to 2038): the one encoder and the one
 // decoder below read them so for every reader and writer of the engine.
-#include <zip.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,9 +24,6 @@ bool EncodeUtField(std::int64_t mtime, std::uint8_t out[kUtFieldSize]);
 std::optional<std::int64_t> DecodeUtField(const unsigned char* data, std::size_t len, std::uint32_t dosDateTime = 0);
 
 namespace zipadd {
-
-// The member's UT modification time from the central directory; false when it has none.
-bool ReadUtMtime(zip_t* za, zip_uint64_t index, std::int64_t& mtime);
 
 // Whether a stored UT time stands for the file's time, to the second.
 bool SameUtTime(std::int64_t stored, std::int64_t fileMtime);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "engine/unzip_extract.h"
@@ -35,18 +36,126 @@ bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std
     return true;
 }
 
+// The length of the data descriptor that follows a member's data at `at`:
+// with or without its signature, with 32- or 64-bit sizes, whichever repeats
+// the directory's CRC and sizes. 0 when none does.
+std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::uint64_t at) {
+    unsigned char d[24] = {};
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof d, f.size - at));
+    if (!f.ReadAt(at, d, have)) return 0;
+    for (const bool sig : {true, false}) {
+        const unsigned char* p = d + (sig ? 4 : 0);
+        if (sig && (have < 4 || Get32(d) != 0x08074b50)) continue;
+        const std::size_t base = sig ? 4 : 0;
+        if (have >= base + 20 && Get32(p) == m.crc && Get64(p + 4) == m.compSize && Get64(p + 12) == m.size)
+            return base + 20;
+        if (have >= base + 12 && Get32(p) == m.crc && Get32(p + 4) == m.compSize && Get32(p + 8) == m.size)
+            return base + 12;
+    }
+    return 0;
+}
+
 }  // namespace
 
+std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) const {
+    if (m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength ||
+        m.extentLength < kLocalFixedSize || m.extentLength > (std::uint64_t{1} << 40))
+        return "dati oltre la fine dell'archivio";
+    extent.start = m.localOffset;
+    extent.end = m.localOffset + m.extentLength;
+    thread_local std::vector<unsigned char> buf;
+    std::uint32_t crc = 0;
+    std::uint64_t at = extent.start;
+    while (at < extent.end) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(extent.end - at, 4u << 20));
+        if (buf.size() < n) buf.resize(n);
+        if (!file_.ReadAt(at, buf.data(), n)) return "lettura dell'archivio non riuscita";
+        if (at == extent.start) {
+            if (Get32(buf.data()) != kLocalSig) return "intestazione locale non valida";
+            extent.dataStart = extent.start + kLocalFixedSize + Get16(buf.data() + 26) + Get16(buf.data() + 28);
+        }
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
+        at += n;
+    }
+    if (crc != m.extentCrc) return "CRC errato: dati danneggiati";
+    // What the local header and the directory say must agree on where the data is.
+    if (extent.dataStart + m.compSize > extent.end) return "intestazione locale non valida";
+    extent.rawCrc = crc;
+    return {};
+}
+
+bool ArchiveCheck::KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent) {
+    if (m.extentLength < kLocalFixedSize || Get32(bytes) != kLocalSig) return false;
+    extent.start = m.localOffset;
+    extent.end = m.localOffset + m.extentLength;
+    extent.dataStart = extent.start + kLocalFixedSize + Get16(bytes + 26) + Get16(bytes + 28);
+    extent.rawCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(m.extentLength)));
+    return extent.rawCrc == m.extentCrc && extent.dataStart + m.compSize <= extent.end;
+}
+
+void ArchiveCheck::CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                                     std::vector<char>& sound, unsigned threads) const {
+    constexpr std::uint64_t kBlock = 8u << 20;
+    // Units of work: members side by side, up to a block together; a larger
+    // member makes a unit of its own.
+    struct Unit {
+        std::size_t first, last;  // into indices
+        std::uint64_t start, end;
+    };
+    std::vector<Unit> units;
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const ZipMember& m = cd_.members[indices[k]];
+        if (!m.haveExtentCheck || m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength) continue;
+        const std::uint64_t end = m.localOffset + m.extentLength;
+        if (!units.empty()) {
+            Unit& u = units.back();
+            if (u.last == k && u.end == m.localOffset && end - u.start <= kBlock) {
+                u.last = k + 1;
+                u.end = end;
+                continue;
+            }
+        }
+        units.push_back({k, k + 1, m.localOffset, end});
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<unsigned char> buf;
+        for (std::size_t u; (u = next.fetch_add(1)) < units.size();) {
+            const Unit& unit = units[u];
+            if (unit.end - unit.start > kBlock) {  // one large member, read piece by piece
+                const std::uint32_t i = indices[unit.first];
+                sound[i] = KnownExtent(cd_.members[i], extents[i]).empty();
+                continue;
+            }
+            buf.resize(static_cast<std::size_t>(unit.end - unit.start));
+            if (!file_.ReadAt(unit.start, buf.data(), buf.size())) continue;
+            for (std::size_t k = unit.first; k < unit.last; ++k) {
+                const std::uint32_t i = indices[k];
+                const ZipMember& m = cd_.members[i];
+                sound[i] = KnownExtentIn(m, buf.data() + (m.localOffset - unit.start), extents[i]);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), units.size());
+    for (std::size_t t = 1; t < n; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+}
+
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
-    if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why)) return false;
+    if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why, true)) return false;
     byOffset_.reserve(cd_.members.size());
     for (std::uint32_t i = 0; i < cd_.members.size(); ++i) byOffset_.emplace_back(cd_.members[i].localOffset, i);
     std::sort(byOffset_.begin(), byOffset_.end());
     return true;
 }
 
-std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) const {
+std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     const ZipMember& m = cd_.members[index];
+    // A member this engine wrote and read back: its bytes, header to end of
+    // data, are proved unchanged since by the CRC it recorded for them.
+    if (kept && m.haveExtentCheck) return KnownExtent(m, *kept);
     if (CanCheckMemberData(m)) {
         platform::ZipHandle engine;  // only members of other methods need it: rare enough to open each time
         ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
@@ -54,9 +163,21 @@ std::string ArchiveCheck::Member(std::uint32_t index, std::uint32_t& rawCrc) con
         std::string why = CheckMemberData(r, index);
         if (!why.empty()) return why;
     }
+    if (!kept) return {};
+    KeptExtent& extent = *kept;
     const std::uint64_t start = LocalDataStart(file_, m.localOffset);
     if (start == 0) return "intestazione locale non valida";
-    if (!RawCrc(file_, start, m.compSize, rawCrc)) return "lettura dell'archivio non riuscita";
+    if (start > file_.size || file_.size - start < m.compSize) return "dati oltre la fine dell'archivio";
+    extent.start = m.localOffset;
+    extent.dataStart = start;
+    extent.end = start + m.compSize;
+    if (m.flags & 8) {
+        const std::uint64_t n = DescriptorLength(file_, m, extent.end);
+        if (n == 0) return "descrittore dei dati non valido";
+        extent.end += n;
+    }
+    if (!RawCrc(file_, extent.start, extent.end - extent.start, extent.rawCrc))
+        return "lettura dell'archivio non riuscita";
     return {};
 }
 
@@ -104,12 +225,13 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
                 tasks_.push_back({item, k, at, c->segments[k].length, {}});
                 at += c->segments[k].length;
             }
+        } else if (expected.haveRawCrc) {
+            tasks_.push_back({item, 0, expected.rawStart, expected.rawLength, {}});
         } else {
             tasks_.push_back({item, 0, dataStart, compSize, {}});
         }
     }
-    // Only the task at the head may start, so one thread is enough to wake.
-    cv_.notify_one();
+    // Nothing to wake: the task can start only once its bytes are flushed.
 }
 
 void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
@@ -134,17 +256,25 @@ void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
 }
 
 void WrittenArchiveCheck::Work() {
+    std::vector<std::pair<const Item*, Task*>> batch;
     std::unique_lock lk(mu_);
+    const auto ready = [&](std::size_t i) { return i < tasks_.size() && tasks_[i].start + tasks_[i].compSize <= flushed_; };
     for (;;) {
-        cv_.wait(lk, [&] {
-            return stop_ || (next_ < tasks_.size() && tasks_[next_].start + tasks_[next_].compSize <= flushed_);
-        });
+        cv_.wait(lk, [&] { return stop_ || ready(next_); });
         if (stop_) return;
-        Task& t = tasks_[next_++];
-        const Item& it = items_[t.item];
+        // Small members come many at a time: a thread takes a batch of them,
+        // up to about 1 MiB, so that the lock is not taken per member.
+        // (References into the deques stay valid while the writer adds to them.)
+        batch.clear();
+        std::uint64_t bytes = 0;
+        do {
+            Task& t = tasks_[next_++];
+            batch.emplace_back(&items_[t.item], &t);
+            bytes += t.compSize;
+        } while (batch.size() < 256 && bytes < (1u << 20) && ready(next_));
         ++busy_;
         lk.unlock();
-        Check(it, t);
+        for (const auto& [item, task] : batch) Check(*item, *task);
         lk.lock();
         --busy_;
         doneCv_.notify_all();
@@ -199,8 +329,11 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
                 size += sum.size;
             }
         }
-        if (LocalDataStart(f, m.localOffset) != it.start || m.compSize != it.compSize || m.method != it.method ||
-            compSize != it.compSize)
+        // A copy's local header is among the bytes its CRC covers: only where
+        // it starts needs checking. Other members' headers are read here.
+        if (m.compSize != it.compSize || m.method != it.method ||
+            (it.expected.haveRawCrc ? m.localOffset != it.expected.rawStart
+                                    : LocalDataStart(f, m.localOffset) != it.start || compSize != it.compSize))
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.expected.size || m.crc != it.expected.crc)
             failure = "dimensione o CRC diversi da quelli scritti";

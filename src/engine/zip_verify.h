@@ -17,19 +17,44 @@
 
 namespace engine::zipadd {
 
+// Where a member lies in its archive: local header, data and data
+// descriptor, [start, end); and the CRC of those bytes.
+struct KeptExtent {
+    std::uint64_t start = 0, end = 0;
+    std::uint64_t dataStart = 0;
+    std::uint32_t rawCrc = 0;
+};
+
 // An archive opened for checking its members, from any number of threads.
 class ArchiveCheck {
 public:
-    // Opens the file and reads its directory; false with the reason (Italian).
+    // Opens the file and reads its directory (its records kept with it);
+    // false with the reason (Italian).
     bool Open(const std::string& host, std::string& why);
     const CentralDirectory& Directory() const { return cd_; }
     // Member `index`'s data: empty when sound or of a kind that cannot be judged
-    // (a method the extractor does not know), otherwise the reason. When sound,
-    // `rawCrc` receives the CRC of its bytes as they stand in the archive, so
-    // that a copy of them can be proved the same without inflating it again.
-    std::string Member(std::uint32_t index, std::uint32_t& rawCrc) const;
+    // (a method the extractor does not know), otherwise the reason. When sound
+    // and asked for, `extent` says where the member lies, so that it can be
+    // copied as it stands (its data descriptor then has to be found), and the
+    // CRC of those bytes, so that a copy of them can be proved the same
+    // without inflating it again.
+    std::string Member(std::uint32_t index, KeptExtent* extent = nullptr) const;
+    // The members of `indices` (in file order) that carry the CRC of their
+    // bytes as written, checked by it on `threads` threads, members lying
+    // side by side read together in large blocks. For each one found sound,
+    // `extents[index]` is filled and `sound[index]` set; the others are left
+    // for Member, which says what is wrong.
+    void CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                           std::vector<char>& sound, unsigned threads) const;
+    const ArchiveFile& File() const { return file_; }
+    // Hands the file's descriptor over (-1 when none): the archive can no
+    // longer be checked.
+    int ReleaseFile() { return file_.fd.Release(); }
 
 private:
+    std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;
+    // The same for a member whose bytes are at hand.
+    static bool KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent);
     ArchiveFile file_;
     CentralDirectory cd_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset_;
@@ -39,9 +64,11 @@ private:
 struct ExpectedMember {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    // A member copied raw from a checked one: the CRC its bytes must have.
+    // A member copied as it stood from a checked one: where its bytes lie
+    // (header included) and the CRC they must have.
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
+    std::uint64_t rawStart = 0, rawLength = 0;
     // Fresh data deflated in chunks (outlives the check): each chunk is
     // inflated on its own, so that a large member is read back on every core.
     const Compressed* chunked = nullptr;

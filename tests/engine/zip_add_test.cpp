@@ -594,8 +594,8 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     d.WriteFile("C:\\OUT\\NONZIP.ZIP", "these are somebody's notes, not an archive");
     Zip refused("C:\\DATI\\*.*", "C:\\OUT\\NONZIP.ZIP");
     EXPECT_EQ(refused.Go(), TZipFile::kArchiveUnreadable);
-    EXPECT_EQ(refused.z.ErrorText(),
-              "Impossibile aggiornare l'archivio C:\\OUT\\NONZIP.ZIP: non è un archivio zip valido");
+    EXPECT_EQ(refused.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\NONZIP.ZIP: non è un archivio zip "
+                                     "(manca il record finale della directory centrale)");
     EXPECT_EQ(d.ReadFile("C:\\OUT\\NONZIP.ZIP"), "these are somebody's notes, not an archive");
 
     const auto a = d.Host("C:\\DATI\\a.txt");
@@ -626,7 +626,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     const std::string retaken =
         "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
         "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, ripreso dal file)";
-    const std::string damage = "membro danneggiato nell'archivio precedente (i dati superano la dimensione dichiarata)";
+    const std::string damage = "membro danneggiato nell'archivio precedente (CRC errato: dati danneggiati)";
     struct Case {
         const char* what;
         bool changeOther;   // c.txt has a newer time: the archive is rewritten anyway
@@ -694,22 +694,61 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     }
 }
 
+namespace {
+// Flips a bit halfway through `member`'s data once the file being written
+// holds all of it, found by its local header: the directory comes last.
+// True once done.
+bool DamageWrittenMember(const std::string& path, const std::string& member) {
+    std::string bytes = Slurp(path);
+    for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 1)) {
+        if (bytes.size() - at < 30) break;
+        auto get = [&](std::size_t o, int n) {
+            std::uint32_t v = 0;
+            for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + o + i]);
+            return v;
+        };
+        const std::size_t nameLen = get(26, 2), extraLen = get(28, 2), compSize = get(18, 4);
+        const std::size_t data = at + 30 + nameLen + extraLen;
+        if (bytes.compare(at + 30, nameLen, member) != 0 || nameLen != member.size()) continue;
+        if (data + compSize > bytes.size()) return false;
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(data + compSize / 2));
+        f.put(static_cast<char>(bytes[data + compSize / 2] ^ 0x10));
+        return true;
+    }
+    return false;
+}
+
+// Whether the file being written is complete: it ends with the end record.
+bool Complete(const std::string& path) {
+    const std::string bytes = Slurp(path);
+    return bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
+}
+}  // namespace
+
 // The new archive is read back before it replaces anything: one that does not
-// read back as written is a failed add, and the earlier archive stays.
+// read back as written is a failed add, and the earlier archive stays. The
+// damage is done as soon as the file holds what is to be spoiled, before it
+// is read back.
 TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
     struct Case {
         const char* what;
         bool earlier;
-        std::function<void(const std::string&)> spoil;
+        std::function<bool(const std::string&)> spoil;  // true once done
         std::string cause;  // what the error text names
     } cases[] = {
-        {"a bit flipped, first archive", false, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+        {"a bit flipped, first archive", false, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
          "(b.txt: dati compressi danneggiati)"},
-        {"a kept member's copy, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "b.txt")); },
+        {"a kept member's copy, update", true, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
          "(b.txt: dati copiati diversi da quelli verificati)"},
-        {"a new member, update", true, [](const std::string& p) { EXPECT_TRUE(DamageZipMember(p, "new.txt")); },
+        {"a new member, update", true, [](const std::string& p) { return DamageWrittenMember(p, "new.txt"); },
          "(new.txt: dati compressi danneggiati)"},
-        {"cut short, update", true, [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+        {"cut short, update", true,
+         [](const std::string& p) {
+             if (!Complete(p)) return false;
+             fs::resize_file(p, fs::file_size(p) / 2);
+             return true;
+         },
          "(non è un archivio zip (manca il record finale della directory centrale))"},
     };
     for (const Case& c : cases) {
@@ -729,8 +768,7 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         bool spoiled = false;
         zip.z.Tuning.BeforeVerify = [&](const std::string& temp) {
-            c.spoil(temp);
-            spoiled = true;
+            if (!spoiled) spoiled = c.spoil(temp);
         };
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
         EXPECT_TRUE(spoiled);
@@ -757,8 +795,8 @@ engine::CentralDirectory DirectoryOf(const std::string& host) {
 }
 }  // namespace
 
-// The update keeps the members a restore lists, and only those: where the
-// engine would read the earlier archive otherwise, nothing is written.
+// The update keeps the members a restore lists, and only those, read by the
+// same reader: whatever else the file holds goes.
 TEST(ZipAdd, UpdateKeepsTheMembersTheRestoreLists) {
     const std::vector<BuiltMember> real = {{"real1.txt", Prose(3000, 1)}, {"real2.txt", Prose(3000, 2)}};
     const std::vector<BuiltMember> hidden = {{"hidden.txt", "nascosto\n"}};
@@ -766,33 +804,29 @@ TEST(ZipAdd, UpdateKeepsTheMembersTheRestoreLists) {
     struct Case {
         const char* what;
         std::string archive;
-        bool refused;
+        std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"a second archive in the comment", BuildZip(real, BuildZip(hidden)), false},
-        // After the archive, placed absolutely, then a stray byte: no end record
-        // ends the file, and the engine's rule would take the first archive.
-        {"a second archive appended", plain + BuildZip(hidden, {}, plain.size()) + "x", true},
+        {"a second archive in the comment", BuildZip(real, BuildZip(hidden)), {"real1.txt", "real2.txt"}},
+        // After the archive, placed absolutely, then a stray byte: no end
+        // record ends the file, and the last archive is the one listed.
+        {"a second archive appended", plain + BuildZip(hidden, {}, plain.size()) + "x", {"hidden.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDrives d("C");
         d.WriteFile("C:\\OUT\\X.ZIP", c.archive);
         d.WriteFile("C:\\NUOVI\\nuovo.txt", "nuovo\n");
-        Zip zip("C:\\NUOVI\\*.*", "C:\\OUT\\X.ZIP");
-        const int rc = zip.Go();
         const std::string host = d.Host("C:\\OUT\\X.ZIP");
-        if (c.refused) {
-            EXPECT_EQ(rc, TZipFile::kArchiveUnreadable);
-            EXPECT_EQ(zip.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\X.ZIP: archivio danneggiato "
-                                         "(la directory centrale si legge in due modi diversi)");
-            EXPECT_EQ(Slurp(host), c.archive);
-            continue;
-        }
-        ASSERT_EQ(rc, 0) << zip.z.ErrorText();
+        std::vector<std::string> listed;
+        for (const auto& m : DirectoryOf(host).members) listed.push_back(m.name);
+        ASSERT_EQ(listed, c.kept);
+        Zip zip("C:\\NUOVI\\*.*", "C:\\OUT\\X.ZIP");
+        ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
         std::vector<std::string> names;
         for (const auto& m : DirectoryOf(host).members) names.push_back(m.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"real1.txt", "real2.txt", "nuovo.txt"}));
+        listed.push_back("nuovo.txt");
+        EXPECT_EQ(names, listed);
         EXPECT_EQ(Shell("unzip -t " + Quote(host)).rc, 0);
     }
 }
@@ -829,14 +863,14 @@ TEST(ZipAdd, NamesStayAsTheyWereThroughAnUpdate) {
     EXPECT_EQ(after[3].hostSystem, 3);
     EXPECT_EQ(after[3].externalAttr >> 16, static_cast<std::uint32_t>(S_IFREG | 0640));
 
-    // A name the engine cannot carry over unchanged stops the update, which leaves the archive as it was.
-    const std::string withNul = BuildZip({{std::string("te\0tt", 5), "nul\n"}});
-    d.WriteFile("C:\\OUT\\NUL.ZIP", withNul);
+    // Even a name holding a NUL byte is carried over as it stands.
+    const std::string nulName("te\0tt", 5);
+    d.WriteFile("C:\\OUT\\NUL.ZIP", BuildZip({{nulName, "nul\n"}}));
     Zip nul("C:\\NUOVI\\*.*", "C:\\OUT\\NUL.ZIP");
-    EXPECT_EQ(nul.Go(), TZipFile::kArchiveUnreadable);
-    EXPECT_EQ(nul.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\NUL.ZIP: il nome \"te\xEF\xBF\xBDtt\" "
-                                 "contiene un carattere NUL e non può essere ricopiato");
-    EXPECT_EQ(d.ReadFile("C:\\OUT\\NUL.ZIP"), withNul);
+    ASSERT_EQ(nul.Go(), 0) << nul.z.ErrorText();
+    const auto withNul = DirectoryOf(d.Host("C:\\OUT\\NUL.ZIP")).members;
+    ASSERT_EQ(withNul.size(), 2u);
+    EXPECT_EQ(withNul[0].raw, nulName);
 }
 
 // A large member is read back chunk by chunk, each chunk inflated on its own:
@@ -879,5 +913,92 @@ TEST(ZipAdd, LargeMemberIsVerifiedChunkByChunk) {
                   0u)
             << zip.z.ErrorText();
         EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+    }
+}
+
+// An event handler that calls the add again is refused, and the add it is
+// inside goes on to its end.
+TEST(ZipAdd, RefusesToBeCalledFromItsOwnEvents) {
+    TempDrives d("C");
+    for (int i = 0; i < 20; ++i) d.WriteFile("C:\\DATI\\f" + std::to_string(i) + ".txt", Prose(20000, i));
+    d.MakeDir("C:\\OUT");
+    Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    int inner = -1;
+    std::string innerText;
+    zip.z.OnMajorCallback = [&](const std::string&, int, bool&) {
+        if (inner != -1) return;
+        inner = zip.z.Execute(TZipFile::kActionAdd);
+        innerText = zip.z.ErrorText();
+    };
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    EXPECT_EQ(inner, TZipFile::kBusy);
+    EXPECT_EQ(innerText, "Archivio C:\\OUT\\X.ZIP: compressione già in corso");
+    EXPECT_EQ(zip.z.ErrorText(), "");
+    EXPECT_EQ(PyList(d.Host("C:\\OUT\\X.ZIP")).size(), 20u);
+}
+
+// Members that a streaming tool wrote with a data descriptor after their data
+// are copied with it, as they stand; one whose descriptor does not repeat its
+// CRC and sizes is not carried forward but taken again from its file.
+TEST(ZipAdd, KeptMembersCarryTheirDataDescriptors) {
+    // Python writes descriptors when its output cannot seek; the UT field
+    // lets the update see the files as unchanged.
+    const std::string script = R"PY(
+import sys, zipfile, struct, os
+z = zipfile.ZipFile(sys.stdout.buffer, 'w')
+for name, method in (('a.txt', zipfile.ZIP_DEFLATED), ('b.bin', zipfile.ZIP_STORED)):
+    path = os.path.join(sys.argv[1], name)
+    t = int(os.stat(path).st_mtime)
+    i = zipfile.ZipInfo(name, date_time=__import__('time').localtime(t)[:6])
+    i.compress_type = method
+    i.extra = struct.pack('<HHBI', 0x5455, 5, 1, t)
+    z.writestr(i, open(path, 'rb').read())
+z.close()
+)PY";
+    const std::string retaken = "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
+                                "C:\\DATI\\a.txt (membro danneggiato nell'archivio precedente, ripreso dal file)";
+    struct Case {
+        const char* what;
+        int spoil;  // 0: nothing; 1: a.txt's descriptor names another CRC; 2: a bit of a.txt's data flipped
+        int rc;
+        std::string text;
+    } cases[] = {
+        {"sound", 0, 0, ""},
+        {"a descriptor spoiled", 1, TZipFile::kMembersRetaken, retaken},
+        {"data spoiled", 2, TZipFile::kMembersRetaken, retaken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        SetMtime(d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1)), 1700000000);
+        SetMtime(d.WriteFile("C:\\DATI\\b.bin", Random(5000, 2)), 1700000000);
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        const Tool made = Shell("python3 -c " + Quote(script) + " " + Quote(d.Host("C:\\DATI")) + " | cat > " +
+                                Quote(archive));
+        ASSERT_EQ(made.rc, 0) << made.out;
+        if (c.spoil) {
+            std::string bytes = Slurp(archive);
+            const auto at = c.spoil == 1 ? bytes.find("PK\x07\x08") + 4 : 200;
+            ASSERT_LT(at, bytes.size());
+            bytes[at] ^= 1;
+            d.WriteFile("C:\\OUT\\X.ZIP", bytes);
+        }
+        for (const auto& m : DirectoryOf(archive).members) ASSERT_TRUE(m.flags & 8) << m.name;
+        SetMtime(d.WriteFile("C:\\DATI\\c.txt", "nuovo"), 1700000100);
+
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        EXPECT_EQ(zip.Go(), c.rc);
+        EXPECT_EQ(zip.z.ErrorText(), c.text);
+        const auto members = DirectoryOf(archive).members;
+        ASSERT_EQ(members.size(), 3u);
+        EXPECT_EQ(members[0].flags & 8, c.spoil ? 0 : 8);  // copied as it stood, or taken again
+        EXPECT_EQ(members[1].flags & 8, 8);
+        EXPECT_EQ(WithoutMethods(PyList(archive)),
+                  (std::map<std::string, std::string>{{"a.txt", Describe(Prose(30000, 1), 1700000000)},
+                                                      {"b.bin", Describe(Random(5000, 2), 1700000000)},
+                                                      {"c.txt", Describe("nuovo", 1700000100)}}));
+        const Tool t = Shell("unzip -tqq " + Quote(archive));
+        EXPECT_EQ(t.rc, 0) << t.out;
     }
 }

@@ -1,0 +1,200 @@
+#include "engine/zip_work.h"
+
+#include <algorithm>
+
+namespace engine::zipadd {
+
+std::string WinRel(const std::string& member) {
+    std::string w = member;
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+
+namespace {
+
+Job FileJob(const ScanEntry& f) {
+    Job j;
+    j.file = &f;
+    return j;
+}
+
+}  // namespace
+
+// One pass of the workers: the first does every member, a second one takes
+// again the files of kept members found damaged.
+struct MemberWork::Run {
+    std::vector<Job> jobs;
+    std::vector<std::string> items;  // each job's member, as the progress names it
+    std::vector<Compressed> results;
+    std::unique_ptr<Deflater> deflater;
+    DeflateTick tick;
+};
+
+MemberWork::MemberWork(const DeflateSettings& settings, SpillFile& spill, const ArchiveCheck* earlier,
+                       const std::vector<ScanEntry>& files, WorkReport report)
+    : settings_(settings), spill_(spill), earlier_(earlier), files_(files), report_(std::move(report)) {
+    if (earlier_) extents_.resize(earlier_->Directory().members.size());
+}
+
+// The workers are stopped before the runs they read go.
+MemberWork::~MemberWork() {
+    for (auto& r : runs_) r->deflater.reset();
+}
+
+Job MemberWork::KeptCheck(std::uint32_t index) {
+    Job j;
+    j.checkBytes = earlier_->Directory().members[index].compSize;
+    j.check = [this, index] { return earlier_->Member(index, &extents_[index]); };
+    return j;
+}
+
+void MemberWork::StartRun(Run& r) {
+    const std::size_t n = runs_.size() - 1;
+    r.tick = [this, &r, n](std::size_t f, int pct, std::uint64_t done) {
+        return report_(r.items[f], pct, done + (n > 0 ? runs_[0]->deflater->BytesDone() : 0));
+    };
+    r.deflater = std::make_unique<Deflater>(r.jobs, settings_, spill_, r.results);
+}
+
+void MemberWork::Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, std::uint64_t& keptBytes) {
+    freshBytes = keptBytes = 0;
+    if (earlier_) {
+        // Members this engine wrote are proved sound by the CRC of their
+        // bytes, in large reads on every core, before the workers start: the
+        // writer then need not wait for each. Members of other tools, and any
+        // found damaged, are inflated by the workers.
+        std::vector<std::uint32_t> kept;
+        for (const Planned& p : plan)
+            if (p.kind == Planned::Keep) kept.push_back(p.oldIndex);
+        std::vector<char> sound(extents_.size(), 0);
+        earlier_->CheckKnownExtents(kept, extents_, sound, settings_.workers);
+        for (Planned& p : plan)
+            if (p.kind == Planned::Keep && sound[p.oldIndex]) p.settled = true;
+    }
+    auto first = std::make_unique<Run>();
+    first->jobs.reserve(plan.size());
+    first->items.reserve(plan.size());
+    for (Planned& p : plan) {
+        p.run = 0;
+        p.job = first->jobs.size();
+        if (p.settled) {
+            keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
+        } else if (p.kind == Planned::Fresh) {
+            first->jobs.push_back(FileJob(files_[p.file]));
+            first->items.push_back(WinRel(files_[p.file].member));
+            freshBytes += files_[p.file].size;
+        } else {
+            first->jobs.push_back(KeptCheck(p.oldIndex));
+            first->items.push_back(WinRel(KeptName(earlier_->Directory().members[p.oldIndex])));
+            keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
+        }
+    }
+    runs_.push_back(std::move(first));
+    StartRun(*runs_.back());
+}
+
+bool MemberWork::Wait(const Planned& p) {
+    Run& r = *runs_[p.run];
+    return r.deflater->WaitFor(p.job, r.tick);
+}
+
+const Compressed& MemberWork::Result(const Planned& p) const { return runs_[p.run]->results[p.job]; }
+
+void MemberWork::Release(const Planned& p) { runs_[p.run]->deflater->Release(p.job); }
+
+bool MemberWork::Cancelled() const {
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto& r) { return r->deflater->Cancelled(); });
+}
+
+int MemberWork::SpillError() const { return spill_.Error(); }
+
+MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
+    Settled s;
+    if (!runs_[0]->deflater->WaitAll(runs_[0]->tick)) {
+        s.stopped = true;
+        return s;
+    }
+    // Fresh members already written and given back are deflated again.
+    {
+        auto again = std::make_unique<Run>();
+        for (Planned& p : plan) {
+            if (p.drop || p.kind != Planned::Fresh || !Result(p).released) continue;
+            p.run = runs_.size();
+            p.job = again->jobs.size();
+            again->jobs.push_back(FileJob(files_[p.file]));
+            again->items.push_back(WinRel(files_[p.file].member));
+        }
+        if (!again->jobs.empty()) {
+            runs_.push_back(std::move(again));
+            StartRun(*runs_.back());
+            if (!runs_.back()->deflater->WaitAll(runs_.back()->tick)) {
+                s.stopped = true;
+                return s;
+            }
+        }
+    }
+    auto oldPath = [&](const Planned& p) {
+        return winBase + WinRel(KeptName(earlier_->Directory().members[p.oldIndex]));
+    };
+    auto damaged = [&](const Planned& p, const std::string& why, const std::string& then) {
+        return LeftOut{oldPath(p), std::string(kDamagedKept) + " (" + why + "), " + then};
+    };
+    auto dropKept = [&](Planned& p, LeftOut why) {
+        s.leftOut.push_back(std::move(why));
+        p.drop = true;
+        s.keptDropped = true;
+    };
+    std::vector<Planned*> retake;
+    for (Planned& p : plan) {
+        if (p.drop || p.settled) continue;
+        const Compressed& r = Result(p);
+        if (r.ok) continue;
+        if (p.kind == Planned::Fresh) {
+            s.leftOut.push_back({winBase + WinRel(files_[p.file].member), r.cause});
+            if (!p.replacesOld) {
+                p.drop = true;
+                continue;
+            }
+            // Its earlier member stays, checked here: this happens seldom.
+            p.kind = Planned::Keep;
+            p.file = SIZE_MAX;
+            const std::string why = earlier_->Member(p.oldIndex, &extents_[p.oldIndex]);
+            p.settled = why.empty();
+            if (!p.settled) dropKept(p, damaged(p, why, "non salvato"));
+        } else if (p.file == SIZE_MAX) {
+            dropKept(p, damaged(p, r.cause, "file non presente: non salvato"));
+        } else {
+            retake.push_back(&p);
+        }
+    }
+    if (!retake.empty()) {
+        auto again = std::make_unique<Run>();
+        for (Planned* p : retake) {
+            p->kind = Planned::Fresh;
+            p->replacesOld = true;
+            p->run = runs_.size();
+            p->job = again->jobs.size();
+            again->jobs.push_back(FileJob(files_[p->file]));
+            again->items.push_back(WinRel(files_[p->file].member));
+        }
+        runs_.push_back(std::move(again));
+        StartRun(*runs_.back());
+        if (!runs_.back()->deflater->WaitAll(runs_.back()->tick)) {
+            s.stopped = true;
+            return s;
+        }
+        for (Planned* p : retake) {
+            const Compressed& r = Result(*p);
+            const std::string path = winBase + WinRel(files_[p->file].member);
+            if (r.ok)
+                s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
+            else
+                dropKept(*p, {path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
+        }
+    }
+    plan.erase(std::remove_if(plan.begin(), plan.end(), [](const Planned& p) { return p.drop; }), plan.end());
+    for (Planned& p : plan) p.settled = true;
+    return s;
+}
+
+}  // namespace engine::zipadd

@@ -1,0 +1,80 @@
+#pragma once
+// The work phase of an add: fresh members deflated and kept members checked
+// (inflated, their CRC compared) on the workers, in archive order, while the
+// writer follows. Once every outcome is known, a file that proved unreadable
+// drops out (its earlier member, if any, stays once checked) and a kept member
+// found damaged is taken again from its file, or dropped when there is none:
+// damage in the earlier archive is never carried forward.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/zip_deflate.h"
+#include "engine/zip_plan.h"
+#include "engine/zip_verify.h"
+
+namespace engine::zipadd {
+
+// Progress of the work: the member at hand (as the progress names it), its
+// percentage, and the bytes done so far. False cancels.
+using WorkReport = std::function<bool(const std::string& item, int percent, std::uint64_t done)>;
+
+class MemberWork {
+public:
+    // `earlier` (null for a new archive) and `files` outlive the work.
+    MemberWork(const DeflateSettings& settings, SpillFile& spill, const ArchiveCheck* earlier,
+               const std::vector<ScanEntry>& files, WorkReport report);
+    ~MemberWork();
+
+    // Starts on every member of `plan` that needs it: returns the bytes the
+    // work will read, fresh and kept.
+    void Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, std::uint64_t& keptBytes);
+    // Waits for the outcome of `p` (and of every member before it). False when
+    // the work was cancelled or the spill file failed.
+    bool Wait(const Planned& p);
+    // Whether `p` must wait for an outcome before it is written.
+    static bool NeedsOutcome(const Planned& p) { return p.kind == Planned::Fresh || !p.settled; }
+    const Compressed& Result(const Planned& p) const;
+    // Gives back the memory of a fresh member once it is written; should the
+    // archive be written again, Settle deflates it anew from its file.
+    void Release(const Planned& p);
+    // A kept member's place in the earlier archive, once its check is done.
+    const KeptExtent& Extent(const Planned& p) const { return extents_[p.oldIndex]; }
+
+    // What Settle found.
+    struct Settled {
+        bool stopped = false;    // cancelled, or the spill file failed
+        bool keptDropped = false;  // a member of the earlier archive is left out
+        std::vector<LeftOut> leftOut, retaken;
+    };
+    // Once every outcome is known: drops what cannot be written, takes damaged
+    // kept members again, and leaves every member of `plan` settled and sound.
+    // `winBase` is the item list's directory, for the names in the lists.
+    Settled Settle(std::vector<Planned>& plan, const std::string& winBase);
+
+    bool Cancelled() const;
+    int SpillError() const;
+
+private:
+    struct Run;
+    void StartRun(Run& r);
+    Job KeptCheck(std::uint32_t index);
+
+    DeflateSettings settings_;
+    SpillFile& spill_;
+    const ArchiveCheck* earlier_;
+    const std::vector<ScanEntry>& files_;
+    WorkReport report_;
+    std::vector<KeptExtent> extents_;  // by earlier index, each written by its own check
+    std::vector<std::unique_ptr<Run>> runs_;
+};
+
+// A member's name as the progress and the lists show it: "\\"-separated.
+std::string WinRel(const std::string& member);
+
+// What a damaged kept member is called in the lists.
+inline constexpr char kDamagedKept[] = "membro danneggiato nell'archivio precedente";
+
+}  // namespace engine::zipadd

@@ -1,0 +1,291 @@
+#include "engine/zip_write.h"
+
+#include <libdeflate.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "engine/zip_bytes.h"
+#include "engine/zip_ut.h"
+#include "platform/bytes_text.h"
+
+namespace engine::zipadd {
+
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr std::uint16_t kMadeByUnix = 3 << 8 | 63;  // Unix, version 6.3 of the format
+constexpr std::uint16_t kNeeded = 20, kNeededZip64 = 45;
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+
+// The DOS date and time (local time, two-second steps) of `t`, within the
+// years the fields can hold.
+void DosDateTime(std::int64_t t, std::uint16_t& date, std::uint16_t& time) {
+    const auto s = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!::localtime_r(&s, &tm) || tm.tm_year < 80) {
+        date = 1 << 5 | 1;  // 1 January 1980
+        time = 0;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        date = 127 << 9 | 12 << 5 | 31;
+        time = 23 << 11 | 59 << 5 | 29;
+        return;
+    }
+    date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+bool NeedsUtf8Flag(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) & 0x80) return platform::IsWellFormedUtf8(name);
+    return false;
+}
+
+// The fields both records of a fresh member share, from "version needed" to
+// the extra field's length; `extra` is what follows the name.
+void Common(std::string& out, const FreshRecord& r, bool zip64, std::uint64_t size, std::uint64_t compSize,
+            std::size_t extraLen) {
+    std::uint16_t date = 0, time = 0;
+    DosDateTime(r.mtime, date, time);
+    Put16(out, zip64 ? kNeededZip64 : kNeeded);
+    Put16(out, NeedsUtf8Flag(r.name) ? kUtf8Flag : 0);
+    Put16(out, 8);  // deflated
+    Put16(out, time);
+    Put16(out, date);
+    Put32(out, r.crc);
+    Put32(out, compSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compSize));
+    Put32(out, size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(size));
+    Put16(out, static_cast<std::uint16_t>(r.name.size()));
+    Put16(out, static_cast<std::uint16_t>(extraLen));
+}
+
+void PutCheck(std::string& out, std::uint32_t crc, std::uint64_t length) {
+    Put16(out, kCheckFieldId);
+    Put16(out, kCheckFieldSize);
+    Put32(out, crc);
+    Put64(out, length);
+}
+
+std::uint32_t Crc(std::uint32_t crc, const void* p, std::size_t n) {
+    return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
+}
+
+void PutUt(std::string& out, std::int64_t mtime) {
+    std::uint8_t ut[kUtFieldSize];
+    if (!EncodeUtField(mtime, ut)) return;
+    Put16(out, kUtFieldId);
+    Put16(out, kUtFieldSize);
+    out.append(reinterpret_cast<const char*>(ut), kUtFieldSize);
+}
+
+// A zip64 field holding the values given, in the order the format sets.
+void PutZip64(std::string& out, std::initializer_list<std::uint64_t> values) {
+    if (values.size() == 0) return;
+    Put16(out, 0x0001);
+    Put16(out, static_cast<std::uint16_t>(8 * values.size()));
+    for (const std::uint64_t v : values) Put64(out, v);
+}
+
+}  // namespace
+
+std::string LocalHeader(const FreshRecord& r) {
+    // A local header that has a zip64 field holds both sizes in it.
+    const bool zip64 = r.size >= kMax32 || r.compSize >= kMax32;
+    std::string extra;
+    if (zip64) PutZip64(extra, {r.size, r.compSize});
+    PutUt(extra, r.mtime);
+    std::string out;
+    out.reserve(kLocalFixedSize + r.name.size() + extra.size());
+    Put32(out, kLocalSig);
+    Common(out, r, zip64, zip64 ? kMax32 : r.size, zip64 ? kMax32 : r.compSize, extra.size());
+    out.append(r.name);
+    out += extra;
+    return out;
+}
+
+std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) {
+    std::string extra;
+    {
+        std::uint64_t v[3];
+        std::size_t n = 0;
+        if (r.size >= kMax32) v[n++] = r.size;
+        if (r.compSize >= kMax32) v[n++] = r.compSize;
+        if (localOffset >= kMax32) v[n++] = localOffset;
+        if (n == 1) PutZip64(extra, {v[0]});
+        if (n == 2) PutZip64(extra, {v[0], v[1]});
+        if (n == 3) PutZip64(extra, {v[0], v[1], v[2]});
+    }
+    const bool zip64 = !extra.empty() || r.size >= kMax32 || r.compSize >= kMax32;
+    PutUt(extra, r.mtime);
+    if (r.extentLength > 0) PutCheck(extra, r.extentCrc, r.extentLength);
+    std::string out;
+    out.reserve(kCentralFixedSize + r.name.size() + extra.size());
+    Put32(out, kCentralSig);
+    Put16(out, kMadeByUnix);
+    Common(out, r, zip64, r.size, r.compSize, extra.size());
+    Put16(out, 0);  // comment
+    Put16(out, 0);  // disk
+    Put16(out, 0);  // internal attributes
+    Put32(out, static_cast<std::uint32_t>(0100000 | (r.mode & 07777)) << 16);
+    Put32(out, localOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(localOffset));
+    out.append(r.name);
+    out += extra;
+    return out;
+}
+
+bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
+                       const KeptExtent& extent, std::string& out) {
+    CentralRecord r;
+    if (!DecodeCentralRecord(record, r)) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(record.data());
+    // The sizes keep the form they had (the local header, copied as it
+    // stands, may repeat them in a zip64 field); the offset takes the form it needs.
+    const bool sizeWide = Get32(p + 24) == kMax32, compWide = Get32(p + 20) == kMax32;
+    const bool diskWide = Get16(p + 34) == 0xFFFF;
+    const bool offsetWide = localOffset >= kMax32;
+    std::string extra;
+    {
+        std::string z;
+        if (sizeWide) Put64(z, m.size);
+        if (compWide) Put64(z, m.compSize);
+        if (offsetWide) Put64(z, localOffset);
+        if (diskWide) Put32(z, 0);
+        if (!z.empty()) {
+            Put16(extra, 0x0001);
+            Put16(extra, static_cast<std::uint16_t>(z.size()));
+            extra += z;
+        }
+    }
+    const auto* x = reinterpret_cast<const unsigned char*>(r.extra.data());
+    for (std::size_t i = 0; i + 4 <= r.extra.size();) {
+        const std::size_t n = Get16(x + i + 2);
+        if (i + 4 + n > r.extra.size()) break;  // a malformed field ends the walk, as the reader's does
+        const std::uint16_t id = Get16(x + i);
+        if (id != 0x0001 && id != kCheckFieldId) extra.append(reinterpret_cast<const char*>(x + i), 4 + n);
+        i += 4 + n;
+    }
+    PutCheck(extra, extent.rawCrc, extent.end - extent.start);
+    if (extra.size() > 0xFFFF) return false;
+    out.append(record.substr(0, kCentralFixedSize));
+    const std::size_t at = out.size() - kCentralFixedSize;
+    if (offsetWide && Get16(p + 6) < kNeededZip64) Set16(out, at + 6, kNeededZip64);
+    Set16(out, at + 30, static_cast<std::uint16_t>(extra.size()));
+    Set32(out, at + 42, offsetWide ? kMax32 : static_cast<std::uint32_t>(localOffset));
+    out.append(r.name);
+    out += extra;
+    out.append(r.comment);
+    return true;
+}
+
+std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment) {
+    std::string out;
+    const bool zip64 = entries >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32;
+    if (zip64) {
+        const std::uint64_t at = cdStart + cdSize;
+        Put32(out, kZip64EndSig);
+        Put64(out, kZip64EndFixedSize - 12);
+        Put16(out, kMadeByUnix);
+        Put16(out, kNeededZip64);
+        Put32(out, 0);  // this disk
+        Put32(out, 0);  // the directory's disk
+        Put64(out, entries);
+        Put64(out, entries);
+        Put64(out, cdSize);
+        Put64(out, cdStart);
+        Put32(out, kZip64LocatorSig);
+        Put32(out, 0);
+        Put64(out, at);
+        Put32(out, 1);  // disks
+    }
+    const auto n16 = static_cast<std::uint16_t>(zip64 ? 0xFFFF : entries);
+    Put32(out, kEndSig);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, n16);
+    Put16(out, n16);
+    Put32(out, cdSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cdSize));
+    Put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(cdStart));
+    Put16(out, static_cast<std::uint16_t>(comment.size()));
+    out.append(comment);
+    return out;
+}
+
+bool ArchiveWriter::CopyPending() {
+    if (runLength_ == 0) return true;
+    const bool ok = out_.Copy(runFd_, runFrom_, runLength_);
+    runLength_ = 0;
+    return ok;
+}
+
+bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill) {
+    if (!CopyPending()) return false;
+    FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
+    if (r.name.size() > 0xFFFF) return Fail(ENAMETOOLONG);
+    const std::uint64_t offset = out_.Position();
+    const std::string header = LocalHeader(r);
+    if (!out_.Write(header.data(), header.size())) return false;
+    r.extentCrc = Crc(0, header.data(), header.size());
+    const std::uint64_t dataStart = out_.Position();
+    for (const Segment& s : data.segments) {
+        const char* bytes = s.bytes.data();
+        if (s.spilled) {
+            segment_.resize(s.length);
+            if (!spill.Read(s.spillOffset, segment_.data(), s.length)) return Fail(EIO);
+            bytes = segment_.data();
+        }
+        if (!out_.Write(bytes, s.length)) return false;
+        r.extentCrc = Crc(r.extentCrc, bytes, s.length);
+    }
+    r.extentLength = out_.Position() - offset;
+    central_ += FreshCentralRecord(r, offset);
+    ++entries_;
+    end_ = out_.Position();
+    if (readBack_) {
+        ExpectedMember e{data.size, data.crc};
+        e.chunked = &data;
+        readBack_->Member(out_.TempPath(), dataStart, data.compSize, 8, e);
+    }
+    return true;
+}
+
+bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent) {
+    const CentralDirectory& cd = earlier.Directory();
+    const ZipMember& m = cd.members[index];
+    const int fd = earlier.File().fd.get();
+    // Joined to the run before it when it follows it in the earlier archive.
+    if (runLength_ > 0 && (runFd_ != fd || runFrom_ + runLength_ != extent.start) && !CopyPending()) return false;
+    if (runLength_ == 0) {
+        runFd_ = fd;
+        runFrom_ = extent.start;
+    }
+    const std::uint64_t offset = end_;
+    runLength_ += extent.end - extent.start;
+    end_ += extent.end - extent.start;
+    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
+                                  cd.records.size() - m.record);
+    if (!KeptCentralRecord(record, m, offset, extent, central_)) return Fail(EOVERFLOW);
+    ++entries_;
+    if (readBack_) {
+        ExpectedMember e{m.size, m.crc};
+        e.haveRawCrc = true;
+        e.rawCrc = extent.rawCrc;
+        e.rawStart = offset;
+        e.rawLength = extent.end - extent.start;
+        readBack_->Member(out_.TempPath(), offset + (extent.dataStart - extent.start), m.compSize, m.method, e);
+    }
+    return true;
+}
+
+bool ArchiveWriter::Finish(std::string_view comment) {
+    if (!CopyPending()) return false;
+    const std::uint64_t cdStart = out_.Position();
+    const std::string end = EndRecords(entries_, cdStart, central_.size(), comment);
+    if (!out_.Write(central_.data(), central_.size()) || !out_.Write(end.data(), end.size())) return false;
+    central_.clear();
+    central_.shrink_to_fit();
+    return out_.Commit();
+}
+
+}  // namespace engine::zipadd

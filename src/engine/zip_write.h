@@ -1,0 +1,79 @@
+#pragma once
+// The write phase of an add: each member's local header and data, deflated
+// beforehand or copied as it stood in the earlier archive, then the central
+// directory and the end records, into the temporary file beside the archive.
+// The records follow the usual rules: zip64 fields only where a value needs
+// them, the extended timestamp beside the DOS time, names flagged as UTF-8
+// when they are UTF-8 and not plain ASCII, made on Unix with the file's mode.
+// Each central record also carries the CRC of its member's bytes as they
+// were written (kCheckFieldId), so that a later update proves a member it
+// keeps unchanged by that CRC instead of inflating it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/zip_central.h"
+#include "engine/zip_deflate.h"
+#include "engine/zip_output.h"
+#include "engine/zip_verify.h"
+
+namespace engine::zipadd {
+
+// A member the add deflated: what its records say.
+struct FreshRecord {
+    std::string_view name;
+    std::uint64_t size = 0, compSize = 0;
+    std::uint32_t crc = 0;
+    std::int64_t mtime = 0;  // seconds since the epoch
+    unsigned mode = 0;       // permission bits
+    // Of the local header and data together, for the check field of the
+    // central record (written when the length is not 0).
+    std::uint32_t extentCrc = 0;
+    std::uint64_t extentLength = 0;
+};
+
+std::string LocalHeader(const FreshRecord& r);
+std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
+// A kept member's central record, at the start of `record` (its bytes as they stood), with its
+// local header now at `localOffset`: its extra fields, comment and attributes
+// as they were, the zip64 field rewritten to what the values need, and the
+// check field to the extent's. False when the fields no longer fit the record.
+bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
+                       const KeptExtent& extent, std::string& out);
+// The end records of a directory of `entries` records at [cdStart, cdStart + cdSize).
+std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment);
+
+// Writes the members in archive order, handing each to the read-back (when
+// given) as soon as it is placed. Kept members that follow one another in the
+// earlier archive are copied in one run by the kernel. Every false is a write
+// failure, and Errno() says why (EOVERFLOW when a record cannot hold what it must).
+class ArchiveWriter {
+public:
+    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack) : out_(out), readBack_(readBack) {}
+
+    bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
+    bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
+    // The central directory and the end records; then the file is complete.
+    bool Finish(std::string_view comment);
+    int Errno() const { return error_ ? error_ : out_.Errno(); }
+
+private:
+    bool CopyPending();
+    bool Fail(int e) {
+        error_ = e;
+        return false;
+    }
+
+    ArchiveOutput& out_;
+    WrittenArchiveCheck* readBack_;
+    std::string central_;
+    std::uint64_t entries_ = 0;
+    // A run of kept members not copied yet: [from, from + length) of `fd`.
+    int runFd_ = -1;
+    std::uint64_t runFrom_ = 0, runLength_ = 0;
+    std::uint64_t end_ = 0;  // where the archive ends once the run is copied
+    std::string segment_;    // spilled data on its way to the output
+    int error_ = 0;
+};
+
+}  // namespace engine::zipadd

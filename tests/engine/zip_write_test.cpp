@@ -1,0 +1,175 @@
+// The records the add writes, read back by the engine's own reader and by
+// Python, where the values need zip64 and where they do not; and the copy of
+// byte ranges, whichever way the kernel lets it be made.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/zip_bytes.h"
+#include "engine/zip_central.h"
+#include "engine/zip_output.h"
+#include "engine/zip_write.h"
+#include "support/host_files.h"
+#include "support/temp_drives.h"
+
+namespace fs = std::filesystem;
+using namespace engine;
+using namespace engine::zipadd;
+
+namespace {
+
+// A central record as another tool may have written it: sizes and offset in
+// the fixed fields or saturated, with their zip64 values, then other fields.
+std::string ForeignRecord(std::uint64_t size, std::uint64_t comp, std::uint64_t offset, bool wideSizes,
+                          bool wideOffset, const std::string& otherExtra, const std::string& comment) {
+    std::string z;
+    if (wideSizes) Put64(z, size), Put64(z, comp);
+    if (wideOffset) Put64(z, offset);
+    std::string extra;
+    if (!z.empty()) {
+        Put16(extra, 0x0001);
+        Put16(extra, static_cast<std::uint16_t>(z.size()));
+        extra += z;
+    }
+    extra += otherExtra;
+    const std::string name = "vecchio.txt";
+    std::string r;
+    Put32(r, kCentralSig);
+    Put16(r, 0 << 8 | 20);  // made on MS-DOS
+    Put16(r, 20);
+    Put16(r, 0);
+    Put16(r, 8);
+    Put16(r, 0);
+    Put16(r, 0x21);
+    Put32(r, 0x12345678);
+    Put32(r, wideSizes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(comp));
+    Put32(r, wideSizes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
+    Put16(r, static_cast<std::uint16_t>(name.size()));
+    Put16(r, static_cast<std::uint16_t>(extra.size()));
+    Put16(r, static_cast<std::uint16_t>(comment.size()));
+    Put16(r, 0);
+    Put16(r, 1);  // internal attributes: text
+    Put32(r, 0x20);
+    Put32(r, wideOffset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(offset));
+    return r + name + extra + comment;
+}
+
+}  // namespace
+
+// A kept member's record moved to a new offset, and a fresh one, in a
+// directory past 4 GiB of (sparse) data: each value where the reader expects
+// it, the other fields of a kept record as they were.
+TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
+    std::string ut;
+    Put16(ut, 0x5455), Put16(ut, 5), ut += '\x01', Put32(ut, 1700000000);
+    const std::uint64_t far = (std::uint64_t{5} << 30) + 7;
+    struct Case {
+        const char* what;
+        bool wideSizes, wideOffset;  // the record as it stood
+        std::uint64_t newOffset;
+    } cases[] = {
+        {"narrow stays narrow", false, false, 1234},
+        {"narrow offset moved past 4 GiB", false, false, far},
+        {"wide offset moved below 4 GiB", false, true, 1234},
+        {"wide sizes stay wide", true, false, far},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipMember m;
+        m.size = 300, m.compSize = 200, m.crc = 0x12345678;
+        const std::string old = ForeignRecord(300, 200, 99, c.wideSizes, c.wideOffset, ut, "nota");
+        std::string cd;
+        KeptExtent extent;
+        extent.start = 99, extent.end = 99 + 250, extent.rawCrc = 0xABCD1234;
+        ASSERT_TRUE(KeptCentralRecord(old, m, c.newOffset, extent, cd));
+        FreshRecord fresh{"nuovo.txt", std::uint64_t{6} << 30, 1000, 0xCAFEBABE, 1700000001, 0640};
+        cd += FreshCentralRecord(fresh, far + 100);
+
+        TempDrives dir("C");
+        const std::string path = dir.Base() + "/x.zip";
+        const std::uint64_t cdStart = far + 2000;
+        {
+            std::ofstream f(path, std::ios::binary);
+        }
+        fs::resize_file(path, cdStart);
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::app);
+            f << cd << EndRecords(2, cdStart, cd.size(), "commento");
+        }
+        ArchiveFile file;
+        CentralDirectory read;
+        std::string why;
+        ASSERT_TRUE(OpenArchiveFile(path, file, why) && ReadCentralDirectory(file, read, why, true)) << why;
+        ASSERT_EQ(read.members.size(), 2u);
+        EXPECT_EQ(read.comment, "commento");
+        const ZipMember& k = read.members[0];
+        EXPECT_EQ(k.localOffset, c.newOffset);
+        EXPECT_EQ(k.size, 300u);
+        EXPECT_EQ(k.compSize, 200u);
+        EXPECT_FALSE(k.zip64Missing);
+        EXPECT_EQ(k.utMtime.value_or(-1), 1700000000);
+        EXPECT_EQ(k.hostSystem, 0);
+        EXPECT_EQ(k.externalAttr, 0x20u);
+        EXPECT_TRUE(k.haveExtentCheck);
+        EXPECT_EQ(k.extentCrc, 0xABCD1234u);
+        EXPECT_EQ(k.extentLength, 250u);
+        const unsigned char* r = read.records.data() + k.record;
+        EXPECT_EQ(Get32(r + 24) == 0xFFFFFFFFu, c.wideSizes);
+        EXPECT_EQ(Get16(r + 36), 1);  // internal attributes
+        const std::size_t nameLen = Get16(r + 28), extraLen = Get16(r + 30), commentLen = Get16(r + 32);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r) + 46 + nameLen + extraLen, commentLen), "nota");
+        const ZipMember& f = read.members[1];
+        EXPECT_EQ(f.size, std::uint64_t{6} << 30);
+        EXPECT_EQ(f.compSize, 1000u);
+        EXPECT_EQ(f.localOffset, far + 100);
+        EXPECT_EQ(f.utMtime.value_or(-1), 1700000001);
+        EXPECT_EQ(f.externalAttr >> 16, 0100640u);
+    }
+}
+
+// Byte ranges copied into the output, from a file beside it and from one the
+// kernel cannot copy from directly (another file system), land as they stood.
+TEST(ZipWrite, CopiedRangesLandWhereWritten) {
+    std::string data(40 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+    TempDrives dir("C");
+    const std::string beside = dir.Base() + "/sorgente";
+    {
+        std::ofstream(beside, std::ios::binary) << data;
+    }
+    const int memfd = ::memfd_create("sorgente", MFD_CLOEXEC);
+    ASSERT_GE(memfd, 0);
+    ASSERT_EQ(::write(memfd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    struct Case {
+        const char* what;
+        int fd;
+    } cases[] = {{"a file beside it", ::open(beside.c_str(), O_RDONLY | O_CLOEXEC)}, {"a memory file", memfd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        ArchiveOutput out(dir.Base(), "X.ZIP");
+        ASSERT_TRUE(out.Begin());
+        ASSERT_TRUE(out.Write("head", 4));
+        ASSERT_TRUE(out.Copy(c.fd, 1000, (2 << 20) + 5));
+        ASSERT_TRUE(out.Write("tail", 4));
+        ASSERT_TRUE(out.Copy(c.fd, 0, 10));
+        ASSERT_TRUE(out.Copy(c.fd, 0, data.size()));  // shared out among the copying threads
+        EXPECT_EQ(out.Position(), 4 + (2u << 20) + 5 + 4 + 10 + data.size());
+        ASSERT_TRUE(out.Commit());
+        EXPECT_TRUE(Slurp(out.TempPath()) ==
+                    "head" + data.substr(1000, (2 << 20) + 5) + "tail" + data.substr(0, 10) + data);
+        out.Discard();
+
+        ArchiveOutput cut(dir.Base(), "X.ZIP");  // the source ends early: a failure, not a short archive
+        ASSERT_TRUE(cut.Begin());
+        EXPECT_FALSE(cut.Copy(c.fd, data.size() - 5, 10) && cut.Commit());
+        EXPECT_NE(cut.Errno(), 0);
+        cut.Discard();
+        ::close(c.fd);
+    }
+}
