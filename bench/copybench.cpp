@@ -60,9 +60,7 @@ int main(int argc, char** argv) {
 
     // Each timed copy starts with no dirty pages, so none pays for another's
     // writeback; the earlier copies are removed first.
-    auto settle = [&] {
-        std::system(("rm -f '" + base + "'/CP*.BIN; sync").c_str());
-    };
+    auto settle = [&] { std::system(("rm -f '" + base + "'/CP*.BIN; sync").c_str()); };
     auto sh = [](const std::string& cmd) { return std::system(cmd.c_str()) == 0; };
     bool ok = false;
     std::string reason;
@@ -71,8 +69,7 @@ int main(int argc, char** argv) {
     const double tCp = Seconds([&] { return sh("cp '" + src + "' '" + base + "/CP.BIN'"); }, &ok);
     if (!ok) return std::fprintf(stderr, "cp failed\n"), 1;
     settle();
-    const double tCopia =
-        Seconds([&] { return form.CopiaFile("C:\\SOURCE.BIN", "C:\\CPCOPIA.BIN", &reason); }, &ok);
+    const double tCopia = Seconds([&] { return form.CopiaFile("C:\\SOURCE.BIN", "C:\\CPCOPIA.BIN", &reason); }, &ok);
     if (!ok) return std::fprintf(stderr, "CopiaFile failed: %s\n", reason.c_str()), 1;
     if (!sh("cmp -s '" + src + "' '" + base + "/CPCOPIA.BIN'"))
         return std::fprintf(stderr, "copy differs from the source\n"), 1;
@@ -88,8 +85,7 @@ int main(int argc, char** argv) {
     const double tCpOverSync = Seconds(
         [&] { return sh("cp '" + src + "' '" + base + "/CPOLD.BIN' && sync -d '" + base + "/CPOLD.BIN'"); }, &ok);
     sh("sync");
-    const double tCopiaOver =
-        Seconds([&] { return form.CopiaFile("C:\\SOURCE.BIN", "C:\\CPOLD.BIN", &reason); }, &ok);
+    const double tCopiaOver = Seconds([&] { return form.CopiaFile("C:\\SOURCE.BIN", "C:\\CPOLD.BIN", &reason); }, &ok);
     if (!ok) return std::fprintf(stderr, "CopiaFile failed: %s\n", reason.c_str()), 1;
 
     std::printf("new destination:\n");

@@ -18,9 +18,7 @@
 #include "platform/paths.h"
 #include "win_form.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {

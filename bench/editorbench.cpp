@@ -50,10 +50,11 @@ void Run(const char* label, const std::string& breakBytes) {
     const qint64 encode = t.restart();
     const bool ok = ReplaceScriptFile("C:\\VERMANTO.TXT", saved);
     const qint64 save = t.restart();
-    std::printf("%-14s %6.1f MiB %7zu lines: read %4lld ms, breaks+decode %4lld ms, memo %5lld ms, "
-                "document+encode %4lld ms, save %4lld ms%s\n",
-                label, script.size() / 1048576.0, script.size() / line.size(), read, decode, fill, encode,
-                save, ok ? "" : " (save failed)");
+    std::printf(
+        "%-14s %6.1f MiB %7zu lines: read %4lld ms, breaks+decode %4lld ms, memo %5lld ms, "
+        "document+encode %4lld ms, save %4lld ms%s\n",
+        label, script.size() / 1048576.0, script.size() / line.size(), read, decode, fill, encode, save,
+        ok ? "" : " (save failed)");
 }
 
 }  // namespace

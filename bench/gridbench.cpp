@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     {
         std::ofstream out(dir.path().toStdString() + "/VERMANTO.TXT", std::ios::binary);
         for (long i = 0; i < lines; ++i)
-            out << (i % 2 ? "DIRECTORY ORIGINE = c:\\dati\\cartella" : "COMPRIMI IN = c:\\backup\\archivio")
-                << i << ".zip\r\n";
+            out << (i % 2 ? "DIRECTORY ORIGINE = c:\\dati\\cartella" : "COMPRIMI IN = c:\\backup\\archivio") << i
+                << ".zip\r\n";
     }
     if (::chdir(dir.path().toLocal8Bit().constData()) != 0) return 1;
     const long rssBefore = PeakRssMiB();
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const QImage shot = grid.grab().toImage();
     QApplication::processEvents();
     const double paintMs = t.nsecsElapsed() / 1e6;
-    std::printf("append %d rows one by one: %.0f ms; scroll to the end and paint: %.0f ms (%dx%d)\n", rows,
-                appendMs, paintMs, shot.width(), shot.height());
+    std::printf("append %d rows one by one: %.0f ms; scroll to the end and paint: %.0f ms (%dx%d)\n", rows, appendMs,
+                paintMs, shot.width(), shot.height());
     return 0;
 }

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
                RowAppender append(grid);
                for (int i = 0; i < rows; ++i) {
                    const int at = append.Next();
-                   grid.SetCell(1, at, "Documenti/Cartella " + std::to_string(i % 100) + "/file " + std::to_string(i) + ".txt");
+                   grid.SetCell(
+                       1, at, "Documenti/Cartella " + std::to_string(i % 100) + "/file " + std::to_string(i) + ".txt");
                    grid.SetCell(2, at, std::to_string(1000 + i));
                    grid.SetCell(3, at, "22/12/26 ");
                }

@@ -36,19 +36,20 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
+#include "platform/paths.h"
 #include "win_form.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--no-verify] [--multi [--volume-size N]]\n"
-                 "       zipbench list ARCHIVE\n"
-                 "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n"
-                 "       each also takes --answer ok|cancel (default cancel; ok for zip --multi)\n");
+    std::fprintf(
+        stderr,
+        "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--no-verify] [--multi [--volume-size N]]\n"
+        "       zipbench list ARCHIVE\n"
+        "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n"
+        "       each also takes --answer ok|cancel (default cancel; ok for zip --multi)\n");
     return 2;
 }
 
@@ -59,7 +60,8 @@ engine::QuestionHandler Answerer(bool ok) {
     return [ok, left = kMaxOkAnswers](const engine::Question& q) mutable {
         std::fprintf(stderr, "%s\n", q.text.c_str());
         if (!ok || left == 0) return false;
-        if (--left == 0) std::fprintf(stderr, "zipbench: %d questions answered ok, cancel from now on\n", kMaxOkAnswers);
+        if (--left == 0)
+            std::fprintf(stderr, "zipbench: %d questions answered ok, cancel from now on\n", kMaxOkAnswers);
         return true;
     };
 }
@@ -118,11 +120,10 @@ int List(const std::vector<std::string>& args) {
     static char outBuf[1 << 16];
     std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
     for (int i = 0; i < unzip.ReturnCount; ++i) {
-        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0)
-            return Fail(unzip.ErrorText());
+        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
         const auto& info = unzip.ItemInfo;
-        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(),
-                    static_cast<unsigned long long>(info.oSize), info.szDateTime.c_str());
+        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(), static_cast<unsigned long long>(info.oSize),
+                    info.szDateTime.c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -146,8 +147,7 @@ int Extract(std::vector<std::string> args) {
     if (names.empty()) {
         if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
         for (int i = 0; i < unzip.ReturnCount; ++i) {
-            if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0)
-                return Fail(unzip.ErrorText());
+            if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
             names.push_back(unzip.ItemInfo.szFileName);
         }
     }
@@ -165,8 +165,7 @@ int Extract(std::vector<std::string> args) {
             spec += engine::QuoteFileSpecName(win);
         }
         unzip.lpszFileSpec = spec;
-        if (unzip.Execute(engine::TUnzipFile::kActionExtract) != 0)
-            status = Fail(unzip.ErrorText());
+        if (unzip.Execute(engine::TUnzipFile::kActionExtract) != 0) status = Fail(unzip.ErrorText());
     }
     return status;
 }

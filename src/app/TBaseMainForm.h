@@ -12,8 +12,8 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "platform/string_grid.h"
-#include "platform/workspace_lock.h"
 #include "platform/widgets.h"
+#include "platform/workspace_lock.h"
 #include "script/script_line.h"
 
 class TVStatusForm;
@@ -72,8 +72,7 @@ public:
     BackupOutcome AvviaCompressione();
     // Copies a file; false (with the reason in *Errore) when it did not. An
     // existing destination is replaced only once the whole copy is written.
-    bool CopiaFile(const std::string& Origine, const std::string& Destinazione,
-                   std::string* Errore = nullptr);
+    bool CopiaFile(const std::string& Origine, const std::string& Destinazione, std::string* Errore = nullptr);
     // Creates every missing level of the path, then makes it current;
     // throws platform::EInOutError when it cannot be made current.
     void CreaPercorsoTotale(const std::string& Percorso);

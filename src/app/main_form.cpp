@@ -3,8 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
-#include <climits>
 #include <QPainter>
+#include <climits>
 
 #include "app/TBaseMainForm.h"
 #include "app/main_layout.h"
@@ -77,10 +77,8 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     PlaceControls();
 
     connect(ButtonEdita1, &QPushButton::clicked, this, [this] { ButtonEdita1Click(); });
-    connect(ButtonEffettuaSalvataggio, &QPushButton::clicked, this,
-            [this] { ButtonEffettuaSalvataggioClick(); });
-    connect(ButtonAvviaRecuperoDati, &QPushButton::clicked, this,
-            [this] { ButtonAvviaRecuperoDatiClick(); });
+    connect(ButtonEffettuaSalvataggio, &QPushButton::clicked, this, [this] { ButtonEffettuaSalvataggioClick(); });
+    connect(ButtonAvviaRecuperoDati, &QPushButton::clicked, this, [this] { ButtonAvviaRecuperoDatiClick(); });
     connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });
 
     ConfigureBackupZip(ZipFile1);
@@ -103,8 +101,8 @@ void TBaseMainForm::FormCreate() {
     char cwd[PATH_MAX];
     PercorsoHostScript = ::getcwd(cwd, sizeof cwd) ? ScriptHostPathIn(cwd) : std::string();
     // No drive holds the directory: the operator reads where the script is.
-    NomeFileScript = DirectoryCorrente.empty() && !PercorsoHostScript.empty() ? PercorsoHostScript
-                                                                               : ScriptPathIn(DirectoryCorrente);
+    NomeFileScript =
+        DirectoryCorrente.empty() && !PercorsoHostScript.empty() ? PercorsoHostScript : ScriptPathIn(DirectoryCorrente);
     AttivazioneDati(NomeFileScript);
     VStatusForm = new TVStatusForm(this);
 }

@@ -41,12 +41,18 @@ std::optional<std::string> ParseArguments(const std::vector<std::string>& args, 
     bool optionsEnded = false;
     for (const std::string& a : args) {
         if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-            if (a == "--") optionsEnded = true;
-            else if (a == "--quiet") options.quiet = true;
-            else if (a == "--verifica") options.verify = true;
-            else if (a == "--solo-controllo") options.checkOnly = true;
-            else if (a == "--help" || a == "-h") options.help = true;
-            else return "opzione sconosciuta: " + a;
+            if (a == "--")
+                optionsEnded = true;
+            else if (a == "--quiet")
+                options.quiet = true;
+            else if (a == "--verifica")
+                options.verify = true;
+            else if (a == "--solo-controllo")
+                options.checkOnly = true;
+            else if (a == "--help" || a == "-h")
+                options.help = true;
+            else
+                return "opzione sconosciuta: " + a;
             continue;
         }
         if (directoryGiven) return "una sola cartella di lavoro, non anche " + a;
@@ -80,8 +86,8 @@ std::string StartLine(const std::string& hostDir, const std::string& winDir) {
     char date[16];
     std::snprintf(date, sizeof date, "%02d/%02d/%04d", day.day(), day.month(), day.year());
     return std::string("Avvio salvataggio ") + date + " " +
-           QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() +
-           ", cartella di lavoro " + hostDir + " (" + winDir + ")";
+           QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString() + ", cartella di lavoro " + hostDir +
+           " (" + winDir + ")";
 }
 
 std::string DoneLine(const BackupFailure& row, const std::string& result) {
@@ -101,8 +107,9 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     RunnerOptions options;
     if (const auto usage = ParseArguments(args, options)) {
         Error(err, *usage);
-        Line(err, "Uso: vermanto-esegui [--quiet] [--verifica] [--solo-controllo] [CARTELLA]; "
-                  "vermanto-esegui --help per i dettagli");
+        Line(err,
+             "Uso: vermanto-esegui [--quiet] [--verifica] [--solo-controllo] [CARTELLA]; "
+             "vermanto-esegui --help per i dettagli");
         return kRunnerUsage;
     }
     if (options.help) {
@@ -143,9 +150,10 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
     if (loaded.status != ScriptLoadStatus::Ok) {
         Error(err, "File di configurazione vermanto.txt non trovato!");
-        Error(err, loaded.status == ScriptLoadStatus::Missing     ? scriptPath + ": file mancante o illeggibile"
-                   : loaded.status == ScriptLoadStatus::ReadError ? scriptPath + ": errore di lettura a metà file"
-                                                                  : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
+        Error(err, loaded.status == ScriptLoadStatus::Missing ? scriptPath + ": file mancante o illeggibile"
+                   : loaded.status == ScriptLoadStatus::ReadError
+                       ? scriptPath + ": errore di lettura a metà file"
+                       : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
         return kRunnerRefused;
     }
     const SequenceRows rows = FreshGridRows(std::move(loaded.rows));

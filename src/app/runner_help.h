@@ -5,11 +5,11 @@
 
 // Exit codes of vermanto-esegui.
 enum RunnerExit : int {
-    kRunnerCompleted = 0,     // every row carried out, nothing failed
-    kRunnerFailures = 1,      // completed, with failures
-    kRunnerRefused = 2,       // script missing, malformed or not valid, or the run interrupted
-    kRunnerBusy = 3,          // another operation holds the workspace
-    kRunnerUsage = 64,        // wrong options or arguments
+    kRunnerCompleted = 0,  // every row carried out, nothing failed
+    kRunnerFailures = 1,   // completed, with failures
+    kRunnerRefused = 2,    // script missing, malformed or not valid, or the run interrupted
+    kRunnerBusy = 3,       // another operation holds the workspace
+    kRunnerUsage = 64,     // wrong options or arguments
 };
 
 std::string RunnerHelp();

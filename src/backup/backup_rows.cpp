@@ -26,8 +26,8 @@ std::string OperatorNeededReason(const std::string& question, const std::string&
     return "serve un operatore (alla domanda \"" + question + "\" è stato risposto Annulla): " + reason;
 }
 
-BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
-                            std::string& lastDateFolder, const BackupRowsSeams& seams) {
+BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std::string& lastDateFolder,
+                            const BackupRowsSeams& seams) {
     BackupOutcome outcome;
     auto copyLine = [&](bool on) {
         if (seams.CopyLine) seams.CopyLine(on);
@@ -44,7 +44,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
     // State of this run only; what outlives it sits in `zip` and `lastDateFolder`.
     std::string itemList;
     std::string archivePath;
-    bool sourceUsable = false;   // the latest source row gave an item list
+    bool sourceUsable = false;       // the latest source row gave an item list
     bool archiveWritten = false;     // the latest archive row's zip succeeded
     bool archiveIncomplete = false;  // it was written without the files it could not read
     bool archiveSpread = false;      // it lies on several media, not in one file
@@ -61,8 +61,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
             bool carriedOut = false;
             takeQuestion();  // a question of an earlier row belongs to it
             auto failed = [&](std::string reason, std::string item = {}) {
-                if (const std::string q = takeQuestion(); !q.empty())
-                    reason = OperatorNeededReason(q, reason);
+                if (const std::string q = takeQuestion(); !q.empty()) reason = OperatorNeededReason(q, reason);
                 outcome.Failures.push_back({r, key, value, std::move(reason), std::move(item)});
                 result.Failures.push_back(outcome.Failures.back());
                 carriedOut = true;
@@ -119,8 +118,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
                     // leave a complete archive: it is copied, and the operator told.
                     archiveWritten = rc == 0 || rc == engine::TZipFile::kMembersRetaken;
                     archiveIncomplete = rc == engine::TZipFile::kFilesLeftOut;
-                    archiveSpread = (zip.wMultiVolControl & engine::MV_USEMULTI) &&
-                                    zip.LastAddSpreadOverMedia();
+                    archiveSpread = (zip.wMultiVolControl & engine::MV_USEMULTI) && zip.LastAddSpreadOverMedia();
                     if (archiveWritten || archiveIncomplete) result.Written = archivePath;
                     if (rc != 0) {
                         // Each file left out, and each damaged member taken

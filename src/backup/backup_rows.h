@@ -50,8 +50,8 @@ void ConfigureBackupZip(engine::TZipFile& zip);
 // Runs the rows once with `zip` (whose earlier settings carry over, as the
 // main window's component does between presses). `lastDateFolder` is the
 // folder of the latest "CREA CARTELLA DATA IN" row, kept between runs.
-BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip,
-                            std::string& lastDateFolder, const BackupRowsSeams& seams);
+BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std::string& lastDateFolder,
+                            const BackupRowsSeams& seams);
 
 // The reason of a row that failed where a question had no operator to answer it.
 std::string OperatorNeededReason(const std::string& question, const std::string& reason);

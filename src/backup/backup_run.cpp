@@ -9,8 +9,7 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     const auto lock = BloccaCartellaDiLavoro();
     if (!lock) return;
     if (!ControlloValiditaDati()) {
-        platform::ShowMessage(
-            "Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
+        platform::ShowMessage("Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
         return;
     }
     const BackupOutcome outcome = AvviaCompressione();

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -55,7 +55,6 @@ int ReadWriteLoop(int in, int out, std::uint64_t& done, const std::function<void
     }
 }
 
-
 }  // namespace
 
 int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(std::uint64_t)>& progress) {
@@ -79,8 +78,8 @@ int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(
                 return 0;
             }
             if (errno == EINTR) continue;
-            const bool refused = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
-                                 errno == EINVAL || errno == EBADF;
+            const bool refused =
+                errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF;
             if (!(first && refused)) return errno;
             break;
         }
@@ -88,8 +87,7 @@ int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(
     return ReadWriteLoop(in, out, done, progress);
 }
 
-bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione,
-                              std::string* Errore) {
+bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Destinazione, std::string* Errore) {
     return CopyFileReplacing(Origine, Destinazione, Errore,
                              [this, &Destinazione](int percent) { StatoCopia(Destinazione, percent); });
 }
@@ -120,8 +118,7 @@ bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazio
     if (replacing) {
         if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino)
             return fail("origine e destinazione sono lo stesso file: " + Destinazione);
-        if (S_ISDIR(dstStat.st_mode))
-            return fail("destinazione " + Destinazione + ": " + SystemReason(EISDIR));
+        if (S_ISDIR(dstStat.st_mode)) return fail("destinazione " + Destinazione + ": " + SystemReason(EISDIR));
     }
 
     // The copy is written beside the destination under a temporary name and
@@ -203,8 +200,7 @@ std::string CreaCartellaData(const std::string& Directory, std::string* Errore) 
     for (int counter = 1; platform::DirectoryExists(candidate); ++counter)
         candidate = base + "_" + std::to_string(counter);
     if (const int code = platform::CreateDir(candidate); code != 0)
-        problem = "cartella " + candidate + " non creata in " + Directory + ": " +
-                  platform::ErrorCause(code);
+        problem = "cartella " + candidate + " non creata in " + Directory + ": " + platform::ErrorCause(code);
     if (Errore) *Errore = problem;
     return Directory + "\\" + candidate;
 }

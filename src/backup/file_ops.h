@@ -10,8 +10,8 @@
 // existing destination is replaced only once the whole copy is written.
 // `progress`, when given, hears the percentage of bytes copied: 0 before the
 // first byte, then after each chunk.
-bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione,
-                       std::string* Errore = nullptr, const std::function<void(int percent)>& progress = {});
+bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore = nullptr,
+                       const std::function<void(int percent)>& progress = {});
 
 // Creates every missing level of the path, then makes it current; throws
 // platform::EInOutError when it cannot be made current.
@@ -35,5 +35,4 @@ std::string CreaCartellaData(const std::string& Directory, std::string* Errore =
 // kCopyChunk bytes, so a slow medium does not leave the windows frozen.
 // Returns 0 or the system's error code.
 inline constexpr size_t kCopyChunk = size_t{4} << 20;
-int CopyFileContents(int in, int out, bool kernelCopy,
-                     const std::function<void(std::uint64_t done)>& progress = {});
+int CopyFileContents(int in, int out, bool kernelCopy, const std::function<void(std::uint64_t done)>& progress = {});

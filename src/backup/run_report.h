@@ -9,11 +9,11 @@
 
 // One thing a row of the script did not do.
 struct BackupFailure {
-    int Row = 0;          // grid row
-    std::string Key;      // the instruction as the grid holds it
+    int Row = 0;      // grid row
+    std::string Key;  // the instruction as the grid holds it
     std::string Value;
-    std::string Reason;   // the component's or the system's words
-    std::string Item;     // the file it concerns, when not the row's value (a file left out of an archive)
+    std::string Reason;  // the component's or the system's words
+    std::string Item;    // the file it concerns, when not the row's value (a file left out of an archive)
 };
 
 struct BackupOutcome {

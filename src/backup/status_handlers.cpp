@@ -6,8 +6,7 @@
 
 namespace {
 // The one progress window's pair for a status: its label and its gauge.
-void ShowStatus(QLabel* label, platform::TGauge* gauge,
-                const std::string& item, int percent) {
+void ShowStatus(QLabel* label, platform::TGauge* gauge, const std::string& item, int percent) {
     TVStatusForm::SetLabelText(label, platform::ToDisplay(item));
     label->update();
     gauge->SetProgress(percent);
@@ -60,7 +59,7 @@ void TBaseMainForm::AzzeraStatus() {
 
 void TBaseMainForm::MessaggioCopia(bool Attivo) {
     if (!VStatusForm) return;
-    TVStatusForm::SetLabelText(VStatusForm->Label1, Attivo ? QStringLiteral("Copia del file in corso")
-                                                           : QStringLiteral("..."));
+    TVStatusForm::SetLabelText(VStatusForm->Label1,
+                               Attivo ? QStringLiteral("Copia del file in corso") : QStringLiteral("..."));
     VStatusForm->repaint();
 }

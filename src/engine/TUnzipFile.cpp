@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "engine/engine_check.h"
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/unzip_extract.h"
 #include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -32,7 +32,7 @@ int& EventIntervalMs() {
 // Progress events are paced: each one lets the window system run, which costs
 // far more than extracting a small member.
 class Pacer {
-  public:
+public:
     bool Due() {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < std::chrono::milliseconds(EventIntervalMs())) return false;
@@ -40,7 +40,7 @@ class Pacer {
         return true;
     }
 
-  private:
+private:
     std::chrono::steady_clock::time_point last_{};
 };
 
@@ -80,13 +80,9 @@ struct TUnzipFile::Destination {
     FoldListings listings;
 };
 
-void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
-    CheckSeam() = std::move(check);
-}
+void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) { CheckSeam() = std::move(check); }
 
-void TUnzipFile::SetEventIntervalForTests(int milliseconds) {
-    EventIntervalMs() = milliseconds;
-}
+void TUnzipFile::SetEventIntervalForTests(int milliseconds) { EventIntervalMs() = milliseconds; }
 
 TUnzipFile::TUnzipFile()
     : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()), split_(std::make_unique<SplitArchiveReader>()) {}
@@ -107,18 +103,10 @@ int TUnzipFile::Execute(int action) {
     memberFailures_.clear();
     int rc;
     switch (action) {
-        case kActionCount:
-            rc = Count();
-            break;
-        case kActionNextMember:
-            rc = NextMember();
-            break;
-        case kActionExtract:
-            rc = Extract();
-            break;
-        default:
-            errorText_ = "azione " + std::to_string(action) + " non disponibile";
-            rc = UNZIP_BAD_ACTION;
+        case kActionCount: rc = Count(); break;
+        case kActionNextMember: rc = NextMember(); break;
+        case kActionExtract: rc = Extract(); break;
+        default: errorText_ = "azione " + std::to_string(action) + " non disponibile"; rc = UNZIP_BAD_ACTION;
     }
     busy_ = false;
     return rc;
@@ -157,8 +145,7 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     o->zipFileText = lpszZipFile;
     o->hostPath = *host;
     std::string why;
-    if (!OpenArchiveFile(*host, o->file, why) ||
-        (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
+    if (!OpenArchiveFile(*host, o->file, why) || (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
         errorText_ = lpszZipFile + ": " + why;
         rc = UNZIP_ARCHIVE_ERROR;
         return nullptr;

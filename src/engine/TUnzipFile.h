@@ -41,7 +41,7 @@ struct TUnzipFailure {
 };
 
 class TUnzipFile {
-  public:
+public:
     static constexpr int kActionCount = 1;
     static constexpr int kActionNextMember = 2;
     static constexpr int kActionExtract = 8;
@@ -90,7 +90,7 @@ class TUnzipFile {
     // The least time between two progress events (5 ms unless a test sets it).
     static void SetEventIntervalForTests(int milliseconds);
 
-  private:
+private:
     struct Opened;
     struct Destination;
     int Count();

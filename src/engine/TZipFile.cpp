@@ -11,9 +11,7 @@ std::function<EngineStatus()>& CheckSeam() {
 }
 }  // namespace
 
-void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
-    CheckSeam() = std::move(check);
-}
+void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) { CheckSeam() = std::move(check); }
 
 TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {}
 

@@ -26,12 +26,12 @@ enum : unsigned { MV_USEMULTI = 1u << 0 };
 // How the add uses the machine; the defaults suit the program, tests and
 // benchmarks change them.
 struct TZipTuning {
-    unsigned Workers = 0;                 // deflating threads; 0 = one per core
-    std::uint32_t ChunkBytes = 1u << 20;  // larger files are deflated in chunks of this size
+    unsigned Workers = 0;                  // deflating threads; 0 = one per core
+    std::uint32_t ChunkBytes = 1u << 20;   // larger files are deflated in chunks of this size
     std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
-    bool ZlibOnly = false;                // whole files by zlib too (libdeflate is faster): for comparison
-    bool VerifyWritten = true;            // read the new archive back before it is placed: off only to measure its cost
-    std::function<void()> AfterScan;      // seam for tests: runs once the files to add are known
+    bool ZlibOnly = false;                 // whole files by zlib too (libdeflate is faster): for comparison
+    bool VerifyWritten = true;        // read the new archive back before it is placed: off only to measure its cost
+    std::function<void()> AfterScan;  // seam for tests: runs once the files to add are known
     // Seam for tests: runs on the temporary archive (its host path) each time
     // more of it has reached the file, before that part is read back.
     std::function<void(const std::string&)> BeforeVerify;
@@ -50,17 +50,17 @@ public:
     // Result codes of Execute besides 0. Whenever one is returned the earlier
     // archive, if any, is as it was, except for kFilesLeftOut (archive written
     // without the files named in ErrorText) and kMembersRetaken.
-    static constexpr int kNothingToAdd = 12;     // no file matched the item list: no archive written
-    static constexpr int kFilesLeftOut = 18;     // some files could not be read; the others were added
+    static constexpr int kNothingToAdd = 12;  // no file matched the item list: no archive written
+    static constexpr int kFilesLeftOut = 18;  // some files could not be read; the others were added
     // The archive is complete, but members of the earlier archive named in
     // ErrorText were damaged and have been taken again from their files.
     static constexpr int kMembersRetaken = 19;
     static constexpr int kArchiveUnreadable = 3;  // the existing archive cannot be read or is damaged
-    static constexpr int kWriteFailed = 14;      // the new archive could not be written
-    static constexpr int kBadName = 16;          // no archive name, or its drive does not exist
-    static constexpr int kCancelled = 80;        // a progress event asked to stop
+    static constexpr int kWriteFailed = 14;       // the new archive could not be written
+    static constexpr int kBadName = 16;           // no archive name, or its drive does not exist
+    static constexpr int kCancelled = 80;         // a progress event asked to stop
     static constexpr int kUnknownAction = 2;
-    static constexpr int kBusy = 10;             // called again from inside one of its own events
+    static constexpr int kBusy = 10;  // called again from inside one of its own events
 
     TZipFile();
 
@@ -102,8 +102,7 @@ private:
     int Add();
     // The one place where a complete archive, built at `builtHost`, becomes the
     // archive named by lpszZipFile (at `archiveHost`).
-    int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
-                     unsigned oldMode);
+    int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive, unsigned oldMode);
     int Fail(int code, std::string text);
     // Action 4 with MV_USEMULTI: the archive is built on the local disk, from
     // the earlier one or set, then written to the media (split_archive.h).

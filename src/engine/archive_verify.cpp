@@ -1,8 +1,8 @@
 #include "engine/archive_verify.h"
 
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/zip_verify.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -11,8 +11,7 @@ using platform::HostPath;
 std::string VerifyArchive(const std::string& winPath) {
     const auto host = HostPath(winPath);
     if (!host) return "archivio " + winPath + " su un'unità non disponibile";
-    if (IsSplitSet(winPath))
-        return "archivio " + winPath + " su più dischi: la rilettura richiede un operatore";
+    if (IsSplitSet(winPath)) return "archivio " + winPath + " su più dischi: la rilettura richiede un operatore";
 
     // The same member check as the zip component's own read-back.
     zipadd::ArchiveCheck archive;

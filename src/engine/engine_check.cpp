@@ -31,7 +31,8 @@ std::string WriteProbeArchive() {
             if (zip_source_open(buffer) == 0) {
                 char chunk[4096];
                 zip_int64_t n;
-                while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+                while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0)
+                    bytes.append(chunk, static_cast<size_t>(n));
                 zip_source_close(buffer);
             }
         }
@@ -62,7 +63,7 @@ EngineStatus CheckUnzipEngine() {
             const zip_int64_t n = f ? zip_fread(f, out, sizeof out - 1) : -1;
             if (f) zip_fclose(f);
             status = (n == 23 && std::strcmp(out, "probe probe probe probe") == 0) ? EngineStatus::Ready
-                                                                                  : EngineStatus::EntryMissing;
+                                                                                   : EngineStatus::EntryMissing;
         } else {
             zip_source_free(src);
         }

@@ -1,7 +1,7 @@
 #include "engine/media_texts.h"
 
-#include "platform/paths.h"
 #include "engine/split_archive.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -9,7 +9,8 @@ using platform::WinFileNamePart;
 
 std::string ReplaceEarlierBackupQuestion(const std::string& archiveWin) {
     return "Il disco nell'unità " + DriveRootText(archiveWin) + " contiene il salvataggio precedente " +
-           WinFileNamePart(archiveWin) + " e non c'è posto per tenerlo accanto al nuovo.\n"
+           WinFileNamePart(archiveWin) +
+           " e non c'è posto per tenerlo accanto al nuovo.\n"
            "Continuando, il salvataggio precedente su questi dischi viene sostituito dal nuovo: "
            "se il nuovo salvataggio non arriva alla fine, non resterà alcun salvataggio utilizzabile.\n"
            "Premere OK per continuare, Cancel per conservare il salvataggio precedente "
@@ -22,7 +23,8 @@ std::string EarlierBackupKeptText() {
 
 std::string IncompleteSetQuestion(const std::string& archiveWin) {
     return "Il disco nell'unità " + DriveRootText(archiveWin) + " contiene solo una parte dell'archivio " +
-           WinFileNamePart(archiveWin) + ", senza il suo ultimo disco: è un salvataggio incompleto, che non "
+           WinFileNamePart(archiveWin) +
+           ", senza il suo ultimo disco: è un salvataggio incompleto, che non "
            "si può recuperare.\n"
            "Premere OK per eseguire il nuovo salvataggio al suo posto, Cancel per annullare.";
 }

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "platform/paths.h"
 #include "engine/split_io.h"
 #include "engine/split_records.h"
 #include "platform/bytes_text.h"
+#include "platform/paths.h"
 #include "platform/temp_file.h"
 
 namespace engine {
@@ -34,8 +34,7 @@ std::optional<std::uint64_t> StatvfsCapacity(const std::string& hostDir) {
     const std::uint64_t margin = 2 * block + 16 * 1024;
     std::uint64_t cap = free > margin ? free - margin : 0;
     struct statfs fs {};
-    if (::statfs(hostDir.c_str(), &fs) == 0 && fs.f_type == kFatMagic && cap > kFatFileLimit)
-        cap = kFatFileLimit;
+    if (::statfs(hostDir.c_str(), &fs) == 0 && fs.f_type == kFatMagic && cap > kFatFileLimit) cap = kFatFileLimit;
     return cap;
 }
 

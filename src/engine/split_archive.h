@@ -39,10 +39,10 @@ void InstallSplitMedia(SplitMedia media);
 
 // Result codes of this layer (0 is success).
 enum : int {
-    kSplitCancelled = 40,   // the operator answered Cancel
-    kSplitWriteFailed = 41, // a medium could not be written
-    kSplitBadArchive = 42,  // the archive or set is not a consistent zip
-    kSplitNoMedium = 43,    // the drive cannot be entered or the medium is too small
+    kSplitCancelled = 40,    // the operator answered Cancel
+    kSplitWriteFailed = 41,  // a medium could not be written
+    kSplitBadArchive = 42,   // the archive or set is not a consistent zip
+    kSplitNoMedium = 43,     // the drive cannot be entered or the medium is too small
 };
 
 struct SplitWriteOutcome {
@@ -124,8 +124,8 @@ public:
     // `progress` hears each segment copied off a medium (item: the segment's
     // path; setting its cancel flag stops the reading like Cancel).
     // `ask` is asked for each disk that is not in the drive.
-    std::optional<int> Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
-                               std::string& error, const QuestionHandler& ask, const ZipCallback& progress = {});
+    std::optional<int> Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut, std::string& error,
+                               const QuestionHandler& ask, const ZipCallback& progress = {});
 
     // Drops what was built (the local files are removed).
     void Reset();

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-
 namespace engine::split {
 
 Fd OpenRead(const std::string& host) { return Fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC)); }

@@ -12,12 +12,12 @@
 #include <set>
 #include <vector>
 
-#include "platform/error_causes.h"
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/split_io.h"
 #include "engine/split_records.h"
 #include "engine/split_set_files.h"
+#include "platform/error_causes.h"
+#include "platform/paths.h"
 #include "platform/temp_file.h"
 
 namespace engine {
@@ -69,7 +69,7 @@ struct SplitArchiveReader::State {
     // The set the files below belong to.
     std::string winPath;
     LastSegment last;
-    std::uint32_t count = 0;           // segments in the set
+    std::uint32_t count = 0;                      // segments in the set
     std::map<std::uint32_t, std::string> copies;  // local copies of segments
     std::string listing, joined;
     int prompts = 0;
@@ -158,7 +158,8 @@ bool Gatherer::HoldsItsEntries(std::uint32_t k, const std::string& host, std::ui
         if (e.offset > size || size - e.offset < 4) return false;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(30 + e.name.size(), size - e.offset));
         std::string head;
-        if (!ReadAt(fd.get(), e.offset, want, head) || Get32(reinterpret_cast<const unsigned char*>(head.data())) != kLocalSig)
+        if (!ReadAt(fd.get(), e.offset, want, head) ||
+            Get32(reinterpret_cast<const unsigned char*>(head.data())) != kLocalSig)
             return false;
         // A header cut at the segment's end is not compared further.
         if (head.size() == 30 + e.name.size() &&
@@ -182,8 +183,10 @@ bool Gatherer::Plausible(std::uint32_t k, const std::string& host, std::uint64_t
     if (k == 0) {
         if (!ReadAt(fd.get(), 0, 4, b)) return false;
         const std::uint32_t sig = Get32(reinterpret_cast<const unsigned char*>(b.data()));
-        if (sig == kLocalSig) sigLen_ = 0;  // a writer that left the signature out
-        else if (sig != kSplitSig && sig != kSingleSegmentSig) return false;
+        if (sig == kLocalSig)
+            sigLen_ = 0;  // a writer that left the signature out
+        else if (sig != kSplitSig && sig != kSingleSegmentSig)
+            return false;
     }
     if (k == last_.end.cdDisk) {
         if (last_.end.cdOffset > size || size - last_.end.cdOffset < 4 || !ReadAt(fd.get(), last_.end.cdOffset, 4, b) ||
@@ -319,8 +322,7 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
 
 // Reads the central directory `end` names, across segments up to the end
 // records on the last one (`lastDisk`).
-bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk, std::string& out,
-                   std::string& why) {
+bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk, std::string& out, std::string& why) {
     out.clear();
     std::uint32_t disk = end.cdDisk;
     std::uint64_t offset = end.cdOffset, len = end.cdSize;
@@ -475,7 +477,8 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
             error = "dimensioni degli elementi incoerenti";
             return kSplitBadArchive;
         }
-        ok = ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
+        ok =
+            ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
         if (!ok || !out.Close()) {
             error = "archivio temporaneo: " + ErrorCause(errno);
             ::unlink(path.c_str());
@@ -515,10 +518,13 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     std::string newCd;
     if (ok) {
         for (const CdEntry& e : *entries)
-            newCd += RebuildForSingleFile(cd, e, static_cast<std::uint64_t>(startOf[e.disk] + static_cast<std::int64_t>(e.offset)));
-        const std::uint64_t cdAt = static_cast<std::uint64_t>(startOf[end.cdDisk] + static_cast<std::int64_t>(end.cdOffset));
+            newCd += RebuildForSingleFile(
+                cd, e, static_cast<std::uint64_t>(startOf[e.disk] + static_cast<std::int64_t>(e.offset)));
+        const std::uint64_t cdAt =
+            static_cast<std::uint64_t>(startOf[end.cdDisk] + static_cast<std::int64_t>(end.cdOffset));
         const std::string tailRecords = finalEnd(cdAt, newCd.size());
-        ok = WriteAll(out.get(), newCd.data(), newCd.size()) && WriteAll(out.get(), tailRecords.data(), tailRecords.size());
+        ok = WriteAll(out.get(), newCd.data(), newCd.size()) &&
+             WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
     if (!ok || !out.Close()) {
         error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);

@@ -154,8 +154,9 @@ std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, s
     while (i < cd.size()) {
         CentralRecord r;
         if (!DecodeCentralRecord(cd.substr(i), r)) {
-            why = cd.size() - i >= kCentralFixedSize && Get32(U(cd, i)) == kCentralSig ? "directory centrale troncata"
-                                                                                      : "directory centrale danneggiata";
+            why = cd.size() - i >= kCentralFixedSize && Get32(U(cd, i)) == kCentralSig
+                      ? "directory centrale troncata"
+                      : "directory centrale danneggiata";
             return std::nullopt;
         }
         CdEntry e;
@@ -228,12 +229,12 @@ std::string LocalHeaderFor(std::string_view cd, const CdEntry& e) {
     const bool big = Get32(r + 20) == kMax32 || Get32(r + 24) == kMax32;
     std::string h;
     Put32(h, kLocalSig);
-    Put16(h, Get16(r + 6));                                      // version needed
+    Put16(h, Get16(r + 6));                                        // version needed
     Put16(h, static_cast<std::uint16_t>(Get16(r + 8) & ~0x0008));  // no data descriptor follows
-    Put16(h, Get16(r + 10));                                     // method
-    Put16(h, Get16(r + 12));                                     // time
-    Put16(h, Get16(r + 14));                                     // date
-    Put32(h, Get32(r + 16));                                     // CRC
+    Put16(h, Get16(r + 10));                                       // method
+    Put16(h, Get16(r + 12));                                       // time
+    Put16(h, Get16(r + 14));                                       // date
+    Put32(h, Get32(r + 16));                                       // CRC
     Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.compSize));
     Put32(h, big ? kMax32 : static_cast<std::uint32_t>(e.uncompSize));
     std::string extra = (big ? Zip64Extra({e.uncompSize, e.compSize}) : std::string()) +

@@ -22,7 +22,7 @@ void Set64(std::string& buf, std::size_t at, std::uint64_t v);
 
 // What the end of an archive (or of the last segment of a set) says.
 struct EndInfo {
-    std::uint64_t start = 0;    // where the end records begin (zip64 record, else classic)
+    std::uint64_t start = 0;  // where the end records begin (zip64 record, else classic)
     bool zip64 = false;
     std::uint32_t thisDisk = 0;
     std::uint32_t cdDisk = 0;
@@ -63,8 +63,8 @@ std::uint64_t EndLength(const EndInfo& e);
 
 // One central directory record inside a buffer.
 struct CdEntry {
-    std::size_t pos = 0;   // first byte in the buffer
-    std::size_t len = 0;   // whole record
+    std::size_t pos = 0;  // first byte in the buffer
+    std::size_t len = 0;  // whole record
     std::uint16_t flags = 0;
     std::uint32_t disk = 0;
     std::uint64_t offset = 0;

@@ -18,9 +18,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsTempSuffix(const std::string& rest) {
     if (rest.size() != 7 || rest[0] != '.') return false;
-    return std::all_of(rest.begin() + 1, rest.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c);
-    });
+    return std::all_of(rest.begin() + 1, rest.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace engine::split {
 struct SetFile {
     std::string host;
     std::uint64_t size = 0;
-    bool isArchive = false;    // NAME.ZIP itself
+    bool isArchive = false;  // NAME.ZIP itself
     bool isTemporary = false;
 };
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/error_causes.h"
 #include "engine/media_texts.h"
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/split_io.h"
 #include "engine/split_records.h"
 #include "engine/split_set_files.h"
+#include "platform/error_causes.h"
+#include "platform/paths.h"
 #include "platform/temp_file.h"
 
 namespace engine {
@@ -79,7 +79,8 @@ bool LoadInput(const std::string& host, Input& in, std::string& why) {
     for (std::size_t i = 0; i < in.entries.size(); ++i) {
         std::string head;
         const std::uint64_t off = in.entries[i].offset;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(30, in.size - std::min(in.size, off)));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(30, in.size - std::min(in.size, off)));
         if (!ReadAt(in.fd.get(), off, want, head) || LocalHeaderLength(head) == 0) {
             why = "intestazione locale mancante per " + in.entries[i].name;
             return false;
@@ -105,17 +106,17 @@ struct Location {
 
 // Where the cut has got to; copied for each segment's plan, kept when it is written.
 struct Cursor {
-    std::uint64_t pos = 0;        // next byte of the local region
-    std::size_t nextHeader = 0;   // index into Input::headers
-    std::size_t nextRecord = 0;   // index into Input::entries (central directory order)
-    std::uint64_t cdDone = 0;     // bytes of the central directory placed
+    std::uint64_t pos = 0;       // next byte of the local region
+    std::size_t nextHeader = 0;  // index into Input::headers
+    std::size_t nextRecord = 0;  // index into Input::entries (central directory order)
+    std::uint64_t cdDone = 0;    // bytes of the central directory placed
     std::optional<Location> cdStart;
     std::vector<Location> where;  // per entry
 };
 
 struct Piece {
-    std::string bytes;          // written as is when `len` is 0
-    std::uint64_t offset = 0;   // else a range of the input
+    std::string bytes;         // written as is when `len` is 0
+    std::uint64_t offset = 0;  // else a range of the input
     std::uint64_t len = 0;
 };
 
@@ -437,7 +438,8 @@ void RollForward(const std::string& hostDir, const std::string& name) {
             !MatchSetFile(final, name, isArchive, finalTemporary) || finalTemporary)
             return;
         FileId tmpId;
-        if (IdOf(hostDir + "/" + tmp, tmpId) && ::rename((hostDir + "/" + tmp).c_str(), (hostDir + "/" + final).c_str()) != 0)
+        if (IdOf(hostDir + "/" + tmp, tmpId) &&
+            ::rename((hostDir + "/" + tmp).c_str(), (hostDir + "/" + final).c_str()) != 0)
             return;
         finals.push_back(final);
         at = eol + 1;
@@ -536,8 +538,8 @@ SplitWriteOutcome Writer::Run() {
         // On removable media a part of the new set cannot wait for the set to
         // be complete: unless the set ends on this medium beside the earlier
         // backup, the earlier one's files here must go now.
-        const bool endsBeside = seg == 0 ? in_.size <= beside
-                                         : Remaining(in_, cursor, seg) <= std::min(beside, kMaxSegment);
+        const bool endsBeside =
+            seg == 0 ? in_.size <= beside : Remaining(in_, cursor, seg) <= std::min(beside, kMaxSegment);
         if (!earlier.empty() && !replaceAllowed_ && !endsBeside && !deferPlacing_) {
             if (!Ask(QuestionKind::ReplaceEarlierBackup, ReplaceEarlierBackupQuestion(targetWin_)))
                 return Fail(kSplitCancelled, EarlierBackupKeptText());
@@ -567,8 +569,8 @@ SplitWriteOutcome Writer::Run() {
                 continue;
             }
             if (!media_.requireNewMedium)
-                return Fail(kSplitNoMedium, "spazio insufficiente su " + DriveRootText(targetWin_) +
-                                                " per una parte dell'archivio");
+                return Fail(kSplitNoMedium,
+                            "spazio insufficiente su " + DriveRootText(targetWin_) + " per una parte dell'archivio");
             bool cancelled = false;
             dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
             if (!dir) return Fail(kSplitCancelled, CancelText(seg));
@@ -603,7 +605,7 @@ SplitWriteOutcome Writer::Run() {
 
 void CompleteInterruptedSet(const std::string& archiveWin) {
     const auto dir = HostPath(WinDirectoryPart(archiveWin).empty() ? WithTrailingBackslash(GetCurrentDir())
-                                                                    : WinDirectoryPart(archiveWin));
+                                                                   : WinDirectoryPart(archiveWin));
     if (dir) RollForward(*dir, WinFileNamePart(archiveWin));
 }
 

@@ -1,7 +1,7 @@
-#include "platform/error_causes.h"
-#include "engine/zip_bytes.h"
 #include "engine/unzip_extract.h"
+#include "engine/zip_bytes.h"
 #include "engine/zip_common.h"
+#include "platform/error_causes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-
 
 namespace engine {
 
@@ -48,9 +47,7 @@ constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
 // field, so that a member's header and data come in one read.
 constexpr std::size_t kLocalExtraGuess = 256;
 
-bool FitsWhole(const ZipMember& m) {
-    return m.size <= kWholeBufferLimit && m.compSize <= 2 * kWholeBufferLimit;
-}
+bool FitsWhole(const ZipMember& m) { return m.size <= kWholeBufferLimit && m.compSize <= 2 * kWholeBufferLimit; }
 
 std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr) {
     struct stat st {};
@@ -82,8 +79,8 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
 // Where member data starts, from its local header; 0 when the header is not one.
 std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
     unsigned char h[kLocalFixedSize];
-    if (localOffset > f.size || f.size - localOffset < sizeof h ||
-        !f.ReadAt(localOffset, h, sizeof h) || Get32(h) != kLocalSig)
+    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
+        Get32(h) != kLocalSig)
         return 0;
     return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
 }
@@ -127,9 +124,7 @@ struct EngineWindow {
 zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* w = static_cast<EngineWindow*>(state);
     switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            w->pos = 0;
-            return 0;
+        case ZIP_SOURCE_OPEN: w->pos = 0; return 0;
         case ZIP_SOURCE_READ: {
             const std::uint64_t n = std::min<std::uint64_t>(len, w->length - w->pos);
             if (n > 0 && !w->file->ReadAt(w->start + w->pos, data, n)) {
@@ -139,8 +134,7 @@ zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source
             w->pos += n;
             return static_cast<zip_int64_t>(n);
         }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
+        case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &w->error);
             if (!st) return -1;
@@ -149,29 +143,23 @@ zip_int64_t EngineCallback(void* state, void* data, zip_uint64_t len, zip_source
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(*st);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&w->error, data, len);
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&w->error, data, len);
         case ZIP_SOURCE_FREE:
             zip_error_fini(&w->error);
             delete w;
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t p =
-                zip_source_seek_compute_offset(w->pos, w->length, data, len, &w->error);
+            const zip_int64_t p = zip_source_seek_compute_offset(w->pos, w->length, data, len, &w->error);
             if (p < 0) return -1;
             w->pos = static_cast<std::uint64_t>(p);
             return 0;
         }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(w->pos);
+        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(w->pos);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_SUPPORTS, -1);
-        default:
-            zip_error_set(&w->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default: zip_error_set(&w->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
@@ -297,7 +285,7 @@ libdeflate_decompressor* Decompressor() {
 // marker inside the data, a stream that needs its history, sizes that do not
 // add up) gives the member back to the one-thread path, which judges it.
 class StripedInflate {
-  public:
+public:
     static constexpr std::uint64_t kMinCompressed = 16u << 20;
 
     StripedInflate(const ArchiveFile& f, const ZipMember& m, std::uint64_t dataStart, Output& out, unsigned threads)
@@ -307,7 +295,7 @@ class StripedInflate {
     // went); false when it is for the one-thread path (nothing was written).
     bool Run(const ByteProgress& progress, std::string& failure);
 
-  private:
+private:
     struct Stripe {
         std::uint64_t start = 0, stop = 0;  // compressed bytes
         std::uint64_t size = 0, at = 0;     // inflated bytes and where they go
@@ -340,7 +328,8 @@ std::uint64_t StripedInflate::MarkerAfter(std::uint64_t from, std::uint64_t limi
         if (n < 4 || !f_.ReadAt(at, buf.data(), n)) return 0;
         const void* hit = ::memmem(buf.data(), n, marker, sizeof marker);
         if (hit) {
-            const std::uint64_t pos = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf.data());
+            const std::uint64_t pos =
+                at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf.data());
             return pos < limit && pos + 4 < end_ ? pos + 4 : 0;
         }
         at += kChunk;
@@ -377,9 +366,12 @@ bool StripedInflate::Inflate(Stripe& s, bool write) {
         full = got == buf.size();
         produced += got;
         // Never more than the member declares, whatever a stripe claims.
-        if (produced > m_.size) ok = false;
-        else if (rc == Z_STREAM_END) ended = true;
-        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got == 0)) ok = false;
+        if (produced > m_.size)
+            ok = false;
+        else if (rc == Z_STREAM_END)
+            ended = true;
+        else if (rc != Z_OK && !(rc == Z_BUF_ERROR && got == 0))
+            ok = false;
         if (ok && write && got > 0) {
             if (!out.Put(buf.data(), got)) {
                 s.err = out.err;
@@ -393,8 +385,7 @@ bool StripedInflate::Inflate(Stripe& s, bool write) {
     // A stripe ends where the next begins, after a whole block and outside
     // the last one; the last ends the stream exactly at the member's end.
     if (ok && !stop_.load()) {
-        ok = zs.avail_in == 0 && readPos == s.stop &&
-             (last ? ended : !ended && zs.data_type == 128);
+        ok = zs.avail_in == 0 && readPos == s.stop && (last ? ended : !ended && zs.data_type == 128);
     } else {
         ok = false;
     }
@@ -483,8 +474,8 @@ bool StripedInflate::Run(const ByteProgress& progress, std::string& failure) {
 
 // Stored or deflated data from the archive's own bytes. Empty on success.
 // `data`, when given, holds the whole compressed data of a member that FitsWhole.
-std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart,
-                        const unsigned char* data, Output& out, const ByteProgress& progress) {
+std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart, const unsigned char* data,
+                        Output& out, const ByteProgress& progress) {
     const ArchiveFile& f = *r.file;
     if (FitsWhole(m)) {
         const unsigned char* in = data;
@@ -501,9 +492,8 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         unsigned char* buf = Scratch(1, static_cast<std::size_t>(m.size) + 1);
         std::size_t got = 0;
         // The output buffer holds exactly the declared size: more data is an error, never written.
-        const auto res = libdeflate_deflate_decompress_ex(
-            Decompressor(), in, static_cast<std::size_t>(m.compSize), buf,
-            static_cast<std::size_t>(m.size), nullptr, &got);
+        const auto res = libdeflate_deflate_decompress_ex(Decompressor(), in, static_cast<std::size_t>(m.compSize), buf,
+                                                          static_cast<std::size_t>(m.size), nullptr, &got);
         if (res == LIBDEFLATE_INSUFFICIENT_SPACE) return "i dati superano la dimensione dichiarata";
         if (res != LIBDEFLATE_SUCCESS) return "dati compressi danneggiati";
         if (got != m.size) return "dati più corti della dimensione dichiarata";
@@ -558,19 +548,16 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
         } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == 0 && zs.avail_in == 0)) {
             failure = "dati compressi danneggiati";
         }
-        if (failure.empty() && produced > 0 && !out.Put(buf.data(), produced))
-            failure = ErrorCause(out.err);
+        if (failure.empty() && produced > 0 && !out.Put(buf.data(), produced)) failure = ErrorCause(out.err);
         if (failure.empty() && !progress(out.written)) failure = "estrazione annullata";
     }
     inflateEnd(&zs);
-    if (failure.empty() && out.written != m.size)
-        failure = "dati più corti della dimensione dichiarata";
+    if (failure.empty() && out.written != m.size) failure = "dati più corti della dimensione dichiarata";
     return failure;
 }
 
 // Data of the other methods (bzip2) through the engine, capped at the declared size.
-std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
-                           const ByteProgress& progress) {
+std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, const ByteProgress& progress) {
     const ZipMember& m = r.cd->members[index];
     if (!*r.engine) {
         std::string why;
@@ -580,8 +567,7 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
     zip_t* za = r.engine->get();
     zip_stat_t st;
     if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.cd->members.size()) ||
-        zip_stat_index(za, index, 0, &st) != 0 || st.size != m.size || st.comp_size != m.compSize ||
-        st.crc != m.crc)
+        zip_stat_index(za, index, 0, &st) != 0 || st.size != m.size || st.comp_size != m.compSize || st.crc != m.crc)
         return "elemento incoerente con la directory centrale";
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return "lettura non riuscita: " + ZipErrorCause(zip_get_error(za));
@@ -609,8 +595,7 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out,
         }
     }
     zip_fclose(zf);
-    if (failure.empty() && out.written != m.size)
-        failure = "dati più corti della dimensione dichiarata";
+    if (failure.empty() && out.written != m.size) failure = "dati più corti della dimensione dichiarata";
     return failure;
 }
 
@@ -696,7 +681,7 @@ std::string TempName() {
 
 // Holds a share of the memory budget for as long as it lives.
 class BudgetShare {
-  public:
+public:
     BudgetShare(MemoryBudget* b, std::size_t n) : b_(b), n_(n) {
         if (b_) b_->Take(n_);
     }
@@ -706,7 +691,7 @@ class BudgetShare {
     BudgetShare(const BudgetShare&) = delete;
     BudgetShare& operator=(const BudgetShare&) = delete;
 
-  private:
+private:
     MemoryBudget* b_;
     std::size_t n_;
 };
@@ -772,9 +757,7 @@ DestinationTree::~DestinationTree() {
     for (auto& [key, dir] : dirs_) Settle(*dir);
 }
 
-int DestinationTree::Fd(const Dir& dir) {
-    return dir.fd;
-}
+int DestinationTree::Fd(const Dir& dir) { return dir.fd; }
 
 bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
     const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -890,9 +873,7 @@ bool DestinationTree::MakeDirectory(const MemberPath& path, std::string& why) {
     return Walk(path, path.parts.size(), why) != nullptr;
 }
 
-void UseUnnamedTempFilesForTests(bool use) {
-    UnnamedTempFiles() = use;
-}
+void UseUnnamedTempFilesForTests(bool use) { UnnamedTempFiles() = use; }
 
 bool CanCheckMemberData(const ZipMember& m) {
     return !(m.flags & 1) && (m.method == 0 || m.method == 8 || m.method == 12);
@@ -925,8 +906,8 @@ std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint6
     return failure;
 }
 
-std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize,
-                              std::uint32_t size, std::uint32_t crc, bool last) {
+std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize, std::uint32_t size,
+                              std::uint32_t crc, bool last) {
     // zlib rather than libdeflate: a part other than the last has no final block.
     struct Inflater {
         z_stream zs{};
@@ -956,8 +937,7 @@ std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std:
     if (zs.avail_in != 0) return "dati compressi danneggiati";
     // The last part ends the stream; any other stops right after a block, on
     // a byte boundary, outside the last block (zlib's data_type says so).
-    if (last ? rc != Z_STREAM_END : (rc == Z_STREAM_END || zs.data_type != 128))
-        return "dati compressi danneggiati";
+    if (last ? rc != Z_STREAM_END : (rc == Z_STREAM_END || zs.data_type != 128)) return "dati compressi danneggiati";
     if (produced != size) return "dati più corti della dimensione dichiarata";
     if (libdeflate_crc32(0, out, produced) != crc) return "CRC errato: dati danneggiati";
     return {};
@@ -1012,8 +992,8 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     const BudgetShare share(whole && held > (1u << 20) ? r.budget : nullptr, held);
     if (m.localOffset > f.size || f.size - m.localOffset < kLocalFixedSize)
         return refuse("intestazione locale non valida");
-    const std::size_t guess = kLocalFixedSize + m.raw.size() + kLocalExtraGuess +
-                              (whole ? static_cast<std::size_t>(m.compSize) : 0);
+    const std::size_t guess =
+        kLocalFixedSize + m.raw.size() + kLocalExtraGuess + (whole ? static_cast<std::size_t>(m.compSize) : 0);
     std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(guess, f.size - m.localOffset));
     unsigned char* buf = Scratch(0, got + 1);
     if (!f.ReadAt(m.localOffset, buf, got) || Get32(buf) != kLocalSig) return refuse("intestazione locale non valida");
@@ -1026,7 +1006,8 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
         const std::size_t need = headerSize + static_cast<std::size_t>(m.compSize);
         if (need > got) {
             buf = Scratch(0, need + 1);
-            if (!f.ReadAt(m.localOffset + got, buf + got, need - got)) return refuse("lettura dell'archivio non riuscita");
+            if (!f.ReadAt(m.localOffset + got, buf + got, need - got))
+                return refuse("lettura dell'archivio non riuscita");
             got = need;
         }
         data = buf + headerSize;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/zip_central.h"
-#include "platform/fd.h"
 #include "engine/zip_names.h"
+#include "platform/fd.h"
 
 typedef struct zip zip_t;
 
@@ -43,7 +43,7 @@ using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
 // an existing one only in case is another file on this platform, and is
 // written beside it.
 class DestinationTree {
-  public:
+public:
     // Opens the destination (following links: it is the operator's own path).
     // False, with the reason, when it is not an enterable directory.
     bool Open(const std::string& hostDir, std::string& why);
@@ -68,7 +68,7 @@ class DestinationTree {
     void Created(Dir& dir, const std::string& name);
     static int Fd(const Dir& dir);
 
-  private:
+private:
     // The actual name an entry `name` of `dir` has (exact, else case-folded), or empty.
     std::string ExistingName(Dir& dir, const std::string& name);
     // Enters (creating it when missing) `name` of `parent`; `key` is the parent's
@@ -89,12 +89,12 @@ class DestinationTree {
 // Bytes of member data held in memory at once by the threads of one
 // extraction; a member that needs more than what is left waits for it.
 class MemoryBudget {
-  public:
+public:
     explicit MemoryBudget(std::size_t bytes) : left_(bytes), whole_(bytes) {}
     void Take(std::size_t n);
     void Give(std::size_t n);
 
-  private:
+private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t left_, whole_;
@@ -117,11 +117,11 @@ using ByteProgress = std::function<bool(std::uint64_t done)>;
 // A member whose data is written to a file without a name yet, in the
 // directory that is to hold it.
 struct PreparedMember {
-    std::string failure;  // why it went no further (Italian); empty otherwise
+    std::string failure;                        // why it went no further (Italian); empty otherwise
     std::shared_ptr<DestinationTree::Dir> dir;  // set while the file waits for its name
     std::string name;
     int fd = -1;
-    std::string tempName;  // empty for an unnamed file
+    std::string tempName;         // empty for an unnamed file
     std::uint64_t dataStart = 0;  // from the local header, once read
     bool Waiting() const { return dir != nullptr; }
 };
@@ -161,8 +161,8 @@ std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint6
 // bytes of CRC `crc`, ending the member's stream when `last` and ending on a
 // block boundary otherwise (so that the parts joined read as one stream).
 // Empty when sound, otherwise the reason (Italian). Safe on several threads.
-std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize,
-                              std::uint32_t size, std::uint32_t crc, bool last);
+std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize, std::uint32_t size,
+                              std::uint32_t crc, bool last);
 
 // Whether members are first written to unnamed files (where the file system
 // has them); tests turn it off to exercise the named temporary files.

@@ -27,7 +27,7 @@ const char* const kCancelled = "estrazione annullata";
 // atomics; a thread that changes it wakes the sleepers when there are any.
 // Waits are short, so that a wake-up missed in a race costs a moment only.
 class Sleep {
-  public:
+public:
     void Wait() {
         std::unique_lock lk(mu_);
         ++sleepers_;
@@ -40,17 +40,18 @@ class Sleep {
         cv_.notify_all();
     }
 
-  private:
+private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::atomic<int> sleepers_{0};
 };
 
 class Run {
-  public:
+public:
     Run(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen, DestinationTree& tree, unsigned threads)
         : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
-        threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
+        threads =
+            std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
         // Each waiting file holds a descriptor: enough of them that workers
         // rarely wait on the calling thread, few enough for the usual limit
         // of 1024 with the directories' descriptors (see DestinationTree).
@@ -67,7 +68,7 @@ class Run {
 
     std::vector<std::string> Go(const MemberProgress& progress);
 
-  private:
+private:
     enum State : int { kQueued, kWorking, kWaiting, kDone };
     enum Verdict : int { kNoVerdict, kPlace, kDrop };
     struct Slot {

@@ -14,8 +14,6 @@
 #include <optional>
 
 #include "engine/TZipFile.h"
-#include "platform/error_causes.h"
-#include "platform/paths.h"
 #include "engine/zip_deflate.h"
 #include "engine/zip_earlier.h"
 #include "engine/zip_output.h"
@@ -25,6 +23,8 @@
 #include "engine/zip_verify.h"
 #include "engine/zip_work.h"
 #include "engine/zip_write.h"
+#include "platform/error_causes.h"
+#include "platform/paths.h"
 
 namespace engine {
 
@@ -153,19 +153,20 @@ int TZipFile::Add() {
     auto leftOutText = [&](const std::string& head) { return listText(head, leftOut, leftOut_); };
     auto partialResult = [&]() {
         const std::string retakenText =
-            retaken.empty() ? std::string()
-                            : listText("Archivio " + zipName + ": " + std::to_string(retaken.size()) + " file ripresi:",
-                                       retaken, retaken_);
-        if (leftOut.empty())
-            return retaken.empty() ? 0 : Fail(kMembersRetaken, retakenText);
-        return Fail(kFilesLeftOut, leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) +
-                                               " file non aggiunti:") +
-                                       (retaken.empty() ? std::string() : "\n" + retakenText));
+            retaken.empty()
+                ? std::string()
+                : listText("Archivio " + zipName + ": " + std::to_string(retaken.size()) + " file ripresi:", retaken,
+                           retaken_);
+        if (leftOut.empty()) return retaken.empty() ? 0 : Fail(kMembersRetaken, retakenText);
+        return Fail(kFilesLeftOut,
+                    leftOutText("Archivio " + zipName + ": " + std::to_string(leftOut.size()) + " file non aggiunti:") +
+                        (retaken.empty() ? std::string() : "\n" + retakenText));
     };
     const std::string noMatch =
         "Nessun file da aggiungere all'archivio " + zipName + ": nessun file corrisponde a " + lpszItemList;
     if (plan.empty()) {
-        if (!leftOut.empty()) return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+        if (!leftOut.empty())
+            return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
         return Fail(kNothingToAdd, noMatch);
     }
     if (scan.files.empty() && leftOut.empty()) return Fail(kNothingToAdd, noMatch);
@@ -216,7 +217,8 @@ int TZipFile::Add() {
             if (settled.stopped) return stopped();
             leftOut.insert(leftOut.end(), settled.leftOut.begin(), settled.leftOut.end());
             retaken = std::move(settled.retaken);
-            if (plan.empty()) return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
+            if (plan.empty())
+                return Fail(kNothingToAdd, leftOutText("Nessun file aggiunto all'archivio " + zipName + ":"));
             const bool anyFresh =
                 std::any_of(plan.begin(), plan.end(), [](const Planned& p) { return p.kind == Planned::Fresh; });
             // Nothing new and nothing taken away: the earlier archive stays as it is.

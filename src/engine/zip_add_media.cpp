@@ -9,12 +9,12 @@
 #include <cerrno>
 
 #include "engine/TZipFile.h"
-#include "platform/error_causes.h"
 #include "engine/media_texts.h"
-#include "platform/paths.h"
 #include "engine/split_archive.h"
 #include "engine/split_io.h"
 #include "engine/split_set_files.h"
+#include "platform/error_causes.h"
+#include "platform/paths.h"
 #include "platform/temp_file.h"
 
 namespace engine {
@@ -49,7 +49,9 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
 
 int TZipFile::AddOverMedia() {
     lastSpread_ = false;
-    const auto Ask = [this](QuestionKind kind, const std::string& text) { return OnQuestion && OnQuestion({kind, text}); };
+    const auto Ask = [this](QuestionKind kind, const std::string& text) {
+        return OnQuestion && OnQuestion({kind, text});
+    };
     const std::string zipName = lpszZipFile;
     // Without a name or a drive there is nothing to bring over: Add says why.
     auto targetHost = zipName.empty() ? std::nullopt : HostPath(zipName);
@@ -61,8 +63,8 @@ int TZipFile::AddOverMedia() {
     RemoveMultiDiskLeftovers();
     HeldTempDir work;
     if (!work.Create(TempRoot(), kMultiDiskDirPrefix))
-        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " +
-                                      ErrorCause(errno));
+        return Fail(kWriteFailed,
+                    "Impossibile scrivere l'archivio " + zipName + ": cartella temporanea: " + ErrorCause(errno));
     const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
     CompleteInterruptedSet(zipName);
@@ -86,7 +88,8 @@ int TZipFile::AddOverMedia() {
                 return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
             continue;
         }
-        if (!Ask(QuestionKind::IncompleteSet, IncompleteSetQuestion(zipName))) return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
+        if (!Ask(QuestionKind::IncompleteSet, IncompleteSetQuestion(zipName)))
+            return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
         givenUp = true;
     }
     if (!targetHost) return Add();

@@ -23,7 +23,9 @@ inline std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uin
 inline std::uint32_t Get32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
-inline std::uint64_t Get64(const unsigned char* p) { return std::uint64_t(Get32(p)) | std::uint64_t(Get32(p + 4)) << 32; }
+inline std::uint64_t Get64(const unsigned char* p) {
+    return std::uint64_t(Get32(p)) | std::uint64_t(Get32(p + 4)) << 32;
+}
 
 inline void Put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));

@@ -1,6 +1,6 @@
-#include "platform/error_causes.h"
-#include "engine/zip_bytes.h"
 #include "engine/zip_central.h"
+#include "engine/zip_bytes.h"
+#include "platform/error_causes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,6 @@ namespace engine {
 using platform::ErrorCause;
 
 namespace {
-
 
 std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -298,9 +297,8 @@ bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string&
 
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
     struct stat st {};
-    return file.fd.ok() && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev &&
-           st.st_ino == file.ino && static_cast<std::uint64_t>(st.st_size) == file.size &&
-           MtimeNs(st) == file.mtimeNs;
+    return file.fd.ok() && ::stat(hostPath.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino &&
+           static_cast<std::uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
 }
 
 bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
@@ -403,8 +401,8 @@ std::string MemberDateTimeText(const ZipMember& m) {
         hour = int((t >> 11) & 0x1F), minute = int((t >> 5) & 0x3F);
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100,
-                  hour % 100, minute % 100);
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100, hour % 100,
+                  minute % 100);
     return buf;
 }
 

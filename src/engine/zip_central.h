@@ -113,8 +113,8 @@ struct ZipMember {
     std::uint8_t hostSystem = 0;
     bool nameHadNul = false;     // the bytes the name came from hold a NUL
     bool nameFromField = false;  // the name is the Unicode path field's
-    bool zip64Missing = false;  // a 0xFFFFFFFF field without its zip64 value
-    std::uint64_t record = 0;   // where its central record starts in CentralDirectory::records
+    bool zip64Missing = false;   // a 0xFFFFFFFF field without its zip64 value
+    std::uint64_t record = 0;    // where its central record starts in CentralDirectory::records
     // From the engine's own check field (kCheckFieldId), when the member has
     // one: the length and CRC of its local header, data and descriptor as
     // they were written and read back.

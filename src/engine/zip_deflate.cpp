@@ -246,7 +246,8 @@ public:
             big_[f]->chunks.resize(n);
             for (std::uint32_t c = 0; c < n; ++c) {
                 const std::uint64_t off = std::uint64_t{c} * s_.chunkBytes;
-                tasks_.push_back({f, c, n, off, static_cast<std::uint32_t>(std::min<std::uint64_t>(s_.chunkBytes, size - off))});
+                tasks_.push_back(
+                    {f, c, n, off, static_cast<std::uint32_t>(std::min<std::uint64_t>(s_.chunkBytes, size - off))});
             }
         }
         done_ = std::make_unique<std::atomic<bool>[]>(tasks_.size());

@@ -25,7 +25,7 @@ namespace engine::zipadd {
 
 // Compressed bytes kept for the writer: in memory or in the spill file.
 struct Segment {
-    std::string bytes;             // when in memory
+    std::string bytes;              // when in memory
     std::uint64_t spillOffset = 0;  // when spilled
     std::uint32_t length = 0;
     bool spilled = false;
@@ -99,7 +99,7 @@ using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint6
 struct Job {
     const ScanEntry* file = nullptr;
     std::function<std::string()> check;  // without a file: empty when sound, otherwise why not
-    std::uint64_t checkBytes = 0;         // the check's share of the progress
+    std::uint64_t checkBytes = 0;        // the check's share of the progress
 };
 
 namespace detail {

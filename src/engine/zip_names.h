@@ -28,8 +28,8 @@ bool IsWindowsHost(std::uint8_t hostSystem);
 // CP437 reading. A NUL byte becomes U+FFFD so that the name can never be cut
 // short into another one. `unicodePathField` is the field's data (empty when
 // absent); `fromField`, when given, tells whether the field gave the name.
-std::string DecodeMemberName(std::string_view raw, std::uint8_t hostSystem,
-                             std::string_view unicodePathField, bool* fromField = nullptr);
+std::string DecodeMemberName(std::string_view raw, std::uint8_t hostSystem, std::string_view unicodePathField,
+                             bool* fromField = nullptr);
 
 // A name as text in a message: itself when it is UTF-8, else read as Latin-1
 // (as the windows show byte strings), so that a message stays UTF-8 throughout.

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -73,8 +73,8 @@ int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64
         while (r < 0 && errno == EINTR);
         if (r <= 0) return r < 0 ? errno : EIO;
         for (std::size_t done = 0; done < static_cast<std::size_t>(r);) {
-            const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(r) - done,
-                                       static_cast<off_t>(to + done));
+            const ssize_t w =
+                ::pwrite(out, buf.data() + done, static_cast<std::size_t>(r) - done, static_cast<off_t>(to + done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return w < 0 ? errno : ENOSPC;
             done += static_cast<std::size_t>(w);
@@ -122,7 +122,9 @@ public:
     // Waits for every copy; 0, or the first error.
     int Wait() {
         std::unique_lock lk(mu_);
-        doneCv_.wait(lk, [&] { return error_ != 0 || std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; }); });
+        doneCv_.wait(lk, [&] {
+            return error_ != 0 || std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; });
+        });
         return error_;
     }
     int Error() {
@@ -157,7 +159,7 @@ private:
     const bool early_;
     std::mutex mu_;
     std::condition_variable cv_, doneCv_;
-    std::deque<Job> jobs_;  // in output order; the done ones at the front are dropped
+    std::deque<Job> jobs_;   // in output order; the done ones at the front are dropped
     std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
     int error_ = 0;
     bool stop_ = false;

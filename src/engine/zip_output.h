@@ -64,7 +64,7 @@ private:
     int fd_ = -1;
     int errno_ = 0;
     bool early_ = false;
-    std::string buf_;            // bytes not yet in the file
+    std::string buf_;             // bytes not yet in the file
     std::uint64_t bufStart_ = 0;  // where they go
     std::uint64_t reported_ = 0;  // what OnFlushed was last told
     std::unique_ptr<Copier> copier_;

@@ -8,9 +8,7 @@
 
 namespace engine::zipadd {
 
-const std::string& KeptName(const ZipMember& m) {
-    return m.nameFromField ? m.name : m.raw;
-}
+const std::string& KeptName(const ZipMember& m) { return m.nameFromField ? m.name : m.raw; }
 
 Plan PlanMembers(const CentralDirectory* earlier, const std::vector<ScanEntry>& files) {
     Plan plan;

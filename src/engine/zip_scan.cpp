@@ -1,5 +1,5 @@
-#include "platform/error_causes.h"
 #include "engine/zip_scan.h"
+#include "platform/error_causes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/paths.h"
 #include "engine/split_set_files.h"
+#include "platform/paths.h"
 #include "platform/wildcard.h"
 
 namespace engine::zipadd {

@@ -10,8 +10,8 @@
 namespace engine::zipadd {
 
 struct ScanEntry {
-    std::string host;     // host path to open
-    std::string member;   // member name: relative to the item's directory, "/"-separated
+    std::string host;    // host path to open
+    std::string member;  // member name: relative to the item's directory, "/"-separated
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
     unsigned mode = 0;       // permission bits
@@ -49,7 +49,6 @@ struct ScanExclusions {
 // not followed, sockets, FIFOs and devices are passed over. What cannot be read
 // is listed in leftOut. Directories are read, and their files' metadata, on up
 // to `threads` threads; the result is in walk order whatever their number.
-ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl,
-                        unsigned threads = 1);
+ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads = 1);
 
 }  // namespace engine::zipadd

@@ -58,8 +58,8 @@ std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::ui
 }  // namespace
 
 std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) const {
-    if (m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength ||
-        m.extentLength < kLocalFixedSize || m.extentLength > (std::uint64_t{1} << 40))
+    if (m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength || m.extentLength < kLocalFixedSize ||
+        m.extentLength > (std::uint64_t{1} << 40))
         return "dati oltre la fine dell'archivio";
     extent.start = m.localOffset;
     extent.end = m.localOffset + m.extentLength;
@@ -204,8 +204,8 @@ void WrittenArchiveCheck::Flushed(std::uint64_t offset) {
     cv_.notify_all();
 }
 
-void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
-                                 ExpectedMember expected) {
+void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize,
+                                 std::uint16_t method, ExpectedMember expected) {
     if (pool_.empty() && openFailure_.empty()) {
         // The workers read through a descriptor of their own: the writer's is
         // closed when the archive is complete.
@@ -216,8 +216,8 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
         std::lock_guard lk(mu_);
         const std::size_t item = items_.size();
         const Compressed* c = expected.chunked;
-        const bool byChunks = c && method == 8 && !expected.haveRawCrc && !c->chunks.empty() &&
-                              c->chunks.size() == c->segments.size();
+        const bool byChunks =
+            c && method == 8 && !expected.haveRawCrc && !c->chunks.empty() && c->chunks.size() == c->segments.size();
         items_.push_back({dataStart, compSize, method, expected, byChunks});
         if (byChunks) {
             std::uint64_t at = dataStart;
@@ -258,7 +258,9 @@ void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
 void WrittenArchiveCheck::Work() {
     std::vector<std::pair<const Item*, Task*>> batch;
     std::unique_lock lk(mu_);
-    const auto ready = [&](std::size_t i) { return i < tasks_.size() && tasks_[i].start + tasks_[i].compSize <= flushed_; };
+    const auto ready = [&](std::size_t i) {
+        return i < tasks_.size() && tasks_[i].start + tasks_[i].compSize <= flushed_;
+    };
     for (;;) {
         cv_.wait(lk, [&] { return stop_ || ready(next_); });
         if (stop_) return;
@@ -281,8 +283,7 @@ void WrittenArchiveCheck::Work() {
     }
 }
 
-std::string WrittenArchiveCheck::Finish(const std::string& host, const std::function<bool()>& tick,
-                                        bool& cancelled) {
+std::string WrittenArchiveCheck::Finish(const std::string& host, const std::function<bool()>& tick, bool& cancelled) {
     cancelled = false;
     if (!openFailure_.empty()) return openFailure_;
     {

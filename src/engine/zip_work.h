@@ -45,7 +45,7 @@ public:
 
     // What Settle found.
     struct Settled {
-        bool stopped = false;    // cancelled, or the spill file failed
+        bool stopped = false;      // cancelled, or the spill file failed
         bool keptDropped = false;  // a member of the earlier archive is left out
         std::vector<LeftOut> leftOut, retaken;
     };

@@ -135,8 +135,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
     return out;
 }
 
-bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
-                       const KeptExtent& extent, std::string& out) {
+bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
+                       std::string& out) {
     CentralRecord r;
     if (!DecodeCentralRecord(record, r)) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(record.data());

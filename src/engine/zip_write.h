@@ -38,8 +38,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // local header now at `localOffset`: its extra fields, comment and attributes
 // as they were, the zip64 field rewritten to what the values need, and the
 // check field to the extent's. False when the fields no longer fit the record.
-bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
-                       const KeptExtent& extent, std::string& out);
+bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
+                       std::string& out);
 // The end records of a directory of `entries` records at [cdStart, cdStart + cdSize).
 std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment);
 

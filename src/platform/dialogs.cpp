@@ -77,9 +77,7 @@ void ShowMessage(const std::string& text, const std::string& details) {
     Show(BoxKind::Information, QString::fromLatin1(kApplicationTitle), text, details);
 }
 
-bool MessageConfirm(const std::string& text) {
-    return Show(BoxKind::Confirmation, QStringLiteral("Confirm"), text);
-}
+bool MessageConfirm(const std::string& text) { return Show(BoxKind::Confirmation, QStringLiteral("Confirm"), text); }
 
 std::string ErrorBoxText(const std::string& message) {
     std::string text = message;

@@ -5,9 +5,7 @@
 namespace platform {
 
 namespace {
-std::string Describe(int code, const std::string& path) {
-    return "Errore di I/O su " + path + ": " + ErrorCause(code);
-}
+std::string Describe(int code, const std::string& path) { return "Errore di I/O su " + path + ": " + ErrorCause(code); }
 }  // namespace
 
 EInOutError::EInOutError(int code, std::string path)

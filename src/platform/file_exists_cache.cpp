@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/paths.h"
 #include "platform/bytes_text.h"
+#include "platform/paths.h"
 
 namespace platform {
 

@@ -20,7 +20,7 @@ public:
 
 private:
     struct Listing {
-        std::string host;  // empty when the directory does not exist
+        std::string host;                                      // empty when the directory does not exist
         std::unordered_map<std::string, unsigned char> types;  // entry -> d_type
         std::unordered_map<std::string, std::string> folded;   // upper-cased -> first entry in byte order
     };

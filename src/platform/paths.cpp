@@ -69,7 +69,7 @@ std::optional<std::string> FindComponent(const std::string& dir, std::string_vie
 }
 
 struct Parsed {
-    char drive = 0;               // upper-case letter
+    char drive = 0;                  // upper-case letter
     std::vector<std::string> parts;  // from the drive's root, lexically resolved
 };
 
@@ -190,10 +190,10 @@ std::optional<std::string> WinPathOf(const std::string& hostPath) {
     for (const auto& [letter, root] : ActiveDriveMap()) {
         const auto rr = RealPath(root);
         if (!rr) continue;
-        const bool under = *rr == "/" ? path[0] == '/'
-                                      : (path == *rr || (path.size() > rr->size() &&
-                                                         path.compare(0, rr->size(), *rr) == 0 &&
-                                                         path[rr->size()] == '/'));
+        const bool under = *rr == "/"
+                               ? path[0] == '/'
+                               : (path == *rr || (path.size() > rr->size() && path.compare(0, rr->size(), *rr) == 0 &&
+                                                  path[rr->size()] == '/'));
         if (under && (best == 0 || rr->size() > bestRoot.size())) {
             best = letter;
             bestRoot = *rr;

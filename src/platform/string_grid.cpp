@@ -21,12 +21,8 @@ class TStringGridModel : public QAbstractTableModel {
 public:
     explicit TStringGridModel(TStringGrid* grid) : QAbstractTableModel(grid), grid_(grid) {}
 
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : grid_->viewRows_ - 1;
-    }
-    int columnCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : grid_->colCount_ - 1;
-    }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : grid_->viewRows_ - 1; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : grid_->colCount_ - 1; }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DisplayRole) return ToDisplay(grid_->Cell(index.column() + 1, index.row() + 1));
         if (role == Qt::AccessibleDescriptionRole) return RowDescription(index.row() + 1);
@@ -43,8 +39,7 @@ public:
                 const QString code = ToDisplay(grid_->Cell(0, section + 1));
                 return name.isEmpty() || code.isEmpty() ? name + code : name + u' ' + code;
             }
-            case Qt::AccessibleDescriptionRole:
-                return o == Qt::Vertical ? RowDescription(section + 1) : QVariant();
+            case Qt::AccessibleDescriptionRole: return o == Qt::Vertical ? RowDescription(section + 1) : QVariant();
             default: return {};
         }
     }
@@ -80,8 +75,8 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int section) const override {
-        const std::string& text = orientation() == Qt::Horizontal ? grid_->Cell(section + 1, 0)
-                                                                  : grid_->Cell(0, section + 1);
+        const std::string& text =
+            orientation() == Qt::Horizontal ? grid_->Cell(section + 1, 0) : grid_->Cell(0, section + 1);
         painter->save();
         painter->fillRect(rect, kFixedColour);
         painter->setPen(kGridLineColour);
@@ -106,15 +101,13 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     explicit CellDelegate(TStringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const int col = index.column() + 1;
         const int row = index.row() + 1;
         const bool selected = option.state & QStyle::State_Selected;
         painter->save();
         painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
-        painter->setPen(selected ? option.palette.highlightedText().color()
-                                 : option.palette.text().color());
+        painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
         TStringGrid::DrawCellText(*painter, option.rect, grid_->Cell(col, row));
         painter->restore();
         if (grid_->OnDrawCell) {
@@ -166,7 +159,8 @@ void TStringGrid::SetRowCount(int rows) {
     rowCount_ = rows;
     if (!updating_ && rowCount_ > viewRows_ && !flushQueued_) {
         flushQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] { FlushRows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FlushRows(); }, Qt::QueuedConnection);
     }
 }
 
@@ -203,9 +197,7 @@ void TStringGrid::SetColWidths(const std::vector<int>& widths) {
     for (int c = 1; c < colCount_; ++c) horizontalHeader()->resizeSection(c - 1, colWidths_[c]);
 }
 
-void TStringGrid::SetAccessibleColumnNames(std::vector<QString> names) {
-    accessibleColumnNames_ = std::move(names);
-}
+void TStringGrid::SetAccessibleColumnNames(std::vector<QString> names) { accessibleColumnNames_ = std::move(names); }
 
 QString TStringGrid::AccessibleColumnName(int col) const {
     if (col >= 0 && col < static_cast<int>(accessibleColumnNames_.size()) && !accessibleColumnNames_[col].isEmpty())
@@ -213,9 +205,7 @@ QString TStringGrid::AccessibleColumnName(int col) const {
     return ToDisplay(Cell(col, 0));
 }
 
-int TStringGrid::ColWidth(int col) const {
-    return (col >= 0 && col < colCount_) ? colWidths_[col] : 0;
-}
+int TStringGrid::ColWidth(int col) const { return (col >= 0 && col < colCount_) ? colWidths_[col] : 0; }
 
 void TStringGrid::SetDefaultRowHeight(int height) {
     rowHeight_ = height;

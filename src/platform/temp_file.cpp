@@ -22,7 +22,7 @@ namespace {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 struct Beside {
-    std::string dir;   // with its trailing "/"
+    std::string dir;  // with its trailing "/"
     std::string name;
 };
 
@@ -60,7 +60,8 @@ namespace {
 Fd TakeLeftover(const std::string& path, bool directory) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0)));
     if (!fd.ok()) return fd;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.get(), &held) == 0 && (directory ? S_ISDIR(held.st_mode) : S_ISREG(held.st_mode)) &&
         ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
         return fd;
@@ -125,7 +126,8 @@ bool HeldTempDir::Create(const std::string& parent, const std::string& prefix) {
         HoldWhileWritten(fd.get());
         // As for a file: another run's clean-up may have taken the new
         // directory in the moment before it was held.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && SameFile(held, named)) {
             path_ = pattern;
             fd_ = std::move(fd);
@@ -153,7 +155,8 @@ int CreateHeld(int flags, mode_t mode, std::string& path, Name name) {
         HoldWhileWritten(fd.get());
         // Another run's clean-up may have taken the file in the moment before
         // it was held: then it is gone from its name, and another is made.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
             return fd.Release();
     }
@@ -185,7 +188,8 @@ int CreateHeldTemp(std::string& pathTemplate, mode_t mode) {
         return -1;
     }
     const std::string pattern = pathTemplate;
-    return CreateHeld(O_RDWR, mode, pathTemplate, [&](std::random_device& seed) { return FillTemplate(pattern, seed); });
+    return CreateHeld(O_RDWR, mode, pathTemplate,
+                      [&](std::random_device& seed) { return FillTemplate(pattern, seed); });
 }
 
 int CreateScratchFile(const std::string& dir) {

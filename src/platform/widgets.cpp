@@ -12,9 +12,7 @@ QFont DesignFont(int pixelHeight) {
     return font;
 }
 
-void Place(QWidget* w, int left, int top, int width, int height) {
-    w->setGeometry(left, top, width, height);
-}
+void Place(QWidget* w, int left, int top, int width, int height) { w->setGeometry(left, top, width, height); }
 
 void CentreOnScreen(QWidget& window, QSize outer) {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();

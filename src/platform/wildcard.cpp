@@ -30,14 +30,11 @@ bool Glob(std::string_view p, std::string_view s) {
 }
 }  // namespace
 
-bool HasWildcards(std::string_view text) {
-    return text.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
     if (Glob(pattern, name)) return true;
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-        name.find('.') == std::string_view::npos)
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
         return Glob(pattern.substr(0, pattern.size() - 2), name);
     return false;
 }

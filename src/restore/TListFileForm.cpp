@@ -54,8 +54,7 @@ TListFileForm::TListFileForm(QWidget* Owner, const std::string& Cartella)
     platform::Place(ButtonDeselezionaTutto, 375, 312, 153, 25);
     ButtonChiudi = new platform::TSpeedButton(QStringLiteral("Ch&iudi"), this);
     platform::Place(ButtonChiudi, 528, 312, 97, 25);
-    connect(ButtonAvviaDecompressione, &QPushButton::clicked, this,
-            [this] { ButtonAvviaDecompressioneClick(); });
+    connect(ButtonAvviaDecompressione, &QPushButton::clicked, this, [this] { ButtonAvviaDecompressioneClick(); });
     connect(ButtonSelezionaTutto, &QPushButton::clicked, this, [this] { ButtonSelezionaTuttoClick(); });
     connect(ButtonDeselezionaTutto, &QPushButton::clicked, this, [this] { ButtonDeselezionaTuttoClick(); });
     connect(ButtonChiudi, &QPushButton::clicked, this, [this] { ButtonChiudiClick(); });

@@ -1,6 +1,5 @@
 #include "restore/chooser_window.h"
 
-
 #include "platform/widgets.h"
 
 namespace {
@@ -19,4 +18,3 @@ void SetUpChooserWindow(QDialog& window, const QString& caption) {
     window.setPalette(pal);
     window.resize(kClientWidth, kClientHeight);
 }
-

@@ -25,4 +25,3 @@ bool ListMembers(engine::TUnzipFile& unzip, const std::string& archive, platform
     grid.EndUpdate();
     return true;
 }
-

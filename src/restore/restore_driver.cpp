@@ -24,8 +24,7 @@
 namespace {
 
 const char* const kNessunGruppo = "Attenzione: Non sono stati rilevati gruppi di salvataggio";
-const char* const kGruppoNonValido =
-    "Attenzione: Riscontrato errore durante il controllo di validità dei dati!";
+const char* const kGruppoNonValido = "Attenzione: Riscontrato errore durante il controllo di validità dei dati!";
 const char* const kNessunArchivio = "Non è stato trovato nessun file con dati da recuperare";
 const char* const kSovrascrittura =
     "Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!";
@@ -118,8 +117,7 @@ void TBaseMainForm::EstraiMembri(const std::string& Archivio, const std::string&
     }
 }
 
-void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi,
-                                   std::string& CartellaOrigine) {
+void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gruppi, std::string& CartellaOrigine) {
     if (!ConfermaRecuperoGruppo(Gruppo, Gruppi != 1)) return;
     int first = 0;
     int last = 0;

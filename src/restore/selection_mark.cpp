@@ -6,8 +6,7 @@ bool IsMarked(const platform::TStringGrid& grid, int row) { return grid.Cell(0, 
 
 QColor DesktopColour() { return QColor(0xA6, 0xCA, 0xF0); }
 
-void DrawMarkedCell(const platform::TStringGrid& grid, QPainter& canvas, int col, int row,
-                    const QRect& rect) {
+void DrawMarkedCell(const platform::TStringGrid& grid, QPainter& canvas, int col, int row, const QRect& rect) {
     if (col == 0 || !IsMarked(grid, row)) return;
     canvas.fillRect(rect, DesktopColour());
     canvas.setPen(Qt::black);

@@ -17,8 +17,7 @@ QColor DesktopColour();
 
 // Paints a data cell of a marked row in the desktop colour with black text;
 // leaves every other cell as the grid drew it.
-void DrawMarkedCell(const platform::TStringGrid& grid, QPainter& canvas, int col, int row,
-                    const QRect& rect);
+void DrawMarkedCell(const platform::TStringGrid& grid, QPainter& canvas, int col, int row, const QRect& rect);
 
 // Marks (or clears) column 0 of every data row as one change of the grid, so
 // that 100,000 rows take no longer than a few; the current cell stays where it was.

@@ -109,4 +109,3 @@ void TFormEdit::keyPressEvent(QKeyEvent* event) {
     }
     QDialog::keyPressEvent(event);
 }
-

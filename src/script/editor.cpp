@@ -17,9 +17,7 @@ void TBaseMainForm::ButtonEdita1Click() {
     switch (ReadScriptHostFile(PercorsoHostScript, kMaxEditorBytes, bytes)) {
         case ScriptReadStatus::Ok: break;
         case ScriptReadStatus::CannotOpen:
-        case ScriptReadStatus::ReadError:
-            platform::ShowError("Cannot open file " + NomeFileScript);
-            return;
+        case ScriptReadStatus::ReadError: platform::ShowError("Cannot open file " + NomeFileScript); return;
         case ScriptReadStatus::TooLarge:
             platform::ShowError("Il file " + NomeFileScript + " supera la dimensione massima dell'editor (" +
                                 std::to_string(kMaxEditorBytes >> 20) + " MiB)");

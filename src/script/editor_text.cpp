@@ -1,9 +1,9 @@
 #include "script/editor_text.h"
 
 #include <QStringDecoder>
-#include <algorithm>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "platform/text.h"
 
@@ -37,12 +37,11 @@ EditorText DecodeEditorText(std::string_view bytes) {
     if (platform::IsWellFormedUtf8(bytes)) {
         // QString::fromUtf8 drops an initial byte-order mark; keeping it is
         // what makes the save give back the same bytes.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                         QStringDecoder::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         QString text = decoder.decode(view);
-        if (!decoder.hasError() && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-                return DocumentBreaksAt(c.unicode());
-            }))
+        if (!decoder.hasError() &&
+            std::none_of(text.cbegin(), text.cend(), [](QChar c) { return DocumentBreaksAt(c.unicode()); }))
             return {std::move(text), true};
     }
     return {QString::fromLatin1(view), false};

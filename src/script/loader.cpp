@@ -6,8 +6,7 @@ void TBaseMainForm::AttivazioneDati(const std::string& Path) {
     PrimaRigaOccupata = false;
     // The script of this window is read where it was found at start-up, by
     // its host path, whether or not a drive holds that directory.
-    LoadedScript loaded =
-        LoadScript(Path, Path == NomeFileScript ? PercorsoHostScript : std::string());
+    LoadedScript loaded = LoadScript(Path, Path == NomeFileScript ? PercorsoHostScript : std::string());
     if (loaded.status == ScriptLoadStatus::Missing) {
         platform::ShowMessage("File di configurazione vermanto.txt non trovato!");
         return;

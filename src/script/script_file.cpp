@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 
 #include "platform/error_causes.h"
 #include "platform/fd.h"
@@ -33,7 +33,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
 
 }  // namespace
 
@@ -142,8 +141,8 @@ bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, 
         // Only a privileged process may give the file back to another owner;
         // otherwise it belongs to the operator who saved it, as after any
         // editor that saves by replacing.
-        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-            ::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            errno != EPERM)
             return abandon(errno);
     }
     if (::fsync(fd) != 0) return abandon(errno);

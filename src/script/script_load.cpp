@@ -8,15 +8,14 @@
 #include "script/validation_rules.h"
 
 std::string ScriptPathIn(const std::string& winDirectory) {
-    return winDirectory + (!winDirectory.empty() && winDirectory.back() == '\\' ? "VERMANTO.TXT"
-                                                                                : "\\VERMANTO.TXT");
+    return winDirectory + (!winDirectory.empty() && winDirectory.back() == '\\' ? "VERMANTO.TXT" : "\\VERMANTO.TXT");
 }
 
 LoadedScript LoadScript(const std::string& winPath, const std::string& hostPath) {
     LoadedScript loaded;
     std::string data;
-    const ScriptReadStatus read = hostPath.empty() ? ReadScriptFile(winPath, SIZE_MAX, data)
-                                                   : ReadScriptHostFile(hostPath, SIZE_MAX, data);
+    const ScriptReadStatus read =
+        hostPath.empty() ? ReadScriptFile(winPath, SIZE_MAX, data) : ReadScriptHostFile(hostPath, SIZE_MAX, data);
     if (read == ScriptReadStatus::ReadError) {
         const size_t end = data.rfind('\r');
         data.resize(end == std::string::npos ? 0 : end + 1);

@@ -27,8 +27,7 @@ bool ScriptRowsValid(std::span<const ScriptRow> rows, const ValidationTests& tes
             if (key == "FILE ORIGINE" && !tests.FileExists(row.value)) result = false;
             sourceSeen = true;
         } else if (code == "3") {
-            if ((key == "COMPRIMI IN" || key == "COMPRIMI MULTIDISCO IN") &&
-                !DriveTest(row.value, tests))
+            if ((key == "COMPRIMI IN" || key == "COMPRIMI MULTIDISCO IN") && !DriveTest(row.value, tests))
                 result = false;
             if (sourceSeen)
                 archiveSeen = true;

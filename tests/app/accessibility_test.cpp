@@ -77,7 +77,8 @@ GridReading Read(platform::TStringGrid& grid) {
             out.rowDescriptions.push_back(child->text(QAccessible::Description));
         }
     }
-    for (int r = 0; r < t->rowCount(); ++r) out.cellDescriptions.push_back(t->cellAt(r, 0)->text(QAccessible::Description));
+    for (int r = 0; r < t->rowCount(); ++r)
+        out.cellDescriptions.push_back(t->cellAt(r, 0)->text(QAccessible::Description));
     return out;
 }
 
@@ -99,20 +100,28 @@ TEST(Accessibility, EveryWindowNamesItsControlsInItalian) {
     using R = QAccessible::Role;
     const Case cases[] = {
         {&main,
-         {{R::PushButton, "Edita Script"}, {R::PushButton, "Avvia salvataggio dati"},
-          {R::PushButton, "Avvia recupero dati"}, {R::PushButton, "Chiudi"},
+         {{R::PushButton, "Edita Script"},
+          {R::PushButton, "Avvia salvataggio dati"},
+          {R::PushButton, "Avvia recupero dati"},
+          {R::PushButton, "Chiudi"},
           {R::Table, "Sequenza di salvataggio dati"}}},
         {main.VStatusForm, {{R::ProgressBar, "Avanzamento del file"}, {R::ProgressBar, "Avanzamento totale"}}},
         {&editor,
-         {{R::EditableText, "Testo dello script"}, {R::PushButton, "Si"}, {R::PushButton, "No"},
+         {{R::EditableText, "Testo dello script"},
+          {R::PushButton, "Si"},
+          {R::PushButton, "No"},
           {R::PushButton, "Help"}}},
         {&help, {{R::PushButton, "OK"}}},
         {&archives,
-         {{R::Table, "File generati dal salvataggio"}, {R::PushButton, "Estrai dal file selezionato"},
+         {{R::Table, "File generati dal salvataggio"},
+          {R::PushButton, "Estrai dal file selezionato"},
           {R::PushButton, "Chiudi"}}},
         {&members,
-         {{R::Table, "File contenuti nell'archivio"}, {R::PushButton, "Avvia decompressione"},
-          {R::PushButton, "Seleziona tutto"}, {R::PushButton, "Deseleziona tutto"}, {R::PushButton, "Chiudi"}}},
+         {{R::Table, "File contenuti nell'archivio"},
+          {R::PushButton, "Avvia decompressione"},
+          {R::PushButton, "Seleziona tutto"},
+          {R::PushButton, "Deseleziona tutto"},
+          {R::PushButton, "Chiudi"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window->metaObject()->className());
@@ -149,7 +158,7 @@ TEST(Accessibility, SequenceGridReadsColumnNamesAndWhatEachRowIs) {
     EXPECT_EQ(g.columns, (std::vector<QString>{"Istruzione", "Valore"}));
     EXPECT_EQ(g.rowNames,
               (std::vector<QString>{"Codice 1", "Codice 2", "Codice 3", "Codice 4", "Codice 5", "Codice 0"}));
-    const std::vector<QString> meanings{"origine",       "opzione",       "archivio",
+    const std::vector<QString> meanings{"origine",        "opzione",       "archivio",
                                         "copia archivio", "cartella data", "non riconosciuta"};
     EXPECT_EQ(g.rowDescriptions, meanings);
     EXPECT_EQ(g.cellDescriptions, meanings);

@@ -156,8 +156,8 @@ TEST(SequenceGrid, RowsArePaintedInTheColourOfTheirCode) {
         const QRect r = grid.CellRect(col, row);
         return image.pixelColor(r.right() - 4, r.bottom() - 3);
     };
-    const QColor expected[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 255, 255),
-                               QColor(0, 255, 0), QColor(255, 0, 255)};
+    const QColor expected[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 255, 255), QColor(0, 255, 0),
+                               QColor(255, 0, 255)};
     for (int row = 1; row <= 5; ++row)
         for (int col = 1; col <= 2; ++col) EXPECT_EQ(pixel(col, row), expected[row - 1]) << col << "," << row;
     const QColor base = grid.palette().base().color();
@@ -182,8 +182,9 @@ TEST(MainWindow, AltMnemonicsPressTheButtons) {
         Qt::Key key;
         QPushButton* button;
     };
-    for (const Case& c : {Case{Qt::Key_S, form.ButtonEffettuaSalvataggio}, Case{Qt::Key_R, form.ButtonAvviaRecuperoDati},
-                          Case{Qt::Key_E, form.ButtonEdita1}, Case{Qt::Key_I, form.ButtonChiudi}}) {
+    for (const Case& c :
+         {Case{Qt::Key_S, form.ButtonEffettuaSalvataggio}, Case{Qt::Key_R, form.ButtonAvviaRecuperoDati},
+          Case{Qt::Key_E, form.ButtonEdita1}, Case{Qt::Key_I, form.ButtonChiudi}}) {
         int clicks = 0;
         const auto conn = QObject::connect(c.button, &QPushButton::clicked, [&] { ++clicks; });
         // Keep the window open: only count the click.
@@ -207,16 +208,20 @@ TEST(MainWindow, EnlargedTheGridGrowsAndTheButtonsKeepToTheEdges) {
     };
     const Case cases[] = {
         // As designed, to the pixel.
-        {QSize(632, 453), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385),
-                           QRect(8, 424, 225, 25), QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
-        {QSize(932, 653), {QRect(8, 8, 232, 12), QRect(796, 3, 121, 25), QRect(8, 32, 917, 585),
-                           QRect(8, 624, 225, 25), QRect(233, 624, 225, 25), QRect(804, 624, 121, 25), 589}},
+        {QSize(632, 453),
+         {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385), QRect(8, 424, 225, 25),
+          QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
+        {QSize(932, 653),
+         {QRect(8, 8, 232, 12), QRect(796, 3, 121, 25), QRect(8, 32, 917, 585), QRect(8, 624, 225, 25),
+          QRect(233, 624, 225, 25), QRect(804, 624, 121, 25), 589}},
         // Only taller.
-        {QSize(632, 700), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 632),
-                           QRect(8, 671, 225, 25), QRect(233, 671, 225, 25), QRect(504, 671, 121, 25), 289}},
+        {QSize(632, 700),
+         {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 632), QRect(8, 671, 225, 25),
+          QRect(233, 671, 225, 25), QRect(504, 671, 121, 25), 289}},
         // Smaller than designed: the controls stay where they were designed.
-        {QSize(400, 300), {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385),
-                           QRect(8, 424, 225, 25), QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
+        {QSize(400, 300),
+         {QRect(8, 8, 232, 12), QRect(496, 3, 121, 25), QRect(8, 32, 617, 385), QRect(8, 424, 225, 25),
+          QRect(233, 424, 225, 25), QRect(504, 424, 121, 25), 289}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.client.width()) + "x" + std::to_string(c.client.height()));

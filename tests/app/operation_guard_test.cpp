@@ -27,16 +27,17 @@ TEST(OperationGuard, InputDeliveredByAHandlerStartsNothing) {
                                                           f.ButtonEdita1, f.ButtonChiudi})
             EXPECT_FALSE(b->isEnabled());
         QMetaObject::invokeMethod(f.ButtonEffettuaSalvataggio, "click", Qt::QueuedConnection);
-        QMetaObject::invokeMethod(&f, [&f] { f.ButtonEffettuaSalvataggioClick(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &f, [&f] { f.ButtonEffettuaSalvataggioClick(); }, Qt::QueuedConnection);
         const QPoint centre = f.ButtonEffettuaSalvataggio->rect().center();
-        QCoreApplication::postEvent(f.ButtonEffettuaSalvataggio,
-                                    new QMouseEvent(QEvent::MouseButtonPress, centre, centre,
-                                                    f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
-                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            f.ButtonEffettuaSalvataggio,
+            new QMouseEvent(QEvent::MouseButtonPress, centre, centre, f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
+                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(f.ButtonEffettuaSalvataggio,
                                     new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
-                                                    f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
-                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+                                                    f.ButtonEffettuaSalvataggio->mapToGlobal(centre), Qt::LeftButton,
+                                                    Qt::NoButton, Qt::NoModifier));
         QMetaObject::invokeMethod(f.ButtonChiudi, "click", Qt::QueuedConnection);
         QMetaObject::invokeMethod(&f, "close", Qt::QueuedConnection);
         bool cancel = false;

@@ -16,15 +16,15 @@
 
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
-#include "platform/clock.h"
 #include "engine/split_archive.h"
+#include "platform/clock.h"
 #include "platform/workspace_lock.h"
 #include "script/script_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
-#include "support/zip_damage.h"
 #include "support/temp_drives.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -84,10 +84,10 @@ protected:
 // code, every line of the output (a line ending in "*" is a prefix) and a
 // text the errors must hold.
 TEST_F(Runner, WorkspacesExitCodesAndLines) {
-    const std::string full = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY",
-                                   "COMPRIMI IN = C:\\BK\\DATI.ZIP", "COPIA FILE COMPRESSO IN = C:\\COPIE",
-                                   "CREA CARTELLA DATA IN = C:\\STORICO",
-                                   "COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT"});
+    const std::string full =
+        CrLf({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+              "COPIA FILE COMPRESSO IN = C:\\COPIE", "CREA CARTELLA DATA IN = C:\\STORICO",
+              "COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT"});
     auto none = [](TempDrives&) {};
     struct Case {
         const char* what;
@@ -100,28 +100,43 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
         bool archive = false;  // C:\BK\DATI.ZIP is written
     };
     const Case cases[] = {
-        {"every kind of row", full, none, {}, kRunnerCompleted,
+        {"every kind of row",
+         full,
+         none,
+         {},
+         kRunnerCompleted,
          {kStart + "*", "riga 3, COMPRIMI IN = C:\\BK\\DATI.ZIP: eseguita",
           "riga 4, COPIA FILE COMPRESSO IN = C:\\COPIE: eseguita",
           "riga 5, CREA CARTELLA DATA IN = C:\\STORICO: eseguita",
           "riga 6, COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT: eseguita", "Compressione dati Completata"},
-         "", true},
-        {"quiet, nothing failed", full, none, {"--quiet"}, kRunnerCompleted,
-         {"Compressione dati Completata"}, "", true},
+         "",
+         true},
+        {"quiet, nothing failed",
+         full,
+         none,
+         {"--quiet"},
+         kRunnerCompleted,
+         {"Compressione dati Completata"},
+         "",
+         true},
         {"an unreadable file is named, the rest is saved",
          CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
          [](TempDrives& d) {
              const std::string dati = d.Host("C:\\DATI");
              ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());  // never readable, even by root
          },
-         {"--quiet"}, kRunnerFailures,
+         {"--quiet"},
+         kRunnerFailures,
          {"riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP, C:\\DATI\\ciclo: troppi collegamenti simbolici",
           "Compressione dati completata con errori:",
           "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP, C:\\DATI\\ciclo: troppi collegamenti simbolici"},
-         "", true},
+         "",
+         true},
         {"a missing file for the date folder fails its row: nobody sees a box",
-         CrLf({"CREA CARTELLA DATA IN = C:\\STORICO", "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT"}), none,
-         {"--quiet"}, kRunnerFailures,
+         CrLf({"CREA CARTELLA DATA IN = C:\\STORICO", "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT"}),
+         none,
+         {"--quiet"},
+         kRunnerFailures,
          {"riga 2, COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT: File non trovato",
           "Compressione dati completata con errori:",
           "riga 2, COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT: File non trovato"},
@@ -129,26 +144,58 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
         {"a copy folder that cannot be made interrupts the run",
          CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
                "COPIA FILE COMPRESSO IN = C:\\NOTE.TXT\\SUB", "CREA CARTELLA DATA IN = C:\\STORICO"}),
-         none, {"--quiet"}, kRunnerRefused, {}, "C:\\NOTE.TXT\\SUB", true},
-        {"a malformed script", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN"}), none, {}, kRunnerRefused,
-         {}, "File di configurazione vermanto.txt non trovato!"},
+         none,
+         {"--quiet"},
+         kRunnerRefused,
+         {},
+         "C:\\NOTE.TXT\\SUB",
+         true},
+        {"a malformed script",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN"}),
+         none,
+         {},
+         kRunnerRefused,
+         {},
+         "File di configurazione vermanto.txt non trovato!"},
         {"no script", "", none, {}, kRunnerRefused, {}, "File di configurazione vermanto.txt non trovato!"},
         {"a script that fails the check",
-         CrLf({"DIRECTORY ORIGINE = C:\\MANCANTE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {}, kRunnerRefused,
-         {}, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
+         CrLf({"DIRECTORY ORIGINE = C:\\MANCANTE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         none,
+         {},
+         kRunnerRefused,
+         {},
+         "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
         {"an archive drive without its medium fails the check",
          CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = A:\\DATI.ZIP"}),
          [](TempDrives& d) {
              fs::create_directory_symlink(d.Base() + "/non-montato", d.Base() + "/a");
              d.Map('A', d.Base() + "/a");
          },
-         {}, kRunnerRefused, {}, "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
-        {"check only, valid", full, none, {"--solo-controllo"}, kRunnerCompleted,
-         {"Controllo di validità superato: C:\\VERMANTO.TXT"}, ""},
-        {"check only, not valid", CrLf({"COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none, {"--solo-controllo"},
-         kRunnerRefused, {}, "Attenzione: Riscontrato errore"},
-        {"another operation holds the workspace", full,
-         [](TempDrives&) {}, {"--busy-marker"}, kRunnerBusy, {}, "in corso su questa cartella di lavoro"},
+         {},
+         kRunnerRefused,
+         {},
+         "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
+        {"check only, valid",
+         full,
+         none,
+         {"--solo-controllo"},
+         kRunnerCompleted,
+         {"Controllo di validità superato: C:\\VERMANTO.TXT"},
+         ""},
+        {"check only, not valid",
+         CrLf({"COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         none,
+         {"--solo-controllo"},
+         kRunnerRefused,
+         {},
+         "Attenzione: Riscontrato errore"},
+        {"another operation holds the workspace",
+         full,
+         [](TempDrives&) {},
+         {"--busy-marker"},
+         kRunnerBusy,
+         {},
+         "in corso su questa cartella di lavoro"},
         {"an unknown option", full, none, {"--presto"}, kRunnerUsage, {}, "opzione sconosciuta: --presto"},
         {"two workspaces", full, none, {"/tmp"}, kRunnerUsage, {}, "una sola cartella di lavoro"},
     };
@@ -212,7 +259,8 @@ TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
     SetBeforeVerificationForTests({});
     ASSERT_TRUE(damaged);
     EXPECT_EQ(r.code, kRunnerFailures);
-    const std::string failure = "riga 3, COPIA FILE COMPRESSO IN = C:\\COPIE: verifica: archivio C:\\COPIE\\DATI.ZIP, X.TXT: ";
+    const std::string failure =
+        "riga 3, COPIA FILE COMPRESSO IN = C:\\COPIE: verifica: archivio C:\\COPIE\\DATI.ZIP, X.TXT: ";
     ASSERT_GE(r.out.size(), 6u) << ::testing::PrintToString(r.out);
     EXPECT_EQ(r.out[3], "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: verifica di C:\\BK\\DATI.ZIP superata");
     EXPECT_EQ(r.out[4].rfind(failure, 0), 0u) << r.out[4];
@@ -226,8 +274,8 @@ TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
 // any case of its letters, and one cut short by a read error is refused
 // rather than run without its later rows.
 TEST_F(Runner, ScriptIsReadLikeTheWindowReadsIt) {
-    const std::string script = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
-                                     "COPIA FILE COMPRESSO IN = C:\\COPIE"});
+    const std::string script =
+        CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP", "COPIA FILE COMPRESSO IN = C:\\COPIE"});
     {
         SCOPED_TRACE("a lower-case name");
         TempDrives d;
@@ -271,11 +319,12 @@ TEST_F(Runner, NextDiskQuestionIsAnsweredCancel) {
     engine::InstallSplitMedia({});
     EXPECT_EQ(r.code, kRunnerFailures) << r.err;
     ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out[0].rfind("riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: serve un operatore (alla domanda "
-                             "\"Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK\" è stato risposto "
-                             "Annulla): ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        r.out[0].rfind("riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: serve un operatore (alla domanda "
+                       "\"Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK\" è stato risposto "
+                       "Annulla): ",
+                       0),
+        0u)
         << r.out[0];
     EXPECT_FALSE(fs::exists(media[0] + "/PIPPO.ZIP"));
 }
@@ -338,8 +387,7 @@ TEST_F(Runner, WritesTheSameArchivesAsTheWindow) {
         byRunner = Tree(d.Root('C'));
     }
     EXPECT_TRUE(byWindow.count("BK/DATI.ZIP") && byWindow.count("DISCHI/DOC.ZIP") &&
-                byWindow.count("STORICO/20240305/NOTE.TXT") &&
-                byWindow.count("STORICO/20240305_1/"));
+                byWindow.count("STORICO/20240305/NOTE.TXT") && byWindow.count("STORICO/20240305_1/"));
     EXPECT_EQ(byWindow.size(), byRunner.size());
     for (const auto& [path, bytes] : byWindow) {
         SCOPED_TRACE(path);

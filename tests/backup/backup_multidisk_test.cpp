@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "form_fixture.h"
 #include "engine/media_texts.h"
 #include "engine/split_archive.h"
+#include "form_fixture.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 
@@ -36,12 +36,12 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
         env.form->ButtonEffettuaSalvataggio->click();
 
         if (c.spread) {
-            EXPECT_EQ(op.prompts,
-                      (std::vector<std::string>{"Attivare la procedure di compressione?",
-                                                "Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
-                                                "Compressione dati completata con errori:\n"
-                                                "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio su più "
-                                                "dischi: copia non eseguita"}));
+            EXPECT_EQ(op.prompts, (std::vector<std::string>{
+                                      "Attivare la procedure di compressione?",
+                                      "Inserire il disco 2 dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
+                                      "Compressione dati completata con errori:\n"
+                                      "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio su più "
+                                      "dischi: copia non eseguita"}));
             EXPECT_TRUE(fs::exists(media[0] + "/PIPPO.Z01"));
             EXPECT_TRUE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
             EXPECT_FALSE(fs::exists(env.drives.Root('D') + "/COPIE/PIPPO.ZIP"));

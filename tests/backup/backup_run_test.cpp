@@ -243,18 +243,18 @@ TEST_F(BackupRun, MissingFileForTheDateFolderIsReportedAndTheRunGoesOn) {
 // each failed row; what was saved before stays as it was.
 TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",                   // 1: holds a file that cannot be read
+        "DIRECTORY ORIGINE = C:\\DATI",                  // 1: holds a file that cannot be read
         "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",            // 2
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 3: keeps the earlier, complete copy
-        "DIRECTORY ORIGINE = C:\\DOC",                    // 4
-        "COMPRIMI IN = E:\\DOC.ZIP",                      // 5: a directory nothing can be written to
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",           // 3: keeps the earlier, complete copy
+        "DIRECTORY ORIGINE = C:\\DOC",                   // 4
+        "COMPRIMI IN = E:\\DOC.ZIP",                     // 5: a directory nothing can be written to
         "COMPRIMI IN = C:\\BACKUP\\ROTTO.ZIP",           // 6: a damaged earlier archive stands there
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 7: must not copy the damaged file
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",           // 7: must not copy the damaged file
         "COMPRIMI IN = C:\\BACKUP\\DOC.ZIP",             // 8
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",            // 9
-        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",         // 10: a directory stands at the copy's name
-        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",           // 11: a plain file has the folder's name
-        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",   // 12: so the copy has nowhere to go
+        "COPIA FILE COMPRESSO IN = D:\\COPIE",           // 9
+        "COPIA FILE COMPRESSO IN = D:\\BLOCCATA",        // 10: a directory stands at the copy's name
+        "CREA CARTELLA DATA IN = D:\\ARCHIVIO",          // 11: a plain file has the folder's name
+        "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",  // 12: so the copy has nowhere to go
     });
     TBaseMainForm& f = *env->form;
     TempDrives& d = env->drives;
@@ -301,8 +301,8 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
 TEST_F(BackupRun, UnreadableFilesUnderALongPathAreNamedWhole) {
     std::string dir = "C:\\DATI";
     while (dir.size() < 190) dir += "\\ARCHIVIO CLIENTI " + std::to_string(dir.size());
-    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY",
-                      "COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP"});
+    auto env = Start(
+        {"DIRECTORY ORIGINE = C:\\DATI", "OPZIONE = COMPRIMI SOTTODIRECTORY", "COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP"});
     TempDrives& d = env->drives;
     const char* names[] = {"segreto.dbf", "stipendi.xls", "contratti.doc"};
     for (const char* n : names) ::chmod(d.WriteFile(dir + "\\" + n, "riservato").c_str(), 0);
@@ -370,9 +370,9 @@ TEST_F(BackupRun, ACopyShowsItsProgress) {
 // Rows the run cannot carry out are failures of that row, not zips of the
 // wrong thing into the wrong place.
 TEST_F(BackupRun, UnworkableRowsAreFailures) {
-    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = ", "COPIA FILE COMPRESSO IN = ",
-                      "DIRECTORY ORIGINE = C:\\LUNGA", "COMPRIMI IN = C:\\B\\L.ZIP",
-                      "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
+    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI",
+                      "COMPRIMI IN = ", "COPIA FILE COMPRESSO IN = ", "DIRECTORY ORIGINE = C:\\LUNGA",
+                      "COMPRIMI IN = C:\\B\\L.ZIP", "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
     // A source directory whose pattern does not fit the component's 2047 characters.
     std::string longDir = "C:\\LUNGA";
     for (int i = 0; i < 11; ++i) longDir += "\\" + std::string(190, 'A' + i);
@@ -395,8 +395,8 @@ TEST_F(BackupRun, UnworkableRowsAreFailures) {
 // An I/O error ends the run at its row: the error box, then the failures met
 // before it; no later row runs and the progress window is hidden.
 TEST_F(BackupRun, DirectoryThatCannotBeEnteredEndsTheRun) {
-    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = ",
-                      "COMPRIMI IN = C:\\FILE\\SUB\\B.ZIP", "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
+    auto env = Start({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = ", "COMPRIMI IN = C:\\FILE\\SUB\\B.ZIP",
+                      "CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
     env->drives.WriteFile("C:\\FILE", "a plain file");
     Press(*env);
     const auto& boxes = env->boxes->boxes;
@@ -418,10 +418,12 @@ TEST_F(BackupRun, RefusedOrInvalidWritesNothing) {
         std::vector<QString> boxes;
     };
     const Case cases[] = {
-        {"confirmation refused", false,
+        {"confirmation refused",
+         false,
          {"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BACKUP\\A.ZIP", "CREA CARTELLA DATA IN = D:\\ARCHIVIO"},
          {"Attivare la procedure di compressione?"}},
-        {"validation failed", true,
+        {"validation failed",
+         true,
          {"CREA CARTELLA DATA IN = D:\\ARCHIVIO", "COPIA FILE IN CARTELLA DATA = C:\\REPORT.TXT",
           "COMPRIMI IN = C:\\BACKUP\\A.ZIP"},
          {"Attivare la procedure di compressione?",
@@ -495,8 +497,9 @@ TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
     ASSERT_EQ(lines.size(), 4) << env->boxes->Texts().back().toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
     EXPECT_EQ(lines[1], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\CICLO: troppi collegamenti simbolici");
-    EXPECT_EQ(lines[2], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
-                        "membro danneggiato nell'archivio precedente, ripreso dal file");
+    EXPECT_EQ(lines[2],
+              "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
+              "membro danneggiato nell'archivio precedente, ripreso dal file");
     EXPECT_EQ(lines[3], "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato");
     EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BACKUP\\DATI.ZIP")));
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), earlierCopy);

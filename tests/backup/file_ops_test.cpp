@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,8 +167,10 @@ TEST_F(FileOpsTest, CopiaFileTable) {
         SCOPED_TRACE(c.what);
         const std::string data = Bytes(c.size, seed++);
         drives.WriteFile("C:\\DATI\\ORIG.BIN", data);
-        if (c.oldDestination) drives.WriteFile("D:\\COPIE\\ORIG.BIN", Bytes(*c.oldDestination, 99));
-        else drives.MakeDir("D:\\COPIE");
+        if (c.oldDestination)
+            drives.WriteFile("D:\\COPIE\\ORIG.BIN", Bytes(*c.oldDestination, 99));
+        else
+            drives.MakeDir("D:\\COPIE");
         std::string reason = "stale";
         EXPECT_TRUE(form.CopiaFile("C:\\DATI\\ORIG.BIN", "D:\\COPIE\\ORIG.BIN", &reason));
         EXPECT_EQ(reason, "");
@@ -184,7 +186,8 @@ TEST_F(FileOpsTest, CopiaFileGivesANewFilesMode) {
     ::chmod(src.c_str(), 0700);
     const std::string fresh = drives.WriteFile("C:\\FRESH", "");
     ASSERT_TRUE(form.CopiaFile("C:\\S.BIN", "C:\\D.BIN"));
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ::stat(drives.Host("C:\\D.BIN").c_str(), &a);
     ::stat(fresh.c_str(), &b);
     EXPECT_EQ(a.st_mode, b.st_mode);
@@ -274,8 +277,8 @@ TEST_F(FileOpsTest, CopiaFileRemovesTheLeftoversOfItsNameThatNobodyHolds) {
 
     ASSERT_TRUE(form.CopiaFile("C:\\BACKUP\\A.ZIP", "D:\\COPIE\\A.ZIP"));
     EXPECT_EQ(drives.ReadFile("D:\\COPIE\\A.ZIP"), data);
-    std::vector<std::string> kept{".A.ZIP.11111111.tmp", ".A.ZIP.22222222.tmp", ".A.ZIP.tmp", ".B.ZIP.33333333.tmp",
-                                  "A.ZIP", "A.ZIP.vmz-AbC123"};
+    std::vector<std::string> kept{
+        ".A.ZIP.11111111.tmp", ".A.ZIP.22222222.tmp", ".A.ZIP.tmp", ".B.ZIP.33333333.tmp", "A.ZIP", "A.ZIP.vmz-AbC123"};
     EXPECT_EQ(Entries(dir), kept);
 
     // Once its holders are gone, a held file is a leftover like any other.
@@ -294,8 +297,8 @@ TEST_F(FileOpsTest, CopiaFileOntoItselfCopiesNothing) {
     // The same file named in other words after mapping: case, doubled
     // backslash, "..", a second drive onto the same root, a hard link.
     drives.Map('E', drives.Root('C'));
-    for (const char* dest : {"C:\\DATI\\X.ZIP", "c:\\dati\\x.zip", "C:\\DATI\\\\X.ZIP",
-                             "C:\\DATI\\SUB\\..\\X.ZIP", "E:\\DATI\\X.ZIP", "C:\\DATI\\LINK.ZIP"}) {
+    for (const char* dest : {"C:\\DATI\\X.ZIP", "c:\\dati\\x.zip", "C:\\DATI\\\\X.ZIP", "C:\\DATI\\SUB\\..\\X.ZIP",
+                             "E:\\DATI\\X.ZIP", "C:\\DATI\\LINK.ZIP"}) {
         SCOPED_TRACE(dest);
         std::string reason;
         EXPECT_FALSE(form.CopiaFile("C:\\DATI\\X.ZIP", dest, &reason));

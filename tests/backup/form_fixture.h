@@ -11,8 +11,7 @@
 #include "support/temp_drives.h"
 
 struct FormOnDrives {
-    explicit FormOnDrives(const std::string& script = {}, const std::string& letters = "CD")
-        : drives(letters) {
+    explicit FormOnDrives(const std::string& script = {}, const std::string& letters = "CD") : drives(letters) {
         if (!script.empty()) drives.WriteFile("C:\\VERMANTO.TXT", script);
         boxes = std::make_unique<BoxRecorder>();
         form = std::make_unique<TBaseMainForm>();

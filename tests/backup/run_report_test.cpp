@@ -75,7 +75,8 @@ TEST(RunReport, ALongItemKeepsItsFileNameInTheBoxAndIsWholeInTheDetails) {
     EXPECT_TRUE(shown.starts_with("riga 2, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, C:\\")) << shown;
     EXPECT_NE(shown.find("\\...\\"), std::string::npos) << shown;
     EXPECT_LE(shown.size(), 60 + platform::kShownPathLength) << shown;
-    EXPECT_EQ(FailureLine(f, true), "riga 2, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, " + dir + "\\segreto.dbf: accesso negato");
+    EXPECT_EQ(FailureLine(f, true),
+              "riga 2, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, " + dir + "\\segreto.dbf: accesso negato");
 
     // A long reason is cut in the box, never inside a UTF-8 sequence; the details keep it.
     f.Item.clear();

@@ -35,10 +35,9 @@ TEST(VerifyArchive, FindsDamage) {
     const Case cases[] = {
         {"whole, deflated", "-q", [](std::string&) {}, ""},
         {"whole, stored", "-q0", [](std::string&) {}, ""},
-        {"a stored member's byte changed", "-q0",
-         [](std::string& z) { z[DataOffset(z, 0) + 100] ^= 0x01; }, "A.BIN: CRC errato"},
-        {"a deflated member's byte changed", "-q",
-         [](std::string& z) { z[DataOffset(z, 0) + 20] ^= 0x40; }, "A.BIN: "},
+        {"a stored member's byte changed", "-q0", [](std::string& z) { z[DataOffset(z, 0) + 100] ^= 0x01; },
+         "A.BIN: CRC errato"},
+        {"a deflated member's byte changed", "-q", [](std::string& z) { z[DataOffset(z, 0) + 20] ^= 0x40; }, "A.BIN: "},
         {"cut short", "-q", [](std::string& z) { z.resize(z.size() / 2); }, "illeggibile: "},
         {"not an archive", "-q", [](std::string& z) { z = "testo qualunque"; }, "illeggibile: "},
     };
@@ -50,8 +49,8 @@ TEST(VerifyArchive, FindsDamage) {
         d.WriteFile("C:\\DATI\\A.BIN", a);
         d.WriteFile("C:\\DATI\\B.TXT", std::string(3000, 'b'));
         const std::string zip = d.Host("C:\\") + "/X.ZIP";
-        ASSERT_EQ(std::system(("cd '" + d.Host("C:\\DATI") + "' && zip " + c.zipFlags + " '" + zip + "' A.BIN B.TXT")
-                                  .c_str()),
+        ASSERT_EQ(std::system(
+                      ("cd '" + d.Host("C:\\DATI") + "' && zip " + c.zipFlags + " '" + zip + "' A.BIN B.TXT").c_str()),
                   0);
         std::string bytes = Slurp(zip);
         c.damage(bytes);

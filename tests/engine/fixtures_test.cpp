@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "platform/dialogs.h"
 #include "engine/TUnzipFile.h"
 #include "engine/zip_names.h"
+#include "platform/dialogs.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
@@ -71,16 +71,14 @@ const std::map<std::string, std::set<std::string>> kRefused = {
     {"peer-zips/go/dupdir.zip", {"a/b/", "a/b/c"}},
     {"peer-zips/go/symlink.zip", {"symlink"}},
     {"peer-zips/libarchive/test_read_format_zip.zip", {"file2"}},
-    {"peer-zips/libarchive/test_read_format_zip_7z_deflate.zip",
-     {"libxkbcommon-x11.so", "libxkbcommon-x11.so.0"}},
+    {"peer-zips/libarchive/test_read_format_zip_7z_deflate.zip", {"libxkbcommon-x11.so", "libxkbcommon-x11.so.0"}},
     {"peer-zips/libarchive/test_read_format_zip_size_exceeds_declared_deflate.zip", {"first"}},
     {"peer-zips/libarchive/test_read_format_zip_size_exceeds_declared_stored.zip", {"first"}},
     {"peer-zips/libarchive/test_read_format_zip_symlink.zip", {"symlink"}},
     {"peer-zips/libarchive/test_read_format_zip_uncompressed_size_off_by_4gib.zip", {"hello.txt"}},
     {"peer-zips/libarchive/test_symlink_1.zip", {"dlink", "flink", "insecure.link"}},
     {"peer-zips/libarchive/test_symlink_dotdot.zip", {"dotdot", "traildot"}},
-    {"peer-zips/libzip/broken.zip",
-     {"storedcrcerror", "deflatecrcerror", "deflatezliberror", "cryptok"}},
+    {"peer-zips/libzip/broken.zip", {"storedcrcerror", "deflatecrcerror", "deflatezliberror", "cryptok"}},
     {"peer-zips/libzip/encrypt-aes256.zip", {"encrypted"}},
     {"peer-zips/libzip/encrypt.zip", {"encrypted"}},
     {"peer-zips/libzip/filename_duplicate.zip", {"test1"}},
@@ -132,8 +130,7 @@ std::map<std::string, std::vector<std::string>> NamesKeptAsStored() {
 // n of the first "LIST n" of a manifest text; -1 when it names none.
 int ListedCount(const std::string& expected) {
     const auto at = expected.find("LIST ");
-    if (at == std::string::npos || at + 5 >= expected.size() || !std::isdigit(expected[at + 5]))
-        return -1;
+    if (at == std::string::npos || at + 5 >= expected.size() || !std::isdigit(expected[at + 5])) return -1;
     return std::stoi(expected.substr(at + 5));
 }
 
@@ -141,17 +138,14 @@ bool IsDateTimeText(const std::string& t) {
     const std::string shape = "99/99/99 99:99";
     if (t.size() != shape.size()) return false;
     for (size_t i = 0; i < t.size(); ++i)
-        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
-            return false;
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
     return true;
 }
 
 bool Matches(const std::set<std::string>& patterns, const std::string& name) {
     for (const auto& p : patterns) {
         if (p == "*" || p == name) return true;
-        if (p.size() > 1 && p.back() == '*' &&
-            name.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0)
-            return true;
+        if (p.size() > 1 && p.back() == '*' && name.compare(0, p.size() - 1, p, 0, p.size() - 1) == 0) return true;
     }
     return false;
 }
@@ -159,8 +153,7 @@ bool Matches(const std::set<std::string>& patterns, const std::string& name) {
 // Every path below `root`, links not followed.
 std::vector<fs::path> Walk(const fs::path& root) {
     std::vector<fs::path> all;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         all.push_back(it->path());
     return all;
 }
@@ -207,8 +200,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
 
         std::vector<engine::TUnzipItemInfo> members;
         for (int i = 0; i < wantCount; ++i) {
-            ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionNextMember), 0)
-                << unzip.ErrorText();
+            ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionNextMember), 0) << unzip.ErrorText();
             members.push_back(unzip.ItemInfo);
             if (!keptAsStored.count(row.path)) {
                 EXPECT_TRUE(platform::IsWellFormedUtf8(unzip.ItemInfo.szFileName));
@@ -247,8 +239,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
 
         const auto refusedIt = kRefused.find(row.path);
         const std::set<std::string> none;
-        const std::set<std::string>& refused =
-            refusedIt == kRefused.end() ? none : refusedIt->second;
+        const std::set<std::string>& refused = refusedIt == kRefused.end() ? none : refusedIt->second;
         if (refusedIt != kRefused.end()) pinned.insert(row.path);
         // Where each member would land (directories are entered without regard
         // to case, files are not); several members on one place (duplicates,
@@ -268,8 +259,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         for (const auto& info : members) {
             const std::string& name = info.szFileName;
             const std::string line = engine::NameInText(name) + ": ";
-            const bool reported =
-                text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
+            const bool reported = text.rfind(line, 0) == 0 || text.find("\n" + line) != std::string::npos;
             const bool wantRefused = Matches(refused, name);
             anyRefused = anyRefused || wantRefused;
             EXPECT_EQ(reported, wantRefused) << "member '" << name << "'\n" << text;
@@ -282,8 +272,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
                 EXPECT_FALSE(fs::is_regular_file(st)) << p;
             } else if (where.path->isDirectory) {
                 EXPECT_TRUE(fs::is_directory(st)) << p;
-            } else if (!fs::is_directory(
-                           st)) {  // a file entry may stand for a directory (no-slash dir entries)
+            } else if (!fs::is_directory(st)) {  // a file entry may stand for a directory (no-slash dir entries)
                 ASSERT_TRUE(fs::is_regular_file(st)) << p;
                 EXPECT_EQ(fs::file_size(p), info.oSize) << p;
             }
@@ -305,6 +294,5 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
             }
         }
     }
-    for (const auto& [path, set] : kRefused)
-        EXPECT_TRUE(pinned.count(path)) << "no manifest row for " << path;
+    for (const auto& [path, set] : kRefused) EXPECT_TRUE(pinned.count(path)) << "no manifest row for " << path;
 }

@@ -14,8 +14,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/dialogs.h"
 #include "engine/media_texts.h"
+#include "platform/dialogs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/host_files.h"
@@ -168,8 +168,8 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             op.cancelAt = 3;
             res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
             EXPECT_EQ(res.code, engine::kSplitCancelled);
-            EXPECT_EQ(op.prompts,
-                      (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
+            EXPECT_EQ(op.prompts, (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
+                                                            Disk(2), Disk(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
             EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
@@ -214,9 +214,9 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
     ASSERT_EQ(res.code, 0) << res.error;
     // The second request says why disk 2 is asked for again.
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{
-                              Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" +
-                                           Disk(2)}));
+    EXPECT_EQ(op.prompts,
+              (std::vector<std::string>{
+                  Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + Disk(2)}));
     EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
     EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
@@ -361,7 +361,9 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
         EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion)
+        ASSERT_EQ(reader
+                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                               platform::ConfirmQuestion)
                       .value_or(-1),
                   0)
             << error;
@@ -403,7 +405,9 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         // The restore reads it as the new set, and only the new set stays.
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion)
+        ASSERT_EQ(reader
+                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                               platform::ConfirmQuestion)
                       .value_or(-1),
                   0)
             << error;
@@ -445,7 +449,8 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
 
         engine::SplitArchiveReader reader;
         std::string local, error;
-        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, platform::ConfirmQuestion);
+        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
+                                 platform::ConfirmQuestion);
         ASSERT_TRUE(rc.has_value());
         ASSERT_EQ(*rc, 0) << error;
         EXPECT_TRUE(op.prompts.empty());
@@ -453,7 +458,8 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
         EXPECT_EQ(Shell("zipinfo '" + local + "'"), 0);
 
         op.swaps = {1, 2};
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                            platform::ConfirmQuestion);
         ASSERT_EQ(rc.value_or(-1), 0) << error;
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1, first), Segment(2, second)}));
         EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
@@ -467,7 +473,8 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
         }
         // The next batch of the same extraction asks for nothing, whatever medium is in.
         op.prompts.clear();
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                            platform::ConfirmQuestion);
         EXPECT_EQ(rc.value_or(-1), 0) << error;
         EXPECT_TRUE(op.prompts.empty());
     }
@@ -482,7 +489,8 @@ TEST(SplitReader, SegmentsBesideTheLastAreUsedWithoutAsking) {
     MediaOperator op(drives, {dir});
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion);
+    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                                   platform::ConfirmQuestion);
     ASSERT_EQ(rc.value_or(-1), 0) << error;
     EXPECT_TRUE(op.prompts.empty());
     EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
@@ -506,7 +514,8 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     op.cancelAt = 3;
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion);
+    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                                   platform::ConfirmQuestion);
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(*rc, engine::kSplitCancelled);
     // The wrong medium is not taken: the same segment is asked for again.
@@ -520,8 +529,10 @@ TEST(SplitReader, PlainArchivesAreLeftToTheEngine) {
     fs::copy_file(src.zip, drives.Root('C') + "/PLAIN.ZIP");
     engine::SplitArchiveReader reader;
     std::string local, error;
-    EXPECT_FALSE(reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, platform::ConfirmQuestion));
-    EXPECT_FALSE(reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, platform::ConfirmQuestion));
+    EXPECT_FALSE(reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
+                                platform::ConfirmQuestion));
+    EXPECT_FALSE(reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
+                                platform::ConfirmQuestion));
 }
 
 TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
@@ -529,7 +540,7 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
     TempDrives drives("C");
     const std::string zip = drives.Base() + "/many.zip";
     ASSERT_EQ(Shell("python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
-                  "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
+                    "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
               0);
     const auto media = MediaDirs(drives, 8);
     MediaOperator op(drives, media);
@@ -546,7 +557,10 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
     drives.Map('A', all);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader.Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion).value_or(-1),
+    ASSERT_EQ(reader
+                  .Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                           platform::ConfirmQuestion)
+                  .value_or(-1),
               0)
         << error;
     EXPECT_EQ(Slurp(local), Slurp(zip));
@@ -595,20 +609,29 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     for (std::size_t i = 1; i < order.size(); ++i) op.swaps.push_back(i);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, platform::ConfirmQuestion).value_or(-1), 0)
+    ASSERT_EQ(reader
+                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
+                           platform::ConfirmQuestion)
+                  .value_or(-1),
+              0)
         << error;
     std::vector<std::string> want;
-    for (int k = cdDisk; k < count - 1; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    for (int k = cdDisk; k < count - 1; ++k)
+        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Names(local), Names(src.zip));
 
     // Extraction asks only for the media not read yet.
     op.prompts.clear();
-    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion).value_or(-1),
+    ASSERT_EQ(reader
+                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                           platform::ConfirmQuestion)
+                  .value_or(-1),
               0)
         << error;
     want.clear();
-    for (int k = 0; k < cdDisk; ++k) want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+    for (int k = 0; k < cdDisk; ++k)
+        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Slurp(local), Slurp(src.zip));
 }

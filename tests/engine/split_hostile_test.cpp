@@ -7,8 +7,8 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
-#include "support/box_recorder.h"
 #include "engine/zip_bytes.h"
+#include "support/box_recorder.h"
 #include "support/host_files.h"
 #include "support/hostile_zip.h"
 #include "support/temp_drives.h"
@@ -38,7 +38,8 @@ TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
 
         engine::SplitArchiveReader reader;
         std::string local, error;
-        const auto rc = reader.Prepare("C:\\HOSTILE.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, platform::ConfirmQuestion);
+        const auto rc = reader.Prepare("C:\\HOSTILE.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
+                                       platform::ConfirmQuestion);
         EXPECT_EQ(rc.value_or(-1), engine::kSplitBadArchive) << error;
         EXPECT_NE(error.find("record di fine directory incoerente"), std::string::npos) << error;
 
@@ -121,8 +122,8 @@ TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
         bool ambiguous;
     };
     const Case cases[] = {
-        {"a set's last segment whose comment holds an archive", first,
-         cd + EndRecordBytes(1, 1, 2, cdSize, 0, hidden), false},
+        {"a set's last segment whose comment holds an archive", first, cd + EndRecordBytes(1, 1, 2, cdSize, 0, hidden),
+         false},
         // The inner record claims the last of two disks and ends the file too.
         {"an archive whose comment ends with a set's end record", "",
          BuildZip(real, "nota" + EndRecordBytes(1, 0, 1, 100000, 0, "")), true},
@@ -150,7 +151,8 @@ TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
             EXPECT_EQ(rc.value_or(-1), 0) << error;
             ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), 0) << unzip.ErrorText();
             std::vector<std::string> names;
-            while (unzip.Execute(engine::TUnzipFile::kActionNextMember) == 0) names.push_back(unzip.ItemInfo.szFileName);
+            while (unzip.Execute(engine::TUnzipFile::kActionNextMember) == 0)
+                names.push_back(unzip.ItemInfo.szFileName);
             EXPECT_EQ(names, (std::vector<std::string>{"real1.txt", "real2.txt"}));
             drives.MakeDir("C:\\DEST");
             unzip.lpszDestination = "C:\\DEST";

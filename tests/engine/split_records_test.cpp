@@ -86,7 +86,7 @@ TEST(SplitRecords, EndRecordsRoundTrip) {
     e.cdDisk = 3;
     e.entriesOnDisk = 7;
     e.entriesTotal = 70000;  // past 16 bits: zip64 records
-    e.cdSize = 4'000'000;  // room for 70,000 entries
+    e.cdSize = 4'000'000;    // room for 70,000 entries
     e.cdOffset = 99;
     e.totalDisks = 5;
     e.comment = "nota";
@@ -125,9 +125,9 @@ TEST(SplitRecords, LocatorOffsetsAreCheckedBeforeTheyAreUsed) {
         const std::uint64_t tailStart = fileSize - tailOfFile.size();
         // Offsets before the tail, inside the record, past the file, and those
         // that wrap when added to.
-        for (const std::uint64_t offset : {std::uint64_t{0}, tailStart + 29, tailStart + 31, fileSize,
-                                           ~std::uint64_t{0}, ~std::uint64_t{0} - kZip64EndFixedSize + 1,
-                                           ~std::uint64_t{0} - kZip64LocatorSize}) {
+        for (const std::uint64_t offset :
+             {std::uint64_t{0}, tailStart + 29, tailStart + 31, fileSize, ~std::uint64_t{0},
+              ~std::uint64_t{0} - kZip64EndFixedSize + 1, ~std::uint64_t{0} - kZip64LocatorSize}) {
             SCOPED_TRACE(std::to_string(fileSize) + " bytes, record at " + std::to_string(offset));
             std::string tail = tailOfFile;
             Set64(tail, 30 + locatorOffsetAt, offset);

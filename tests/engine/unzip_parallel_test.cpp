@@ -85,13 +85,15 @@ TEST(UnzipParallel, EventsArriveOnTheCallingThreadInMemberOrder) {
     // Small members inflated in one piece, and two large ones streamed with
     // progress of their own, in several directories.
     std::map<std::string, std::string> tree;
-    for (int i = 0; i < 300; ++i) tree["d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i)] = Text(100 + i * 37, i);
+    for (int i = 0; i < 300; ++i)
+        tree["d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i)] = Text(100 + i * 37, i);
     tree["d3/big1.bin"] = Text(9u << 20, 1);
     tree["d5/big2.bin"] = Text(12u << 20, 2);
     const fs::path src = drives.Base() + "/src";
     for (const auto& [name, bytes] : tree) Spit(src / name, bytes);
-    ASSERT_EQ(std::system(("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' . >/dev/null").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' . >/dev/null").c_str()),
+        0);
     drives.MakeDir("C:\\DEST");
 
     TUnzipFile unzip;
@@ -166,7 +168,8 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
             engine::DestinationTree tree(listings);
             std::string why;
             ASSERT_TRUE(tree.Open(dest, why)) << why;
-            results = engine::ExtractMembers(a.Reader(), chosen, tree, 8, [](std::size_t, std::uint64_t) { return true; });
+            results =
+                engine::ExtractMembers(a.Reader(), chosen, tree, 8, [](std::size_t, std::uint64_t) { return true; });
         }
         ASSERT_EQ(results.size(), 400u);
         for (std::size_t i = 0; i < results.size(); ++i) {
@@ -216,8 +219,8 @@ TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {
     for (const auto& f : unzip.MemberFailures()) lines.push_back(f.Name + ": " + f.Cause);
     // One line per member not restored, in archive order; the first of the
     // three that land on one file is the one restored.
-    EXPECT_EQ(lines, (std::vector<std::string>{"D/dup.txt: esiste già", "d/mine.txt: esiste già",
-                                               "d/dup.txt: esiste già"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"D/dup.txt: esiste già", "d/mine.txt: esiste già", "d/dup.txt: esiste già"}));
     EXPECT_EQ(Slurp(dest / "d" / "mine.txt"), "mine\n");
     EXPECT_TRUE(Slurp(dest / "d" / "dup.txt") == first);
     // Names that differ only in case are two files here.
@@ -318,12 +321,14 @@ std::string DeflatedZip(const std::string& name, const std::string& comp, std::u
     };
     std::string z;
     le(z, 0x04034b50, 4), le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, crc, 4);
-    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4), le(z, static_cast<std::uint32_t>(name.size()), 2);
+    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4),
+        le(z, static_cast<std::uint32_t>(name.size()), 2);
     le(z, 0, 2);
     z += name + comp;
     const std::size_t cd = z.size();
     le(z, 0x02014b50, 4), le(z, 0x031e, 2), le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, crc, 4);
-    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4), le(z, static_cast<std::uint32_t>(name.size()), 2);
+    le(z, static_cast<std::uint32_t>(comp.size()), 4), le(z, size, 4),
+        le(z, static_cast<std::uint32_t>(name.size()), 2);
     le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0100644u << 16, 4), le(z, 0, 4);
     z += name;
     const std::size_t cdSize = z.size() - cd;

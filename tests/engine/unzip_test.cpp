@@ -74,9 +74,7 @@ void WriteTree(const fs::path& root, const std::map<std::string, std::string>& t
     }
 }
 
-int Shell(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str());
-}
+int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 std::string SpecOf(const std::vector<std::string>& names) {
     std::string spec;
@@ -105,8 +103,7 @@ void MakeInfoZip(TempDrives& drives, const std::map<std::string, std::string>& t
     fs::remove_all(src);
     WriteTree(src, tree);
     fs::remove(drives.Root('C') + "/A.ZIP");
-    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' ."),
-              0);
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' ."), 0);
 }
 
 struct EventIntervalZero {
@@ -133,8 +130,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         const fs::path src = drives.Base() + "/src";
         WriteTree(src, tree);
         const std::string archive = drives.Root('C') + "/ARCHIVIO.ZIP";
-        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' ."), 0)
-            << w.name;
+        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' ."), 0) << w.name;
 
         TUnzipFile unzip;
         unzip.lpszZipFile = "C:\\ARCHIVIO.ZIP";
@@ -152,8 +148,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         drives.MakeDir("C:\\RIPRISTINO");
         unzip.lpszDestination = "C:\\RIPRISTINO";
         for (size_t i = 0; i < files.size(); i += 3) {
-            unzip.lpszFileSpec =
-                SpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
+            unzip.lpszFileSpec = SpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
             EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
         }
         EXPECT_EQ(unzip.DirectoryReadsForTests(), 1);
@@ -236,8 +231,7 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
         // Matched without regard to case, written under the archive's name.
         EXPECT_EQ(Slurp(dest / "new.txt"), "new\n");
         for (const auto& e : fs::recursive_directory_iterator(dest))
-            EXPECT_EQ(e.path().filename().string().rfind(".vmz-", 0), std::string::npos)
-                << e.path();
+            EXPECT_EQ(e.path().filename().string().rfind(".vmz-", 0), std::string::npos) << e.path();
     }
     engine::UseUnnamedTempFilesForTests(true);
 }
@@ -255,8 +249,7 @@ TEST(UnzipSafety, LinksInTheDestinationAreNeverFollowed) {
     unzip.lpszDestination = "C:\\DEST";
     unzip.lpszFileSpec = "sub\\x.txt ok.txt";
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
-    EXPECT_NE(unzip.ErrorText().find("sub/x.txt: il percorso passa per un collegamento simbolico"),
-              std::string::npos)
+    EXPECT_NE(unzip.ErrorText().find("sub/x.txt: il percorso passa per un collegamento simbolico"), std::string::npos)
         << unzip.ErrorText();
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(Slurp(dest / "ok.txt"), "ok\n");
@@ -390,8 +383,7 @@ TEST(UnzipNames, NamesComeBackWithTheBytesTheyHad) {
                          {"caf\xe9.txt", "latin-1 name from Unix\n"},  // host 3: bytes
                          {"perch\x82.txt", "cp437 name from MS-DOS\n", 0, 0x20},
                          {"nt\x8a.txt", "cp437 name from NTFS\n", 11, 0x20},
-                         {"dg", "named by its Unicode path field\n", 3, 0100644u << 16,
-                          UnicodePathField("dg", emoji)},
+                         {"dg", "named by its Unicode path field\n", 3, 0100644u << 16, UnicodePathField("dg", emoji)},
                      }));
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
@@ -422,8 +414,8 @@ TEST(UnzipNames, DirectoriesMarkedOnlyByTheDosAttribute) {
     drives.WriteFile("C:\\A.ZIP", BuildZip({
                                       {"DATI", "", 0, 0x10},  // MS-DOS directory, no "/"
                                       {"DATI\\lettera.txt", "dentro\n", 0, 0x20},
-                                      {"VUOTA", "", 11, 0x10},         // NTFS
-                                      {"ARCHIVIO", "", 0, 0x20},       // an empty file
+                                      {"VUOTA", "", 11, 0x10},                  // NTFS
+                                      {"ARCHIVIO", "", 0, 0x20},                // an empty file
                                       {"unix0", "", 3, 0100644u << 16 | 0x10},  // Unix mode wins
                                   }));
     TUnzipFile unzip;
@@ -466,8 +458,7 @@ TEST(UnzipArchive, TheEndRecordThatEndsTheFileNamesTheMembers) {
         unzip.lpszZipFile = "C:\\A.ZIP";
         if (c.ambiguous) {
             EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
-            EXPECT_EQ(unzip.ErrorText(),
-                      "C:\\A.ZIP: archivio danneggiato (più di una directory centrale possibile)");
+            EXPECT_EQ(unzip.ErrorText(), "C:\\A.ZIP: archivio danneggiato (più di una directory centrale possibile)");
             continue;
         }
         std::vector<std::string> names;

@@ -1,6 +1,6 @@
 // The zip component's add action, checked against Info-ZIP, 7-Zip and Python.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,8 +26,8 @@
 #include "engine/zip_scan.h"
 #include "support/host_files.h"
 #include "support/temp_drives.h"
-#include "support/zip_damage.h"
 #include "support/zip_builder.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 using engine::TZipFile;
@@ -94,8 +94,8 @@ else:
 
 std::string Describe(const std::string& bytes, std::int64_t mtime, bool utf8 = false) {
     char buf[96];
-    const auto crc = static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                                 static_cast<uInt>(bytes.size())));
+    const auto crc =
+        static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     std::snprintf(buf, sizeof buf, "%zu %08x %d %lld", bytes.size(), crc, utf8 ? 1 : 0, static_cast<long long>(mtime));
     return buf;
 }
@@ -113,8 +113,8 @@ std::map<std::string, std::string> WithoutMethods(std::map<std::string, std::str
 
 // Text that deflates well but not trivially, so that chunk boundaries and dictionaries matter.
 std::string Prose(size_t n, unsigned seed) {
-    static const char* words[] = {"archivio ", "salvataggio ", "dati ", "copia ", "cartella ", "file ",
-                                  "disco ", "compressione\n", "recupero ", "sequenza "};
+    static const char* words[] = {"archivio ", "salvataggio ", "dati ",          "copia ",    "cartella ",
+                                  "file ",     "disco ",       "compressione\n", "recupero ", "sequenza "};
     std::string s;
     unsigned x = seed;
     while (s.size() < n) {
@@ -262,9 +262,10 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
         {"C:\\SRC\\*.TXT", false, {"A.TXT", "ab.txt", "b.txt", "link.txt"}},
         {"C:\\SRC\\?.TXT", false, {"A.TXT", "b.txt"}},
         {"C:\\SRC\\*.txt", true, {"A.TXT", "ab.txt", "b.txt", "link.txt", "sub/d.txt", "sub/deeper/F.TXT"}},
-        {"C:\\SRC\\*.*", true,
-         {"A.TXT", "ab.txt", "b.txt", "c.Txt.bak", "link.txt", "noext", "other/g.bin", "sub/d.txt",
-          "sub/deeper/F.TXT", "sub/e.dat"}},
+        {"C:\\SRC\\*.*",
+         true,
+         {"A.TXT", "ab.txt", "b.txt", "c.Txt.bak", "link.txt", "noext", "other/g.bin", "sub/d.txt", "sub/deeper/F.TXT",
+          "sub/e.dat"}},
         {"C:\\SRC\\B.TXT", false, {"b.txt"}},  // one file, found without regard to case
         {"C:\\SRC\\SUB\\E.DAT", false, {"e.dat"}},
         {"C:\\SRC\\NOPE.TXT", false, {}},
@@ -411,7 +412,8 @@ TEST(ZipAdd, FailureAndLeftoversLeaveTheEarlierArchive) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(rc, TZipFile::kWriteFailed) << budget;
-        EXPECT_EQ(failing.z.ErrorText(), "Impossibile scrivere l'archivio C:\\DATI\\ARCH.ZIP: file troppo grande per il disco");
+        EXPECT_EQ(failing.z.ErrorText(),
+                  "Impossibile scrivere l'archivio C:\\DATI\\ARCH.ZIP: file troppo grande per il disco");
         EXPECT_TRUE(Slurp(archive) == original);
         EXPECT_EQ(DirNames(d.Host("C:\\DATI")),
                   (std::vector<std::string>{"ARCH.ZIP", "ARCH.ZIP.vmz-notes.txt", "grosso.bin", "piccolo.txt"}));
@@ -539,7 +541,7 @@ TEST(ZipAdd, Zip64ForManyMembersAndHugeFiles) {
     Zip m("C:\\MOLTI\\*.*", "C:\\OUT\\MOLTI.ZIP");
     ASSERT_EQ(m.Go(), 0) << m.z.ErrorText();
     const Tool count = Shell("python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
-                           Quote(d.Host("C:\\OUT\\MOLTI.ZIP")));
+                             Quote(d.Host("C:\\OUT\\MOLTI.ZIP")));
     EXPECT_EQ(count.out, "70000\n");
     EXPECT_EQ(Shell("unzip -tq " + Quote(d.Host("C:\\OUT\\MOLTI.ZIP"))).rc, 0);
 
@@ -594,8 +596,9 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     d.WriteFile("C:\\OUT\\NONZIP.ZIP", "these are somebody's notes, not an archive");
     Zip refused("C:\\DATI\\*.*", "C:\\OUT\\NONZIP.ZIP");
     EXPECT_EQ(refused.Go(), TZipFile::kArchiveUnreadable);
-    EXPECT_EQ(refused.z.ErrorText(), "Impossibile aggiornare l'archivio C:\\OUT\\NONZIP.ZIP: non è un archivio zip "
-                                     "(manca il record finale della directory centrale)");
+    EXPECT_EQ(refused.z.ErrorText(),
+              "Impossibile aggiornare l'archivio C:\\OUT\\NONZIP.ZIP: non è un archivio zip "
+              "(manca il record finale della directory centrale)");
     EXPECT_EQ(d.ReadFile("C:\\OUT\\NONZIP.ZIP"), "these are somebody's notes, not an archive");
 
     const auto a = d.Host("C:\\DATI\\a.txt");
@@ -609,12 +612,12 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     Zip second("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
     second.z.Tuning.AfterScan = [&] { fs::remove(a); };  // ...but it is gone when its turn comes
     EXPECT_EQ(second.Go(), TZipFile::kFilesLeftOut);
-    EXPECT_EQ(second.z.ErrorText(), "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file inesistente)");
+    EXPECT_EQ(second.z.ErrorText(),
+              "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file inesistente)");
     const auto got = WithoutMethods(PyList(d.Host("C:\\OUT\\X.ZIP")));
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Describe(Prose(10000, 1), 1700000000)},
-                                                        {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
+                                                       {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
 }
-
 
 // A member kept from the earlier archive is copied without being deflated
 // again, so damage in it would be carried into every later archive: whenever
@@ -629,11 +632,11 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     const std::string damage = "membro danneggiato nell'archivio precedente (CRC errato: dati danneggiati)";
     struct Case {
         const char* what;
-        bool changeOther;   // c.txt has a newer time: the archive is rewritten anyway
-        bool newerB;        // b.txt has a newer time: to be read again
-        bool goneBefore;    // b.txt is gone before the add
-        bool goneAtRead;    // b.txt vanishes once the walk has seen it
-        int rc;             // 0: nothing changed, the archive is left as it was
+        bool changeOther;  // c.txt has a newer time: the archive is rewritten anyway
+        bool newerB;       // b.txt has a newer time: to be read again
+        bool goneBefore;   // b.txt is gone before the add
+        bool goneAtRead;   // b.txt vanishes once the walk has seen it
+        int rc;            // 0: nothing changed, the archive is left as it was
         std::string text;
     } cases[] = {
         {"nothing changed", false, false, false, false, 0, ""},
@@ -644,8 +647,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         {"its file vanishes before it is read again", true, false, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\n"
          "C:\\DATI\\b.txt (membro danneggiato nell'archivio precedente, file non leggibile: file inesistente)"},
-        {"its changed file vanishes, the damaged member would stay", true, true, false, true,
-         TZipFile::kFilesLeftOut,
+        {"its changed file vanishes, the damaged member would stay", true, true, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file inesistente)\nC:\\DATI\\b.txt (" +
              damage + ", non salvato)"},
     };
@@ -735,7 +737,7 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         const char* what;
         bool earlier;
         std::function<bool(const std::string&)> spoil;  // true once done
-        std::string cause;  // what the error text names
+        std::string cause;                              // what the error text names
     } cases[] = {
         {"a bit flipped, first archive", false, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
          "(b.txt: dati compressi danneggiati)"},
@@ -772,9 +774,9 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         };
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
         EXPECT_TRUE(spoiled);
-        EXPECT_EQ(zip.z.ErrorText(),
-                  "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " +
-                      c.cause);
+        EXPECT_EQ(
+            zip.z.ErrorText(),
+            "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause);
         if (c.earlier) {
             EXPECT_TRUE(Slurp(archive) == before);
             EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
@@ -789,8 +791,7 @@ engine::CentralDirectory DirectoryOf(const std::string& host) {
     engine::ArchiveFile file;
     engine::CentralDirectory cd;
     std::string why;
-    EXPECT_TRUE(engine::OpenArchiveFile(host, file, why) && engine::ReadCentralDirectory(file, cd, why))
-        << why;
+    EXPECT_TRUE(engine::OpenArchiveFile(host, file, why) && engine::ReadCentralDirectory(file, cd, why)) << why;
     return cd;
 }
 }  // namespace
@@ -908,9 +909,11 @@ TEST(ZipAdd, LargeMemberIsVerifiedChunkByChunk) {
             continue;
         }
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
-        EXPECT_EQ(zip.z.ErrorText().rfind(
-                      "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause, 0),
-                  0u)
+        EXPECT_EQ(
+            zip.z.ErrorText().rfind(
+                "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause,
+                0),
+            0u)
             << zip.z.ErrorText();
         EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
     }
@@ -955,8 +958,9 @@ for name, method in (('a.txt', zipfile.ZIP_DEFLATED), ('b.bin', zipfile.ZIP_STOR
     z.writestr(i, open(path, 'rb').read())
 z.close()
 )PY";
-    const std::string retaken = "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
-                                "C:\\DATI\\a.txt (membro danneggiato nell'archivio precedente, ripreso dal file)";
+    const std::string retaken =
+        "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
+        "C:\\DATI\\a.txt (membro danneggiato nell'archivio precedente, ripreso dal file)";
     struct Case {
         const char* what;
         int spoil;  // 0: nothing; 1: a.txt's descriptor names another CRC; 2: a bit of a.txt's data flipped
@@ -974,8 +978,8 @@ z.close()
         SetMtime(d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1)), 1700000000);
         SetMtime(d.WriteFile("C:\\DATI\\b.bin", Random(5000, 2)), 1700000000);
         const std::string archive = d.Host("C:\\OUT\\X.ZIP");
-        const Tool made = Shell("python3 -c " + Quote(script) + " " + Quote(d.Host("C:\\DATI")) + " | cat > " +
-                                Quote(archive));
+        const Tool made =
+            Shell("python3 -c " + Quote(script) + " " + Quote(d.Host("C:\\DATI")) + " | cat > " + Quote(archive));
         ASSERT_EQ(made.rc, 0) << made.out;
         if (c.spoil) {
             std::string bytes = Slurp(archive);

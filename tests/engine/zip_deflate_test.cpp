@@ -1,7 +1,7 @@
 // The deflater on its own: files that change between the walk and the reading,
 // or while they are read, are refused rather than stored as a mixture.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -103,7 +103,7 @@ std::uint32_t Crc(const std::string& s) {
 
 // A change made just before chunk `chunk` is read.
 std::function<void(const std::string&, std::uint32_t)> At(std::uint32_t chunk,
-                                                           std::function<void(const std::string&)> change) {
+                                                          std::function<void(const std::string&)> change) {
     return [=](const std::string& host, std::uint32_t now) {
         if (now == chunk) change(host);
     };
@@ -128,18 +128,36 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
         std::string cause;  // empty: taken
         std::string taken;  // what the member then holds
     } cases[] = {
-        {"one task, grown since the walk: taken as it is now", small,
-         [](const std::string& h) { Write(h, "coda", O_APPEND); }, {}, "", small + "coda"},
-        {"one task, grown past what a task holds", small, [](const std::string& h) { Write(h, Text(6 * kChunk, 3)); },
-         {}, kChanged, ""},
-        {"one task, grows while read", small, {},
-         At(0, [](const std::string& h) { Write(h, Text(2 * kChunk, 4), O_APPEND); }), kChanged, ""},
+        {"one task, grown since the walk: taken as it is now",
+         small,
+         [](const std::string& h) { Write(h, "coda", O_APPEND); },
+         {},
+         "",
+         small + "coda"},
+        {"one task, grown past what a task holds",
+         small,
+         [](const std::string& h) { Write(h, Text(6 * kChunk, 3)); },
+         {},
+         kChanged,
+         ""},
+        {"one task, grows while read",
+         small,
+         {},
+         At(0, [](const std::string& h) { Write(h, Text(2 * kChunk, 4), O_APPEND); }),
+         kChanged,
+         ""},
         {"one task, a FIFO in its place", small, Fifo, {}, "non è un file regolare", ""},
         {"chunks, untouched", big, {}, {}, "", big},
-        {"chunks, one byte more since the walk", big, [](const std::string& h) { Write(h, "x", O_APPEND); }, {},
-         kChanged, ""},
+        {"chunks, one byte more since the walk",
+         big,
+         [](const std::string& h) { Write(h, "x", O_APPEND); },
+         {},
+         kChanged,
+         ""},
         {"chunks, a FIFO in its place", big, Fifo, {}, "non è un file regolare", ""},
-        {"chunks, cut short while read, whole again with its time before the end", big, {},
+        {"chunks, cut short while read, whole again with its time before the end",
+         big,
+         {},
          [&](const std::string& h, std::uint32_t chunk) {
              if (chunk == 2) {
                  saved = Mtime(h);
@@ -149,16 +167,22 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
                  SetMtime(h, saved);
              }
          },
-         kChanged, ""},
-        {"chunks, grows while read, time put back", big, {},
+         kChanged,
+         ""},
+        {"chunks, grows while read, time put back",
+         big,
+         {},
          At(2,
             [](const std::string& h) {
                 const timespec t = Mtime(h);
                 Write(h, "coda", O_APPEND);
                 SetMtime(h, t);
             }),
-         kChanged, ""},
-        {"chunks, first chunk rewritten once read, a second later", big, {},
+         kChanged,
+         ""},
+        {"chunks, first chunk rewritten once read, a second later",
+         big,
+         {},
          At(3,
             [](const std::string& h) {
                 timespec t = Mtime(h);
@@ -166,8 +190,11 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
                 t.tv_sec += 1;
                 SetMtime(h, t);
             }),
-         kChanged, ""},
-        {"chunks, first chunk rewritten once read, a nanosecond later", big, {},
+         kChanged,
+         ""},
+        {"chunks, first chunk rewritten once read, a nanosecond later",
+         big,
+         {},
          At(3,
             [](const std::string& h) {
                 timespec t = Mtime(h);
@@ -175,7 +202,8 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
                 t.tv_nsec += 1;
                 SetMtime(h, t);
             }),
-         kChanged, ""},
+         kChanged,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -121,7 +121,8 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1), Segment(2)}));
         EXPECT_TRUE(items.count("A:\\PIPPO.Z01") && items.count("A:\\PIPPO.Z02")) << items.size();
         for (const char* f : {"UNO.BIN", "DUE.BIN", "SUB\\TRE.BIN", "Relazione finale.txt"})
-            EXPECT_EQ(drives.ReadFile(std::string("C:\\OUT\\") + f), drives.ReadFile(std::string("C:\\DATI\\") + f)) << f;
+            EXPECT_EQ(drives.ReadFile(std::string("C:\\OUT\\") + f), drives.ReadFile(std::string("C:\\DATI\\") + f))
+                << f;
     }
     {
         // Next run, a file changed and one more: the second medium is still in
@@ -136,10 +137,10 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         engine::TZipFile zip;
         zip.OnQuestion = platform::ConfirmQuestion;
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{
-                                  "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK",
-                                  Segment(1), Segment(2), Disk(1),
-                                  engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts,
+                  (std::vector<std::string>{
+                      "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1),
+                      Segment(2), Disk(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
         EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -304,9 +305,8 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
         {"vermanto-multi-AbC123", Dir, true},       // a killed add's
         {"vermanto-split-Xy9876", Dir, true},       // a killed reading of a set
         {"vermanto-multi-HeLd01", HeldDir, false},  // a live run's
-        {"vermanto-multi-FiLe01", File, false},
-        {"vermanto-multi-LiNk01", Link, false},
-        {"vermanto-multi-longer1", Dir, false},     // not a name mkdtemp gives
+        {"vermanto-multi-FiLe01", File, false},    {"vermanto-multi-LiNk01", Link, false},
+        {"vermanto-multi-longer1", Dir, false},  // not a name mkdtemp gives
         {"vermanto-other-AbC123", Dir, false},
     };
     drives.WriteFile("C:\\KEEP.TXT", "keep");
@@ -349,8 +349,7 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
     };
     ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
     EXPECT_TRUE(heldWhileWorking);
-    for (const Entry& e : entries)
-        EXPECT_EQ(fs::exists(fs::symlink_status(tmp + "/" + e.name)), !e.goes) << e.name;
+    for (const Entry& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(tmp + "/" + e.name)), !e.goes) << e.name;
     EXPECT_TRUE(ours().empty());
     EXPECT_EQ(drives.ReadFile("C:\\KEEP.TXT"), "keep");
     for (int fd : held) ::close(fd);

@@ -53,8 +53,7 @@ int Backup(const std::string& items, const std::string& archive, std::string& wh
 }
 
 // Lists the archive and extracts every member it lists into `dest`, as the restore does.
-std::vector<std::string> Restore(const std::string& archive, const std::string& dest, std::string& why,
-                                 int& rc) {
+std::vector<std::string> Restore(const std::string& archive, const std::string& dest, std::string& why, int& rc) {
     TUnzipFile unzip;
     unzip.lpszZipFile = archive;
     std::vector<std::string> names;
@@ -83,7 +82,7 @@ TEST(ZipRoundTrip, ALinuxTreeComesBackWhole) {
     std::map<std::string, std::string> tree = {
         {"netfilter/xt_TCPMSS.h", "#define XT_TCPMSS_H\n"},
         {"netfilter/xt_tcpmss.h", "#define XT_tcpmss_H\n"},
-        {"caf\xe9.txt", "Latin-1 name\n"},          // not UTF-8: bytes, not CP437
+        {"caf\xe9.txt", "Latin-1 name\n"},  // not UTF-8: bytes, not CP437
         {"citt\xc3\xa0/perch\xc3\xa9.txt", "UTF-8 names\n"},
         {"Makefile", "all:\n"},
         {"makefile", "lower case\n"},
@@ -127,9 +126,9 @@ TEST(ZipRoundTrip, FileTimesBefore1970AndAfter2038ComeBack) {
         const char* listed;  // as the restore lists it, the local time's year two digits
     };
     const Case cases[] = {
-        {"luna.txt", -14182940, "69"},       // 20 July 1969, 15:37:40 UTC
-        {"oggi.txt", 1600000000, "20"},       // September 2020
-        {"futuro.txt", 2222164800, "40"},     // 1 June 2040, past the signed 32 bits
+        {"luna.txt", -14182940, "69"},     // 20 July 1969, 15:37:40 UTC
+        {"oggi.txt", 1600000000, "20"},    // September 2020
+        {"futuro.txt", 2222164800, "40"},  // 1 June 2040, past the signed 32 bits
     };
     TempDrives d("CD");
     d.MakeDir("C:\\SRC");
@@ -149,7 +148,8 @@ TEST(ZipRoundTrip, FileTimesBefore1970AndAfter2038ComeBack) {
     unzip.lpszZipFile = "D:\\BACKUP.ZIP";
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionCount), 0) << unzip.ErrorText();
     std::map<std::string, std::string> listed;
-    while (unzip.Execute(TUnzipFile::kActionNextMember) == 0) listed[unzip.ItemInfo.szFileName] = unzip.ItemInfo.szDateTime;
+    while (unzip.Execute(TUnzipFile::kActionNextMember) == 0)
+        listed[unzip.ItemInfo.szFileName] = unzip.ItemInfo.szDateTime;
     d.MakeDir("C:\\RIPRISTINO");
     int rc = 0;
     Restore("D:\\BACKUP.ZIP", "C:\\RIPRISTINO", why, rc);

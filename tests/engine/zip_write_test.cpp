@@ -1,8 +1,8 @@
 // The records the add writes, read back by the engine's own reader and by
 // Python, where the values need zip64 and where they do not; and the copy of
 // byte ranges, whichever way the kernel lets it be made.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,8 +25,8 @@ namespace {
 
 // A central record as another tool may have written it: sizes and offset in
 // the fixed fields or saturated, with their zip64 values, then other fields.
-std::string ForeignRecord(std::uint64_t size, std::uint64_t comp, std::uint64_t offset, bool wideSizes,
-                          bool wideOffset, const std::string& otherExtra, const std::string& comment) {
+std::string ForeignRecord(std::uint64_t size, std::uint64_t comp, std::uint64_t offset, bool wideSizes, bool wideOffset,
+                          const std::string& otherExtra, const std::string& comment) {
     std::string z;
     if (wideSizes) Put64(z, size), Put64(z, comp);
     if (wideOffset) Put64(z, offset);
@@ -93,9 +93,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         TempDrives dir("C");
         const std::string path = dir.Base() + "/x.zip";
         const std::uint64_t cdStart = far + 2000;
-        {
-            std::ofstream f(path, std::ios::binary);
-        }
+        { std::ofstream f(path, std::ios::binary); }
         fs::resize_file(path, cdStart);
         {
             std::ofstream f(path, std::ios::binary | std::ios::app);
@@ -139,9 +137,7 @@ TEST(ZipWrite, CopiedRangesLandWhereWritten) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
     TempDrives dir("C");
     const std::string beside = dir.Base() + "/sorgente";
-    {
-        std::ofstream(beside, std::ios::binary) << data;
-    }
+    { std::ofstream(beside, std::ios::binary) << data; }
     const int memfd = ::memfd_create("sorgente", MFD_CLOEXEC);
     ASSERT_GE(memfd, 0);
     ASSERT_EQ(::write(memfd, data.data(), data.size()), static_cast<ssize_t>(data.size()));

@@ -43,8 +43,7 @@ TEST(Zipbench, QuestionsAreAnsweredFromTheCommandLineAndPrinted) {
     std::ofstream(dir + "/src/noise.bin", std::ios::binary) << Noise(200000, 5);
     fs::create_directories(dir + "/dest");
 
-    const std::string askSegment =
-        "Inserire il disco con il segmento 1 (SET.Z01) nell'unità C:\\ e premere OK\n";
+    const std::string askSegment = "Inserire il disco con il segmento 1 (SET.Z01) nell'unità C:\\ e premere OK\n";
     auto askDisk = [](const std::string& archive, int disk) {
         return "Inserire il disco " + std::to_string(disk) + " dell'archivio " + archive +
                " nell'unità C:\\ e premere OK\n";

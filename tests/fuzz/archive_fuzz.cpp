@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/TUnzipFile.h"
 #include "fuzz_support.h"
 #include "platform/dialogs.h"
-#include "engine/TUnzipFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();

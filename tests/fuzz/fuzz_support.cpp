@@ -3,19 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
+#include "engine/zip_names.h"
 #include "platform/dialogs.h"
 #include "platform/paths.h"
-#include "engine/zip_names.h"
 
 namespace fs = std::filesystem;
 

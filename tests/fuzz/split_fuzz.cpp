@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "platform/dialogs.h"
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
+#include "fuzz_support.h"
+#include "platform/dialogs.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         engine::SplitArchiveReader reader;
         std::string host, error;
-        const auto rc = reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error, platform::ConfirmQuestion);
+        const auto rc = reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error,
+                                       platform::ConfirmQuestion);
         // Empty when A.ZIP does not say it ends a set: the restore then reads it as a plain archive.
         if (rc) {
             FUZZ_CHECK(*rc == 0 || !error.empty(), "the set was refused without saying why");

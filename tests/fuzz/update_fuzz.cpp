@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "platform/dialogs.h"
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
+#include "fuzz_support.h"
+#include "platform/dialogs.h"
 
 namespace {
 

@@ -55,8 +55,14 @@ const Utf8Case kSequences[] = {
     {"two-byte lead at the end", "\xC3", kRefused},
     {"three-byte sequence cut short", "\xE2\x82", kRefused},
     {"four-byte sequence cut short", "\xF0\x9F\x98", kRefused},
-    {"lead followed by ASCII", "\xC3" "A", kRefused},
-    {"second continuation missing", "\xE2\x82" "A", kRefused},
+    {"lead followed by ASCII",
+     "\xC3"
+     "A",
+     kRefused},
+    {"second continuation missing",
+     "\xE2\x82"
+     "A",
+     kRefused},
     {"lead followed by a lead", "\xC3\xC3\xA0", kRefused},
 };
 

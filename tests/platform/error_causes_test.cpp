@@ -17,12 +17,17 @@ TEST(ErrorCause, NamedCodesReadInItalian) {
         int code;
         const char* text;
     } cases[] = {
-        {ENOSPC, "disco pieno"},         {EDQUOT, "disco pieno"},
-        {EACCES, "accesso negato"},      {EPERM, "accesso negato"},
+        {ENOSPC, "disco pieno"},
+        {EDQUOT, "disco pieno"},
+        {EACCES, "accesso negato"},
+        {EPERM, "accesso negato"},
         {EROFS, "disco protetto da scrittura"},
-        {ENOENT, "file inesistente"},    {EEXIST, "esiste già"},
-        {ENODEV, "unità non pronta"},    {ENXIO, "unità non pronta"},
-        {ENOMEDIUM, "unità non pronta"}, {EIO, "errore di lettura o scrittura sul disco"},
+        {ENOENT, "file inesistente"},
+        {EEXIST, "esiste già"},
+        {ENODEV, "unità non pronta"},
+        {ENXIO, "unità non pronta"},
+        {ENOMEDIUM, "unità non pronta"},
+        {EIO, "errore di lettura o scrittura sul disco"},
         {ENAMETOOLONG, "nome troppo lungo"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorCause(c.code), c.text) << c.code;

@@ -22,13 +22,26 @@ TEST(FileExistsCache, AnswersAsFileExists) {
     std::filesystem::create_symlink(drives.Host("C:\\DATI\\Sub"), drives.Root('C') + "/DATI/linkdir");
     std::filesystem::create_symlink("nowhere", drives.Root('C') + "/DATI/dangling");
     const char* paths[] = {
-        "C:\\DATI\\A.TXT",        "C:\\DATI\\a.txt",          "C:\\dati\\sub\\B.txt",
-        "C:\\DATI\\Sub/b.txt",    "C:\\DATI\\SUB\\C.TXT",     "C:\\DATI\\DIR.TXT",
-        "C:\\DATI\\DIR.TXT\\X",   "C:\\DATI\\",               "C:\\DATI",
-        "C:\\DATI\\link.txt",     "C:\\DATI\\LINKDIR",        "C:\\DATI\\dangling",
-        "C:\\DATI\\linkdir/b.txt", "C:\\DATI\\Sub\\..\\A.TXT", "C:\\DATI\\..",
-        "C:\\DATI\\NAME WITH SPACE.TXT", "C:\\NOPE\\A.TXT",
-        "Q:\\DATI\\A.TXT",        "D:A.TXT",                  "DATI\\A.TXT",
+        "C:\\DATI\\A.TXT",
+        "C:\\DATI\\a.txt",
+        "C:\\dati\\sub\\B.txt",
+        "C:\\DATI\\Sub/b.txt",
+        "C:\\DATI\\SUB\\C.TXT",
+        "C:\\DATI\\DIR.TXT",
+        "C:\\DATI\\DIR.TXT\\X",
+        "C:\\DATI\\",
+        "C:\\DATI",
+        "C:\\DATI\\link.txt",
+        "C:\\DATI\\LINKDIR",
+        "C:\\DATI\\dangling",
+        "C:\\DATI\\linkdir/b.txt",
+        "C:\\DATI\\Sub\\..\\A.TXT",
+        "C:\\DATI\\..",
+        "C:\\DATI\\NAME WITH SPACE.TXT",
+        "C:\\NOPE\\A.TXT",
+        "Q:\\DATI\\A.TXT",
+        "D:A.TXT",
+        "DATI\\A.TXT",
         "C:\\DATI\\a/../../DATI/A.TXT",
     };
     platform::FileExistsCache cache;
@@ -52,8 +65,8 @@ TEST(FileExistsCache, NamesAreLiteral) {
         const char* path;
         bool exists;
     } cases[] = {
-        {"C:\\DEST\\d?", true},      {"C:\\DEST\\D?", true},       {"C:\\DEST\\a?.txt", false},
-        {"C:\\DEST\\*.txt", false},  {"C:\\DEST\\x*y", true},      {"C:\\DEST\\d*", false},
+        {"C:\\DEST\\d?", true},       {"C:\\DEST\\D?", true},        {"C:\\DEST\\a?.txt", false},
+        {"C:\\DEST\\*.txt", false},   {"C:\\DEST\\x*y", true},       {"C:\\DEST\\d*", false},
         {"C:\\DEST\\q?/f.txt", true}, {"C:\\DEST\\q?/g.txt", false}, {"C:\\DEST\\??.txt", false},
         {"C:\\DEST\\ab.txt", true},
     };

@@ -41,23 +41,23 @@ TEST_F(PathsTest, HostPathTable) {
     const std::string d = drives.Root('D');
     const std::vector<Case> cases = {
         {"C:\\", C("")},
-        {"C:", C("/Dati")},                       // "X:" alone: current dir of the current drive
-        {"C:\\DATI", C("/Dati")},                 // case-insensitive lookup keeps the disk's case
-        {"C:\\DATI\\SUB\\", C("/Dati/Sub")},      // a trailing separator names the same place
-        {"C:\\\\DATI\\\\SUB", C("/Dati/Sub")},    // doubled backslashes
-        {"C:/dati/sub", C("/Dati/Sub")},          // forward slashes
-        {"C:\\ARCHIVI", C("/ARCHIVI")},           // exact match wins
+        {"C:", C("/Dati")},                     // "X:" alone: current dir of the current drive
+        {"C:\\DATI", C("/Dati")},               // case-insensitive lookup keeps the disk's case
+        {"C:\\DATI\\SUB\\", C("/Dati/Sub")},    // a trailing separator names the same place
+        {"C:\\\\DATI\\\\SUB", C("/Dati/Sub")},  // doubled backslashes
+        {"C:/dati/sub", C("/Dati/Sub")},        // forward slashes
+        {"C:\\ARCHIVI", C("/ARCHIVI")},         // exact match wins
         {"C:\\archivi", C("/archivi")},
-        {"C:\\ArChIvI", C("/ARCHIVI")},           // else the first in byte order
+        {"C:\\ArChIvI", C("/ARCHIVI")},  // else the first in byte order
         {"C:\\BB", C("/Bb")},
         {"C:\\DATI\\NUOVA\\X.ZIP", C("/Dati/NUOVA/X.ZIP")},  // missing parts keep their text
         {"C:\\DATI\\.\\SUB\\..\\..\\ARCHIVI", C("/ARCHIVI")},
-        {"C:\\..\\..\\DATI", C("/Dati")},         // ".." never climbs above the root
-        {"SUB", C("/Dati/Sub")},                  // relative to the current directory
+        {"C:\\..\\..\\DATI", C("/Dati")},  // ".." never climbs above the root
+        {"SUB", C("/Dati/Sub")},           // relative to the current directory
         {"C:SUB", C("/Dati/Sub")},
-        {"\\ARCHIVI", C("/ARCHIVI")},             // relative to the current drive's root
+        {"\\ARCHIVI", C("/ARCHIVI")},  // relative to the current drive's root
         {"D:\\COPIE", d + "/copie"},
-        {"d:copie", d + "/copie"},                // other drive: relative to its root
+        {"d:copie", d + "/copie"},  // other drive: relative to its root
     };
     for (const auto& c : cases) {
         const auto host = HostPath(c.win);

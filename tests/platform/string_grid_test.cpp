@@ -14,11 +14,11 @@ TEST(StringGrid, RowSemantics) {
     grid.SetRowCount(4);
     grid.SetCell(2, 3, "tre");
     EXPECT_EQ(grid.Cell(2, 3), "tre");
-    EXPECT_EQ(grid.Cell(2, 2), "");   // raised rows are empty
-    EXPECT_EQ(grid.Cell(2, 4), "");   // at RowCount
-    EXPECT_EQ(grid.Cell(3, 1), "");   // beyond ColCount
-    grid.SetCell(2, 9, "ignored");    // beyond RowCount: nothing stored
-    grid.SetRowCount(2);              // lowering discards the rows beyond
+    EXPECT_EQ(grid.Cell(2, 2), "");  // raised rows are empty
+    EXPECT_EQ(grid.Cell(2, 4), "");  // at RowCount
+    EXPECT_EQ(grid.Cell(3, 1), "");  // beyond ColCount
+    grid.SetCell(2, 9, "ignored");   // beyond RowCount: nothing stored
+    grid.SetRowCount(2);             // lowering discards the rows beyond
     grid.SetRowCount(4);
     EXPECT_EQ(grid.Cell(2, 3), "");
     EXPECT_EQ(grid.Cell(2, 1), "uno");

@@ -141,7 +141,8 @@ TEST(ArchiveChooser, ConfirmNeedsExactlyOneMark) {
     for (int r = 1; r <= 3; ++r) g.SetCell(0, r, "S");
     boxes.boxes.clear();
     form.ButtonElaboraClick();
-    EXPECT_EQ(boxes.Texts(), (std::vector<QString>{"Selezionare solamente un file!", "Selezionare solamente un file!"}));
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<QString>{"Selezionare solamente un file!", "Selezionare solamente un file!"}));
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(MarkedRows(g), (std::vector<int>{1, 2, 3}));
 
@@ -264,12 +265,12 @@ TEST(Choosers, TypingALetterDoesNotMoveTheCurrentRow) {
 }
 
 TEST(ContentChooser, RefusesToOverwriteAnExistingFile) {
-    const QString overwrite =
-        QString::fromUtf8("Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
+    const QString overwrite = QString::fromUtf8(
+        "Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
     TempDrives drives("C");
     drives.WriteFile("C:\\DATI\\A.TXT", "a");
     drives.WriteFile("C:\\DATI\\SUB\\b.txt", "b");  // a case variant of a member
-    drives.MakeDir("C:\\DATI\\DIR.TXT");               // a directory named like a member
+    drives.MakeDir("C:\\DATI\\DIR.TXT");            // a directory named like a member
     drives.WriteFile("C:\\DATI\\d?", "d");
     drives.WriteFile("C:\\DATI\\ab.txt", "ab");
     BoxRecorder boxes;

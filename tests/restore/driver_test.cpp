@@ -25,8 +25,8 @@ namespace {
 
 const QString kNoArchive = QString::fromUtf8("Non è stato trovato nessun file con dati da recuperare");
 const QString kFloppy = QStringLiteral("Inserire floppy nel'unita a:\\");
-const QString kOverwrite = QString::fromUtf8(
-    "Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
+const QString kOverwrite =
+    QString::fromUtf8("Attenzione: non è possibile effettuare il recupero dati con sovrascrittura di file presenti!");
 
 // Every row of a chooser's grid, columns 1 .. n.
 std::vector<std::vector<std::string>> Rows(const platform::TStringGrid& g) {
@@ -110,7 +110,8 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     TempDrives drives("CD");
     const std::string own = drives.WriteFile("C:\\BACKUP\\DATI.ZIP", "own place");
     // An archive without members: the content chooser opens on it.
-    const std::string copy1 = drives.WriteFile("D:\\COPIA1\\DATI.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    const std::string copy1 =
+        drives.WriteFile("D:\\COPIA1\\DATI.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     const std::string copy2 = drives.WriteFile("D:\\copia2\\dati.zip", "2");  // found regardless of case
     SetMTime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
     auto form = MakeMainForm(drives,
@@ -340,9 +341,7 @@ namespace {
 void MakeOneMemberArchive(TempDrives& drives, const std::string& member, const std::string& content) {
     const std::string scratch = drives.Base() + "/scratch";
     fs::create_directories(scratch);
-    {
-        std::ofstream(scratch + "/" + member) << content;
-    }
+    { std::ofstream(scratch + "/" + member) << content; }
     fs::create_directories(drives.Host("C:\\B"));
     MakeZip(drives.Host("C:\\B\\A.ZIP"), scratch, {member});
 }
@@ -350,7 +349,7 @@ void MakeOneMemberArchive(TempDrives& drives, const std::string& member, const s
 TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
     struct Case {
         const char* sourceRow;
-        const char* restored;  // Windows form of the restored member
+        const char* restored;     // Windows form of the restored member
         const char* destination;  // the content chooser's directory
     };
     const Case cases[] = {
@@ -398,8 +397,9 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
     EXPECT_EQ(responder.Pending(), 0u);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     const std::string text = boxes.boxes[0].text.toStdString();
-    EXPECT_EQ(text, "Impossibile leggere l'archivio C:\\B\\A.ZIP: non è un archivio zip "
-                    "(manca il record finale della directory centrale)");
+    EXPECT_EQ(text,
+              "Impossibile leggere l'archivio C:\\B\\A.ZIP: non è un archivio zip "
+              "(manca il record finale della directory centrale)");
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI")));
 }
 
@@ -419,9 +419,10 @@ TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere)
     form->UnzipFile1.OnMinorCallback = [&](const std::string& item, int percent, bool& cancel) {
         if (!reloaded) {
             reloaded = true;
-            drives.WriteFile("C:\\VERMANTO.TXT", "DIRECTORY ORIGINE = C:\\D1\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
-                                                  "DIRECTORY ORIGINE = Q:\\D2\r\nCOMPRIMI IN = C:\\ALTRO.ZIP\r\n"
-                                                  "OPZIONE = COMPRIMI SOTTODIRECTORY\r\n");
+            drives.WriteFile("C:\\VERMANTO.TXT",
+                             "DIRECTORY ORIGINE = C:\\D1\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
+                             "DIRECTORY ORIGINE = Q:\\D2\r\nCOMPRIMI IN = C:\\ALTRO.ZIP\r\n"
+                             "OPZIONE = COMPRIMI SOTTODIRECTORY\r\n");
             form->AggiornaScript();
         }
         inner(item, percent, cancel);
@@ -440,8 +441,9 @@ TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere)
     EXPECT_TRUE(reloaded);
     EXPECT_EQ(responder.Pending(), 0u);
     EXPECT_EQ(drives.ReadFile("C:\\D1\\M.TXT"), "member");
-    EXPECT_EQ(boxes.Texts(), (std::vector<QString>{QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 1?"),
-                                                   QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 2?")}));
+    EXPECT_EQ(boxes.Texts(),
+              (std::vector<QString>{QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 1?"),
+                                    QString::fromUtf8("Avviare procedura per elaborazione gruppo N° 2?")}));
     ASSERT_EQ(secondGroup.size(), 1u);
     EXPECT_EQ(secondGroup[0][0], "G2.ZIP");
     EXPECT_EQ(form->StringGrid1->RowCount(), 6);  // the grid itself shows the reloaded script

@@ -108,7 +108,8 @@ TEST(FileSpec, ErrorSummary) {
     EXPECT_EQ(ExtractionErrorSummary({{"a", "danneggiato"}, {"b", "nome rifiutato"}}).text,
               "Recupero dati completato con errori:\na: danneggiato\nb: nome rifiutato");
     // The same plural rule as the backup's summary, and every failure in the details.
-    for (const auto& [count, tail] : {std::pair{21, "\nm20: x\n... e un altro errore"}, {25, "\nm20: x\n... e altri 5 errori"}}) {
+    for (const auto& [count, tail] :
+         {std::pair{21, "\nm20: x\n... e un altro errore"}, {25, "\nm20: x\n... e altri 5 errori"}}) {
         std::vector<ExtractionFailure> many;
         for (int i = 1; i <= count; ++i) many.push_back({"m" + std::to_string(i), "x"});
         const platform::SummaryBox box = ExtractionErrorSummary(many);
@@ -144,8 +145,8 @@ TEST(FileSpec, TheComponentSplitsBackTheNamesWritten) {
               {true, true, true, true, true, true}};
     const auto batches = l.Batches();
     ASSERT_EQ(batches.size(), 1u);
-    const std::vector<std::string> expected{"a.txt", "Documenti\\Relazione finale.docx", "say \"hi\".txt",
-                                            "  lead", "x\"", "dir\\sub\\"};
+    const std::vector<std::string> expected{
+        "a.txt", "Documenti\\Relazione finale.docx", "say \"hi\".txt", "  lead", "x\"", "dir\\sub\\"};
     EXPECT_EQ(engine::SplitFileSpec(batches[0]), expected);
 }
 }  // namespace

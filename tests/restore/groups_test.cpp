@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/TBaseMainForm.h"
-#include "support/box_recorder.h"
 #include "restore_support.h"
+#include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -39,8 +39,7 @@ struct GroupCase {
 TEST(Groups, CountRangeAndCheckTable) {
     const GroupCase cases[] = {
         {"usual order, two groups", "1234513", 2, {{{1, 5}, true}, {{6, 7}, true}}},
-        {"unrecognised row between groups spoils the first", "13013", 2,
-         {{{1, 3}, false}, {{4, 5}, true}}},
+        {"unrecognised row between groups spoils the first", "13013", 2, {{{1, 3}, false}, {{4, 5}, true}}},
         {"unrecognised row before the first source harms no group", "013", 1, {{{2, 3}, true}}},
         {"copy row before the archive row", "143", 1, {{{1, 3}, false}}},
         {"second archive row after one source is the same group", "133", 1, {{{1, 3}, true}}},
@@ -59,8 +58,7 @@ TEST(Groups, CountRangeAndCheckTable) {
         for (size_t n = 1; n <= c.expected.size(); ++n) {
             SCOPED_TRACE("group " + std::to_string(n));
             const GroupRange range = FindGroupRange(rows, static_cast<int>(n));
-            EXPECT_EQ(range, c.expected[n - 1].first)
-                << range.first << ".." << range.last;
+            EXPECT_EQ(range, c.expected[n - 1].first) << range.first << ".." << range.last;
             EXPECT_EQ(CheckGroupRange(rows, range, kAllDrivesReady), c.expected[n - 1].second);
         }
     }
@@ -76,16 +74,22 @@ TEST(Groups, RowsThatNameNoDirectoryFailTheCheck) {
     };
     const Case cases[] = {
         {"file source in a directory",
-         {{}, {"1", "FILE ORIGINE", "C:\\DATI\\A.TXT"}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"}}, true},
+         {{}, {"1", "FILE ORIGINE", "C:\\DATI\\A.TXT"}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"}},
+         true},
         {"file source without directory",
-         {{}, {"1", "FILE ORIGINE", "A.TXT"}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"}}, false},
+         {{}, {"1", "FILE ORIGINE", "A.TXT"}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"}},
+         false},
         {"empty source", {{}, {"1", "DIRECTORY ORIGINE", ""}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"}}, false},
         {"archive without directory",
-         {{}, {"1", "DIRECTORY ORIGINE", "C:\\DATI"}, {"3", "COMPRIMI IN", "A.ZIP"}}, false},
+         {{}, {"1", "DIRECTORY ORIGINE", "C:\\DATI"}, {"3", "COMPRIMI IN", "A.ZIP"}},
+         false},
         {"archive on a drive's current directory",
-         {{}, {"1", "DIRECTORY ORIGINE", "C:\\DATI"}, {"3", "COMPRIMI IN", "C:A.ZIP"}}, true},
+         {{}, {"1", "DIRECTORY ORIGINE", "C:\\DATI"}, {"3", "COMPRIMI IN", "C:A.ZIP"}},
+         true},
         {"empty copy directory",
-         {{}, {"1", "DIRECTORY ORIGINE", "C:\\DATI"}, {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"},
+         {{},
+          {"1", "DIRECTORY ORIGINE", "C:\\DATI"},
+          {"3", "COMPRIMI IN", "C:\\B\\A.ZIP"},
           {"4", "COPIA FILE COMPRESSO IN", ""}},
          false},
     };

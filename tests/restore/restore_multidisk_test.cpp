@@ -6,8 +6,8 @@
 #include <random>
 
 #include "app/TBaseMainForm.h"
-#include "platform/dialogs.h"
 #include "engine/TZipFile.h"
+#include "platform/dialogs.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore_support.h"
@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 
 TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
     TempDrives drives("C");
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"UNO.BIN", Noise(35000, 1)}, {"DUE.BIN", Noise(35000, 2)}, {"SUB\\TRE.BIN", Noise(35000, 3)},
-        {"QUATTRO.BIN", Noise(35000, 4)}};
+    const std::vector<std::pair<std::string, std::string>> files = {{"UNO.BIN", Noise(35000, 1)},
+                                                                    {"DUE.BIN", Noise(35000, 2)},
+                                                                    {"SUB\\TRE.BIN", Noise(35000, 3)},
+                                                                    {"QUATTRO.BIN", Noise(35000, 4)}};
     for (const auto& [name, bytes] : files) drives.WriteFile("C:\\DATI\\" + name, bytes);
     const auto media = MediaDirs(drives, 3);
     {
@@ -60,10 +61,9 @@ TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
     EXPECT_EQ(responder.Pending(), 0u);
 
     EXPECT_EQ(listed, (std::vector<std::string>{"PIPPO.ZIP", "DUE.BIN", "QUATTRO.BIN", "UNO.BIN", "SUB/TRE.BIN"}));
-    const std::vector<std::string> want{
-        "Inserire floppy nel'unita a:\\",
-        "Inserire il disco con il segmento 1 (PIPPO.Z01) nell'unità A:\\ e premere OK",
-        "Inserire il disco con il segmento 2 (PIPPO.Z02) nell'unità A:\\ e premere OK"};
+    const std::vector<std::string> want{"Inserire floppy nel'unita a:\\",
+                                        "Inserire il disco con il segmento 1 (PIPPO.Z01) nell'unità A:\\ e premere OK",
+                                        "Inserire il disco con il segmento 2 (PIPPO.Z02) nell'unità A:\\ e premere OK"};
     EXPECT_EQ(op.prompts, want);
     for (const auto& [name, bytes] : files) EXPECT_EQ(drives.ReadFile("C:\\DATI\\" + name), bytes) << name;
 }

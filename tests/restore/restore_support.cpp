@@ -66,6 +66,8 @@ long long MTime(const std::string& hostPath) {
 }
 
 void SetMTime(const std::string& hostPath, long long seconds) {
-    struct utimbuf t {static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    struct utimbuf t {
+        static_cast<time_t>(seconds), static_cast<time_t>(seconds)
+    };
     ::utime(hostPath.c_str(), &t);
 }

@@ -21,8 +21,7 @@ const char* kScript = "C:\\VERMANTO.TXT";
 
 std::vector<std::string> Rows(const platform::TStringGrid& g) {
     std::vector<std::string> rows;
-    for (int r = 1; r < g.RowCount(); ++r)
-        rows.push_back(g.Cell(0, r) + "|" + g.Cell(1, r) + "|" + g.Cell(2, r));
+    for (int r = 1; r < g.RowCount(); ++r) rows.push_back(g.Cell(0, r) + "|" + g.Cell(1, r) + "|" + g.Cell(2, r));
     return rows;
 }
 
@@ -76,17 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"lone_lf", "OPZIONE = A\nCOMPRIMI IN = B\n", "OPZIONE = A\r\nCOMPRIMI IN = B\r\n"},
         RoundTrip{"lone_cr", "OPZIONE = A\rCOMPRIMI IN = B", "OPZIONE = A\r\nCOMPRIMI IN = B"},
         RoundTrip{"mixed_and_blank_lines", "A\r\n\nB\r\r\nC\n\r", "A\r\n\r\nB\r\n\r\nC\r\n\r\n"},
-        RoundTrip{"no_final_break", "OPZIONE = A", "OPZIONE = A"},
-        RoundTrip{"empty", "", ""},
-        RoundTrip{"latin1_nbsp_and_accent", "DIRECTORY ORIGINE = C:\\PERCH\xe9\xa0" "DATI\r\n",
-                  "DIRECTORY ORIGINE = C:\\PERCH\xe9\xa0" "DATI\r\n"},
-        RoundTrip{"utf8_nbsp_and_accent", "DIRECTORY ORIGINE = C:\\PERCH\xc3\xa9\xc2\xa0" "DATI\r\n",
-                  "DIRECTORY ORIGINE = C:\\PERCH\xc3\xa9\xc2\xa0" "DATI\r\n"},
+        RoundTrip{"no_final_break", "OPZIONE = A", "OPZIONE = A"}, RoundTrip{"empty", "", ""},
+        RoundTrip{"latin1_nbsp_and_accent",
+                  "DIRECTORY ORIGINE = C:\\PERCH\xe9\xa0"
+                  "DATI\r\n",
+                  "DIRECTORY ORIGINE = C:\\PERCH\xe9\xa0"
+                  "DATI\r\n"},
+        RoundTrip{"utf8_nbsp_and_accent",
+                  "DIRECTORY ORIGINE = C:\\PERCH\xc3\xa9\xc2\xa0"
+                  "DATI\r\n",
+                  "DIRECTORY ORIGINE = C:\\PERCH\xc3\xa9\xc2\xa0"
+                  "DATI\r\n"},
         RoundTrip{"tabs_and_control_characters", std::string("\tOPZIONE\t= A\x01\x1f\x7f\x0b\x0c\x00Z\r\n\x1a", 23),
                   std::string("\tOPZIONE\t= A\x01\x1f\x7f\x0b\x0c\x00Z\r\n\x1a", 23)},
-        RoundTrip{"utf8_byte_order_mark", "\xef\xbb\xbf" "OPZIONE = \xc3\xa0\n", "\xef\xbb\xbf" "OPZIONE = \xc3\xa0\r\n"},
-        RoundTrip{"utf8_paragraph_separator", "A\xe2\x80\xa9" "B\xc3\xa9\n", "A\xe2\x80\xa9" "B\xc3\xa9\r\n"},
-        RoundTrip{"utf8_line_separator", "A\xe2\x80\xa8" "B", "A\xe2\x80\xa8" "B"}),
+        RoundTrip{"utf8_byte_order_mark",
+                  "\xef\xbb\xbf"
+                  "OPZIONE = \xc3\xa0\n",
+                  "\xef\xbb\xbf"
+                  "OPZIONE = \xc3\xa0\r\n"},
+        RoundTrip{"utf8_paragraph_separator",
+                  "A\xe2\x80\xa9"
+                  "B\xc3\xa9\n",
+                  "A\xe2\x80\xa9"
+                  "B\xc3\xa9\r\n"},
+        RoundTrip{"utf8_line_separator",
+                  "A\xe2\x80\xa8"
+                  "B",
+                  "A\xe2\x80\xa8"
+                  "B"}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 TEST(Editor, SiWithoutAChangeStillRewritesAndReloads) {
@@ -112,7 +128,9 @@ TEST(Editor, ShowsTheScriptAsItsCodecReadsIt) {
     };
     for (const Case& c : {Case{"C:\\PERCH\xe9\n", QStringLiteral("C:\\PERCHé\r\n")},
                           Case{"C:\\PERCH\xc3\xa9", QStringLiteral("C:\\PERCHé")},
-                          Case{"A\xa0" "B", QString::fromUtf16(u"A\u00a0B")}}) {
+                          Case{"A\xa0"
+                               "B",
+                               QString::fromUtf16(u"A\u00a0B")}}) {
         TempDrives drives;
         drives.WriteFile(kScript, c.file);
         BoxRecorder boxes;
@@ -177,7 +195,8 @@ TEST(Editor, KeyboardAloneOpensEditsAndSavesTheScript) {
     QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return driver.StepsRun() == 1 && !QApplication::activeModalWidget(); }, 5000));
     EXPECT_TRUE(focusInText);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return drives.ReadFile(kScript) == "COMPRIMI IN = C:\\A.ZIP\r\nOPZIONE = X\r\n"; }, 2000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return drives.ReadFile(kScript) == "COMPRIMI IN = C:\\A.ZIP\r\nOPZIONE = X\r\n"; }, 2000))
         << drives.ReadFile(kScript);
     EXPECT_EQ(Rows(*form.StringGrid1), (std::vector<std::string>{"3|COMPRIMI IN|C:\\A.ZIP", "2|OPZIONE|X"}));
     EXPECT_TRUE(boxes.boxes.empty());
@@ -202,9 +221,12 @@ TEST(Editor, SiWritesTheTypedTextAndReloadsTheGrid) {
         Editor(w)->ButtonSi->click();
     }});
     form.ButtonEdita1->click();
-    EXPECT_EQ(drives.ReadFile(kScript), "file origine = c:\\a\xc2\xa0" "b\r\ncomprimi in = c:\\x.zip");
-    EXPECT_EQ(Rows(*form.StringGrid1),
-              (std::vector<std::string>{"1|FILE ORIGINE|C:\\A\xc2\xa0" "B", "3|COMPRIMI IN|C:\\X.ZIP"}));
+    EXPECT_EQ(drives.ReadFile(kScript),
+              "file origine = c:\\a\xc2\xa0"
+              "b\r\ncomprimi in = c:\\x.zip");
+    EXPECT_EQ(Rows(*form.StringGrid1), (std::vector<std::string>{"1|FILE ORIGINE|C:\\A\xc2\xa0"
+                                                                 "B",
+                                                                 "3|COMPRIMI IN|C:\\X.ZIP"}));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -229,13 +251,13 @@ TEST(Editor, NoCloseBoxAndEscapeLeaveFileAndGridAlone) {
         std::function<void(TFormEdit*)> answer;
     };
     const std::string before = "OPZIONE = X\r\n";
-    for (const Case& c : {Case{"no", [](TFormEdit* e) { e->ButtonNo->click(); }},
-                          Case{"close box", [](TFormEdit* e) { e->close(); }},
-                          Case{"escape does nothing, then no", [](TFormEdit* e) {
-                                   QTest::keyClick(e, Qt::Key_Escape);
-                                   EXPECT_TRUE(e->isVisible());
-                                   e->ButtonNo->click();
-                               }}}) {
+    for (const Case& c :
+         {Case{"no", [](TFormEdit* e) { e->ButtonNo->click(); }}, Case{"close box", [](TFormEdit* e) { e->close(); }},
+          Case{"escape does nothing, then no", [](TFormEdit* e) {
+                   QTest::keyClick(e, Qt::Key_Escape);
+                   EXPECT_TRUE(e->isVisible());
+                   e->ButtonNo->click();
+               }}}) {
         SCOPED_TRACE(c.name);
         TempDrives drives;
         const std::string host = drives.WriteFile(kScript, before);
@@ -304,8 +326,7 @@ TEST(Editor, ScriptThatCannotBeOpenedOrIsTooLargeShowsNoEditor) {
              Case{"missing", [](TempDrives&) {}, QStringLiteral("Cannot open file C:\\VERMANTO.TXT.")},
              Case{"a directory", [](TempDrives& d) { d.MakeDir(kScript); },
                   QStringLiteral("Cannot open file C:\\VERMANTO.TXT.")},
-             Case{"too large",
-                  [](TempDrives& d) { d.WriteFile(kScript, std::string(kMaxEditorBytes + 1, 'A')); },
+             Case{"too large", [](TempDrives& d) { d.WriteFile(kScript, std::string(kMaxEditorBytes + 1, 'A')); },
                   QStringLiteral("Il file C:\\VERMANTO.TXT supera la dimensione massima dell'editor (16 MiB)")},
          }) {
         SCOPED_TRACE(c.name);

@@ -18,11 +18,10 @@ struct BreakCase {
 }  // namespace
 
 TEST(EditorText, EveryLineBreakBecomesCrLf) {
-    for (const BreakCase& c : {BreakCase{"", ""}, BreakCase{"A", "A"}, BreakCase{"A\r\nB", "A\r\nB"},
-                               BreakCase{"A\nB\n", "A\r\nB\r\n"}, BreakCase{"A\rB\r", "A\r\nB\r\n"},
-                               BreakCase{"\n\r", "\r\n\r\n"}, BreakCase{"A\r\r\nB", "A\r\n\r\nB"},
-                               BreakCase{"A\n\r\nB\r\n\n", "A\r\n\r\nB\r\n\r\n"},
-                               BreakCase{"\t\x1a\x00\x0b\x0c", "\t\x1a\x00\x0b\x0c"}})
+    for (const BreakCase& c :
+         {BreakCase{"", ""}, BreakCase{"A", "A"}, BreakCase{"A\r\nB", "A\r\nB"}, BreakCase{"A\nB\n", "A\r\nB\r\n"},
+          BreakCase{"A\rB\r", "A\r\nB\r\n"}, BreakCase{"\n\r", "\r\n\r\n"}, BreakCase{"A\r\r\nB", "A\r\n\r\nB"},
+          BreakCase{"A\n\r\nB\r\n\n", "A\r\n\r\nB\r\n\r\n"}, BreakCase{"\t\x1a\x00\x0b\x0c", "\t\x1a\x00\x0b\x0c"}})
         EXPECT_EQ(NormaliseLineBreaks(c.in), c.out) << c.in;
     const std::string nul("A\0\nB", 4);
     EXPECT_EQ(NormaliseLineBreaks(nul), std::string("A\0\r\nB", 5));
@@ -38,11 +37,21 @@ TEST(EditorText, CodecIsUtf8OnlyWhenTheDocumentKeepsEveryCharacter) {
              Case{"", true, QString()},
              Case{"C:\\PERCH\xc3\xa9", true, QStringLiteral("C:\\PERCHé")},
              Case{"C:\\PERCH\xe9", false, QStringLiteral("C:\\PERCHé")},
-             Case{"A\xa0" "B", false, Q(u"A\u00a0B"sv)},
-             Case{"\xef\xbb\xbf" "A", true, Q(u"\ufeffA"sv)},
-             Case{"A\xe2\x80\xa8" "B", true, Q(u"A\u2028B"sv)},
+             Case{"A\xa0"
+                  "B",
+                  false, Q(u"A\u00a0B"sv)},
+             Case{"\xef\xbb\xbf"
+                  "A",
+                  true, Q(u"\ufeffA"sv)},
+             Case{"A\xe2\x80\xa8"
+                  "B",
+                  true, Q(u"A\u2028B"sv)},
              // U+2029 would become a block break in the document.
-             Case{"A\xe2\x80\xa9" "B", false, QString::fromLatin1("A\xe2\x80\xa9" "B")},
+             Case{"A\xe2\x80\xa9"
+                  "B",
+                  false,
+                  QString::fromLatin1("A\xe2\x80\xa9"
+                                      "B")},
              Case{"\xef\xb7\x90", false, QString::fromLatin1("\xef\xb7\x90")},
              Case{"\xc3", false, QString::fromLatin1("\xc3")},
          }) {
@@ -55,8 +64,7 @@ TEST(EditorText, CodecIsUtf8OnlyWhenTheDocumentKeepsEveryCharacter) {
 
 TEST(EditorText, TypedCharactersOutsideLatin1DoNotRecodeTheRest) {
     // The Latin-1 bytes the operator did not touch stay single bytes.
-    EXPECT_EQ(EncodeEditorText(Q(u"\u00e9\u20ac\U0001F600\u00a0"sv), false),
-              "\xe9\xe2\x82\xac\xf0\x9f\x98\x80\xa0");
+    EXPECT_EQ(EncodeEditorText(Q(u"\u00e9\u20ac\U0001F600\u00a0"sv), false), "\xe9\xe2\x82\xac\xf0\x9f\x98\x80\xa0");
     EXPECT_EQ(EncodeEditorText(Q(u"\u00e9\u20ac"sv), true), "\xc3\xa9\xe2\x82\xac");
 }
 

@@ -68,4 +68,3 @@ std::string HostileArchive(const HostileEnd& h) {
     Put16(z, 0);
     return z;
 }
-

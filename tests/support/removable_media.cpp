@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "platform/dialogs.h"
 #include "engine/split_archive.h"
+#include "platform/dialogs.h"
 
 namespace fs = std::filesystem;
 

@@ -9,13 +9,11 @@ using namespace engine;
 
 namespace {
 std::uint32_t Crc(const std::string& s) {
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 }  // namespace
 
-std::string BuildZip(const std::vector<BuiltMember>& members, const std::string& comment,
-                     std::uint64_t base) {
+std::string BuildZip(const std::vector<BuiltMember>& members, const std::string& comment, std::uint64_t base) {
     std::string out, cd;
     for (const BuiltMember& m : members) {
         const auto offset = static_cast<std::uint32_t>(base + out.size());

@@ -8,8 +8,8 @@
 #include <vector>
 
 struct BuiltMember {
-    BuiltMember(std::string n, std::string d, std::uint8_t h = 3,
-                std::uint32_t attr = 0100644u << 16, std::string x = {})
+    BuiltMember(std::string n, std::string d, std::uint8_t h = 3, std::uint32_t attr = 0100644u << 16,
+                std::string x = {})
         : name(std::move(n)), data(std::move(d)), host(h), externalAttr(attr), extra(std::move(x)) {}
     std::string name;  // the stored bytes, as they are
     std::string data;
@@ -21,8 +21,7 @@ struct BuiltMember {
 
 // An archive of `members` followed by `comment`. Offsets are counted from the
 // first byte returned plus `base` (the bytes that will stand in front of it).
-std::string BuildZip(const std::vector<BuiltMember>& members, const std::string& comment = {},
-                     std::uint64_t base = 0);
+std::string BuildZip(const std::vector<BuiltMember>& members, const std::string& comment = {}, std::uint64_t base = 0);
 
 // The Unicode path extra field (0x7075) giving `utf8` as the name stored as `raw`.
 std::string UnicodePathField(const std::string& raw, const std::string& utf8);
