@@ -76,15 +76,6 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
     return true;
 }
 
-// Where member data starts, from its local header; 0 when the header is not one.
-std::uint64_t DataStart(const ArchiveFile& f, std::uint64_t localOffset) {
-    unsigned char h[kLocalFixedSize];
-    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
-        Get32(h) != kLocalSig)
-        return 0;
-    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
-}
-
 // The end of the space member `index` may fill: the next local header or the
 // central directory. 0, with the reason, when another member shares its header.
 std::uint64_t SpaceEnd(const ArchiveReader& r, std::uint32_t index, std::string& why) {
@@ -884,7 +875,7 @@ std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
     if (!CanCheckMemberData(m)) return "metodo di compressione " + std::to_string(m.method) + " non verificabile";
     if (m.zip64Missing) return "intestazione zip64 incompleta";
     if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
-    const std::uint64_t dataStart = DataStart(*r.file, m.localOffset);
+    const std::uint64_t dataStart = LocalDataStart(*r.file, m.localOffset);
     if (dataStart == 0) return "intestazione locale non valida";
     if (r.byOffset) {
         if (std::string overlap = OwnOverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
@@ -951,7 +942,7 @@ std::string PreviousOverlapRefusal(const ArchiveReader& r, std::uint32_t index,
     if (it == sorted.begin()) return {};
     const auto& prev = *(it - 1);
     std::uint64_t prevStart = knownDataStart ? knownDataStart(prev.second) : 0;
-    if (prevStart == 0) prevStart = DataStart(*r.file, prev.first);
+    if (prevStart == 0) prevStart = LocalDataStart(*r.file, prev.first);
     const ZipMember& pm = r.cd->members[prev.second];
     if (prevStart != 0 && (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
         return "dati sovrapposti ad altri elementi (possibile zip bomb)";

@@ -275,6 +275,14 @@ bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
     return true;
 }
 
+std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset) {
+    unsigned char h[kLocalFixedSize];
+    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
+        Get32(h) != kLocalSig)
+        return 0;
+    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
+}
+
 bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why) {
     // Not blocking: a FIFO named like an archive must be refused, not waited on.
     platform::Fd fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -33,6 +33,10 @@ struct ArchiveFile {
     bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
 };
 
+// Where a member's data starts, from its local header at `localOffset`; 0 when
+// no local header is there.
+std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset);
+
 // The one place where an archive's bytes are opened: a host path of a single
 // file. An archive spread over several volumes is to be joined into one file
 // before it reaches this reader. False, with the reason (Italian), on failure.

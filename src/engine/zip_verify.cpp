@@ -14,15 +14,6 @@ namespace engine::zipadd {
 
 namespace {
 
-// Where a member's data starts, from its local header; 0 when there is none.
-std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset) {
-    unsigned char h[kLocalFixedSize];
-    if (localOffset > f.size || f.size - localOffset < sizeof h || !f.ReadAt(localOffset, h, sizeof h) ||
-        Get32(h) != kLocalSig)
-        return 0;
-    return localOffset + kLocalFixedSize + Get16(h + 26) + Get16(h + 28);
-}
-
 // The CRC of `length` bytes at `start`, as they stand in the file.
 bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std::uint32_t& crc) {
     thread_local std::vector<unsigned char> buf(1u << 20);
