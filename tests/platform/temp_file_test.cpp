@@ -23,7 +23,8 @@ TEST(TempFile, HeldTempIsNamedByItsTemplateAndTakenOnlyOnceLetGo) {
     ASSERT_GE(fb, 0);
     EXPECT_NE(a, b);
     EXPECT_EQ(a.substr(0, a.size() - 6), base + "/PIPPO.ZIP.");
-    EXPECT_EQ(a.find('X', base.size()), std::string::npos);
+    // The six letters were filled in (a filled-in letter may itself be an X).
+    EXPECT_NE(a.substr(a.size() - 6), "XXXXXX");
     struct stat st {};
     ASSERT_EQ(::fstat(fa, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
