@@ -7,7 +7,6 @@
 #include <utime.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
+#include "support/script_read_fault.h"
 #include "support/temp_drives.h"
 #include "support/zip_damage.h"
 
@@ -290,16 +290,7 @@ TEST_F(Runner, ScriptIsReadLikeTheWindowReadsIt) {
         TempDrives d;
         Sources(d);
         d.WriteFile("C:\\VERMANTO.TXT", script);
-        int reads = 0;
-        SetScriptReadForTests([&](int, void* buf, size_t) -> long {
-            if (reads++ > 0) {
-                errno = EIO;
-                return -1;
-            }
-            const size_t n = script.find("COPIA") + 5;
-            std::memcpy(buf, script.data(), n);
-            return static_cast<long>(n);
-        });
+        SetScriptReadForTests(ScriptReadFailingAfter(script, "COPIA"));
         const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
         SetScriptReadForTests({});
         EXPECT_EQ(r.code, kRunnerRefused);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <QString>
 #include <filesystem>
 
 #include "app/TBaseMainForm.h"
 #include "script/script_file.h"
 #include "support/box_recorder.h"
+#include "support/script_read_fault.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -121,16 +120,7 @@ TEST(Loader, ReadErrorPartWayKeepsTheRowsReadBeforeIt) {
     TBaseMainForm form;
     boxes.boxes.clear();
     // The first read stops in the middle of the third line; the next one fails.
-    int reads = 0;
-    SetScriptReadForTests([&](int, void* buf, size_t) -> long {
-        if (reads++ > 0) {
-            errno = EIO;
-            return -1;
-        }
-        const size_t n = script.find("COPIA") + 5;
-        std::memcpy(buf, script.data(), n);
-        return static_cast<long>(n);
-    });
+    SetScriptReadForTests(ScriptReadFailingAfter(script, "COPIA"));
     form.StringGrid1->SetRowCount(2);
     form.AttivazioneDati(form.NomeFileScript);
     SetScriptReadForTests({});
