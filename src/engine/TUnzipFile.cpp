@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_check.h"
+#include "engine/local_time.h"
 #include "engine/split_archive.h"
 #include "engine/unzip_extract.h"
 #include "engine/unzip_run.h"
@@ -101,6 +102,9 @@ int TUnzipFile::Execute(int action) {
     busy_ = true;
     errorText_.clear();
     memberFailures_.clear();
+    // The zone as it is now for the dates of this action (a listing's next
+    // member goes on with the zone its count started with).
+    if (action != kActionNextMember) ReloadTimeZone();
     int rc;
     switch (action) {
         case kActionCount: rc = Count(); break;

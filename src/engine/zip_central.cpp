@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
+#include "engine/local_time.h"
 #include "engine/zip_names.h"
 #include "engine/zip_ut.h"
 
@@ -380,38 +379,22 @@ bool MarkedAsDirectory(const ZipMember& m) {
     return IsWindowsHost(m.hostSystem) && (m.externalAttr & 0x10) != 0;
 }
 
-std::int64_t MemberMtime(const ZipMember& m) {
-    if (m.utMtime) return *m.utMtime;
-    std::tm tm{};
-    const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
-    tm.tm_year = int((d >> 9) & 0x7F) + 80;
-    tm.tm_mon = int((d >> 5) & 0x0F) - 1;
-    tm.tm_mday = int(d & 0x1F);
-    tm.tm_hour = int((t >> 11) & 0x1F);
-    tm.tm_min = int((t >> 5) & 0x3F);
-    tm.tm_sec = int(t & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    const std::time_t s = std::mktime(&tm);
-    return s == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(s);
-}
+std::int64_t MemberMtime(const ZipMember& m) { return m.utMtime ? *m.utMtime : DosTimeToSeconds(m.dosDateTime); }
 
 std::string MemberDateTimeText(const ZipMember& m) {
-    int day, month, year, hour, minute;
-    if (m.utMtime) {
-        const std::time_t s = static_cast<std::time_t>(*m.utMtime);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;
-        hour = tm.tm_hour, minute = tm.tm_min;
-    } else {
-        const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
-        day = int(d & 0x1F), month = int((d >> 5) & 0x0F), year = int((d >> 9) & 0x7F) + 1980;
-        hour = int((t >> 11) & 0x1F), minute = int((t >> 5) & 0x3F);
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100, hour % 100,
-                  minute % 100);
-    return buf;
+    // The DOS fields as they stand, even past their range.
+    const LocalClock c = m.utMtime ? SecondsToLocal(*m.utMtime) : DosFields(m.dosDateTime);
+    // By hand: a listing makes one for every member, and snprintf costs more
+    // than all the rest of it.
+    std::string text = "00/00/00 00:00";
+    auto two = [&text](std::size_t at, int v) {
+        v %= 100;
+        if (v < 0) v += 100;
+        text[at] = static_cast<char>('0' + v / 10);
+        text[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, c.day), two(3, c.month), two(6, c.year), two(9, c.hour), two(12, c.minute);
+    return text;
 }
 
 }  // namespace engine
