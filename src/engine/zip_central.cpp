@@ -308,6 +308,18 @@ bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
            static_cast<std::uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
 }
 
+namespace {
+
+// The largest central record: its fixed part, then a name, an extra field and
+// a comment of 64 KiB less one byte each.
+constexpr std::uint64_t kLargestCentralRecord = kCentralFixedSize + 3 * std::uint64_t{0xFFFF};
+// Bytes of a directory read at a time when its records are not kept; at least
+// one record of the largest.
+constexpr std::uint64_t kDirectoryWindow = std::uint64_t{1} << 20;
+static_assert(kDirectoryWindow >= kLargestCentralRecord);
+
+}  // namespace
+
 bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
     out = CentralDirectory{};
     EndRecord e;
@@ -323,19 +335,32 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     }
     out.prefix = prefix;
     out.cdStart = e.cdOffset + prefix;
-    std::vector<unsigned char> cd(e.cdSize);
-    if (!cd.empty() && !f.ReadAt(out.cdStart, cd.data(), cd.size())) {
-        why = "lettura non riuscita";
-        return false;
-    }
+    // The directory's bytes whole when they are kept; else a window at a
+    // time, so that the members of a large directory are not listed with all
+    // its bytes held beside them (a listing's memory is most of its time).
+    std::vector<unsigned char> cd(keepRecords ? e.cdSize : std::min<std::uint64_t>(e.cdSize, kDirectoryWindow));
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    // The window made to hold the bytes from `at` on, as many as the largest
+    // record has, or up to the directory's end.
+    auto cover = [&](std::uint64_t at) {
+        if (at + std::min<std::uint64_t>(e.cdSize - at, kLargestCentralRecord) <= windowEnd) return true;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cd.size(), e.cdSize - at));
+        if (n > 0 && !f.ReadAt(out.cdStart + at, cd.data(), n)) return false;
+        windowStart = at, windowEnd = at + n;
+        return true;
+    };
     out.comment = std::move(e.comment);
     out.members.reserve(e.entries);
     std::size_t i = 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(cd.data()), cd.size());
     for (std::uint64_t k = 0; k < e.entries; ++k) {
-        const unsigned char* p = cd.data() + i;
+        if (!cover(i)) {
+            why = "lettura non riuscita";
+            return false;
+        }
+        const unsigned char* p = cd.data() + (i - windowStart);
+        const std::string_view bytes(reinterpret_cast<const char*>(p), windowEnd - i);
         CentralRecord r;
-        if (!DecodeCentralRecord(bytes.substr(i), r)) {
+        if (!DecodeCentralRecord(bytes, r)) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
