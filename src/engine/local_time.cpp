@@ -74,13 +74,16 @@ std::int64_t AheadWhenShowing(std::int64_t local) {
 
 std::atomic<unsigned> zoneGeneration{0};
 
-// Per thread: the lead of the clock for each hour looked up, once the hour is
-// known to lie between two changes of the zone (its first and last second
-// agree), both by the local hour and by the hour since the epoch.
+// Per thread: the lead of the clock for the hours looked up, both by the
+// local hour and by the hour since the epoch. An hour met for the first time
+// is looked up for that time alone, as the C library would be asked without
+// the cache; met again, it is looked up whole, and its lead kept when its
+// first and last second agree (no change of the zone within it).
 struct HourCache {
     struct Slot {
         std::int64_t hour = INT64_MIN;
         std::int64_t lead = 0;
+        enum Kind : unsigned char { Seen, Steady, Changing } kind = Seen;
     };
     static constexpr std::size_t kSlots = 64;
     unsigned generation = ~0u;
@@ -96,6 +99,18 @@ struct HourCache {
         return cache;
     }
     static Slot& At(Slot* slots, std::int64_t hour) { return slots[static_cast<std::uint64_t>(hour) % kSlots]; }
+
+    // Whether one lead holds for all of `hour`, then in the slot's `lead`;
+    // `whole(lead)` looks the hour up whole, true when it has one lead.
+    template <class Whole>
+    static bool Steady(Slot& slot, std::int64_t hour, Whole whole) {
+        if (slot.hour != hour) {
+            slot = {hour, 0, Slot::Seen};
+            return false;
+        }
+        if (slot.kind == Slot::Seen) slot.kind = whole(slot.lead) ? Slot::Steady : Slot::Changing;
+        return slot.kind == Slot::Steady;
+    }
 };
 
 }  // namespace
@@ -114,30 +129,29 @@ std::int64_t DosTimeToSeconds(std::uint32_t dos) {
         DaysFromCivil(c.year, c.month, c.day) * kDay + c.hour * kHour + c.minute * std::int64_t{60} + c.second;
     const std::int64_t hour = FloorDiv(local, kHour);
     HourCache::Slot& slot = HourCache::At(HourCache::Mine().local, hour);
-    if (slot.hour == hour) return local - slot.lead;
-    const std::int64_t first = AheadWhenShowing(hour * kHour), last = AheadWhenShowing(hour * kHour + kHour - 1);
-    if (first != last) return local - AheadWhenShowing(local);
-    slot = {hour, first};
-    return local - first;
+    const bool steady = HourCache::Steady(slot, hour, [hour](std::int64_t& lead) {
+        lead = AheadWhenShowing(hour * kHour);
+        return AheadWhenShowing(hour * kHour + kHour - 1) == lead;
+    });
+    return local - (steady ? slot.lead : AheadWhenShowing(local));
 }
 
 LocalClock SecondsToLocal(std::int64_t seconds) {
     const std::int64_t hour = FloorDiv(seconds, kHour);
     HourCache::Slot& slot = HourCache::At(HourCache::Mine().universal, hour);
-    if (slot.hour == hour) return CivilFromSeconds(seconds + slot.lead);
-    std::tm last{};
-    const std::int64_t first = Ahead(hour * kHour), lastLead = Ahead(hour * kHour + kHour - 1, &last);
-    // A leap second shown as :60 is the C library's to spell.
-    if (first != lastLead || last.tm_sec == 60) {
-        std::tm tm{};
-        Ahead(seconds, &tm);
-        LocalClock c;
-        c.year = tm.tm_year + 1900, c.month = tm.tm_mon + 1, c.day = tm.tm_mday;
-        c.hour = tm.tm_hour, c.minute = tm.tm_min, c.second = tm.tm_sec;
-        return c;
-    }
-    slot = {hour, first};
-    return CivilFromSeconds(seconds + first);
+    const bool steady = HourCache::Steady(slot, hour, [hour](std::int64_t& lead) {
+        std::tm last{};
+        lead = Ahead(hour * kHour);
+        // A leap second shown as :60 is the C library's to spell.
+        return Ahead(hour * kHour + kHour - 1, &last) == lead && last.tm_sec != 60;
+    });
+    if (steady) return CivilFromSeconds(seconds + slot.lead);
+    std::tm tm{};
+    Ahead(seconds, &tm);
+    LocalClock c;
+    c.year = tm.tm_year + 1900, c.month = tm.tm_mon + 1, c.day = tm.tm_mday;
+    c.hour = tm.tm_hour, c.minute = tm.tm_min, c.second = tm.tm_sec;
+    return c;
 }
 
 std::uint32_t SecondsToDosTime(std::int64_t seconds) {

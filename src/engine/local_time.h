@@ -2,9 +2,10 @@
 // Local time for the archive's dates, the engine's one conversion between a
 // DOS date and time (local, no zone, two-second steps) and seconds since the
 // epoch, both ways, and of seconds to the local calendar. Each answer is the
-// one the C library's zone gives, but looked up once per hour of the clock and
-// kept per thread: asking the C library for every member costs a lock and,
-// with TZ unset, a stat of /etc/localtime each time.
+// one the C library's zone gives, but an hour of the clock met more than once
+// is looked up once and kept per thread: asking the C library for every
+// member costs its lock each time and, from mktime with TZ unset, a stat of
+// /etc/localtime.
 #include <cstdint>
 
 namespace engine {

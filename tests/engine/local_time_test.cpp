@@ -142,7 +142,7 @@ TEST(LocalTime, DosTimesAcrossTheChangesAreReadAsTheClockShowedThem) {
     }
 }
 
-TEST(LocalTime, DosTimesAgreeWithMktimeHourByHourAndMinuteByMinuteAroundEachChange) {
+TEST(LocalTime, DosTimesAgreeWithMktimeThroughTheYearsAndMinuteByMinuteAroundEachChange) {
     for (const char* tz : kZones) {
         SCOPED_TRACE(tz);
         Zone zone(tz);
@@ -155,19 +155,25 @@ TEST(LocalTime, DosTimesAgreeWithMktimeHourByHourAndMinuteByMinuteAroundEachChan
                     std::tm a{}, b{};
                     ::localtime_r(&noonBefore, &a), ::localtime_r(&noon, &b);
                     noonBefore = noon;
-                    // Every minute of the day the clock changed, else one a hour.
-                    const bool change = a.tm_gmtoff != b.tm_gmtoff;
-                    for (int minuteOfDay = 0; minuteOfDay < 24 * 60; minuteOfDay += change ? 1 : 60) {
-                        const int hour = minuteOfDay / 60;
-                        const int minute = change ? minuteOfDay % 60 : (hour * 7 + day) % 60;
+                    auto check = [&](int hour, int minute) {
                         const int second = (minute + day) % 30 * 2;
                         const std::time_t want = Expected(year, month, day, hour, minute, second);
                         const std::int64_t got = DosTimeToSeconds(Dos(year, month, day, hour, minute, second));
-                        if (got != want) {
+                        if (got != want)
                             ADD_FAILURE() << year << "-" << month << "-" << day << " " << hour << ":" << minute << ":"
                                           << second << ": " << got << ", mktime " << want;
-                            return;
-                        }
+                        return got == want;
+                    };
+                    // Every minute of the day the clock changed; else three
+                    // minutes of every third hour, as an hour met again is
+                    // answered from what its first times looked up.
+                    if (a.tm_gmtoff != b.tm_gmtoff) {
+                        for (int minute = 0; minute < 24 * 60; ++minute)
+                            if (!check(minute / 60, minute % 60)) return;
+                    } else {
+                        for (int hour = day % 3; hour < 24; hour += 3)
+                            for (int k : {0, 20, 40})
+                                if (!check(hour, (hour * 7 + day + k) % 60)) return;
                     }
                 }
             }
@@ -193,7 +199,10 @@ TEST(LocalTime, SecondsAreShownAsLocaltimeShowsThem) {
         ExpectZoneLoaded(tz);
         // From before 1970 to past 2038 unsigned, a little over an hour apart;
         // every minute of the days around 2024's changes.
-        for (std::int64_t t = -2208988800; t < 4354819200; t += 3607 * 11) expectSame(t);
+        // Each time three times: an hour met again is answered from what its
+        // first times looked up.
+        for (std::int64_t t = -2208988800; t < 4354819200; t += 3607 * 11)
+            for (int again = 0; again < 3; ++again) expectSame(t + again);
         for (std::int64_t t = 1711756800; t < 1711929600; t += 61) expectSame(t);
         for (std::int64_t t = 1729900800; t < 1730073600; t += 61) expectSame(t);
     }
