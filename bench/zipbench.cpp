@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -117,15 +118,29 @@ int List(const std::vector<std::string>& args) {
     unzip.OnQuestion = answerQuestions;
     unzip.lpszZipFile = WinForm(args[0]);
     if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
-    static char outBuf[1 << 16];
-    std::setvbuf(stdout, outBuf, _IOFBF, sizeof outBuf);
+    // The lines are put together by hand and written in large blocks: a
+    // listing's own work per member is less than what printf costs.
+    std::string out;
+    constexpr std::size_t kBlock = 1 << 16;
+    out.reserve(kBlock + 4096);
+    auto flush = [&out] {
+        const bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+        out.clear();
+        return ok;
+    };
     for (int i = 0; i < unzip.ReturnCount; ++i) {
-        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
+        if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) {
+            flush();
+            return Fail(unzip.ErrorText());
+        }
         const auto& info = unzip.ItemInfo;
-        std::printf("%s\t%llu\t%s\n", info.szFileName.c_str(), static_cast<unsigned long long>(info.oSize),
-                    info.szDateTime.c_str());
+        char size[24];
+        const auto sized = std::to_chars(size, size + sizeof size, info.oSize);
+        out.append(info.szFileName).append(1, '\t').append(size, sized.ptr).append(1, '\t').append(info.szDateTime);
+        out += '\n';
+        if (out.size() >= kBlock && !flush()) return 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return flush() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int Extract(std::vector<std::string> args) {

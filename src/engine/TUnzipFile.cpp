@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_check.h"
+#include "engine/local_time.h"
 #include "engine/split_archive.h"
 #include "engine/unzip_extract.h"
 #include "engine/unzip_run.h"
@@ -54,15 +55,32 @@ struct TUnzipFile::Opened {
     std::string zipFileText;  // lpszZipFile it was opened for
     std::string hostPath;
     ArchiveFile file;
+    // The directory's records, where each starts, and the member a listing
+    // made of one last. A listing makes its members one at a time: made all
+    // at once, they take several times the memory of the records and most
+    // of a listing's time. The first extraction makes them all (cd.members)
+    // and lets the records go.
     CentralDirectory cd;
+    std::vector<std::uint64_t> starts;
+    ZipMember listed;
     // Built on the first extraction.
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
 
+    std::size_t Count() const { return starts.size(); }
+    const ZipMember& Member(std::size_t k) {
+        if (indexed) return cd.members[k];
+        MemberOfRecord(file, cd, starts[k], listed);
+        return listed;
+    }
+
     void Index() {
         if (indexed) return;
         indexed = true;
+        cd.members.resize(starts.size());
+        for (std::size_t k = 0; k < starts.size(); ++k) MemberOfRecord(file, cd, starts[k], cd.members[k]);
+        std::vector<unsigned char>().swap(cd.records);
         byOffset.reserve(cd.members.size());
         for (std::uint32_t i = 0; i < cd.members.size(); ++i) {
             const std::string slashed = SlashedName(cd.members[i].name);
@@ -101,6 +119,9 @@ int TUnzipFile::Execute(int action) {
     busy_ = true;
     errorText_.clear();
     memberFailures_.clear();
+    // The zone as it is now for the dates of this action (a listing's next
+    // member goes on with the zone its count started with).
+    if (action != kActionNextMember) ReloadTimeZone();
     int rc;
     switch (action) {
         case kActionCount: rc = Count(); break;
@@ -145,7 +166,8 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     o->zipFileText = lpszZipFile;
     o->hostPath = *host;
     std::string why;
-    if (!OpenArchiveFile(*host, o->file, why) || (++directoryReads_, !ReadCentralDirectory(o->file, o->cd, why))) {
+    if (!OpenArchiveFile(*host, o->file, why) ||
+        (++directoryReads_, !ReadCentralRecords(o->file, o->cd, o->starts, why))) {
         errorText_ = lpszZipFile + ": " + why;
         rc = UNZIP_ARCHIVE_ERROR;
         return nullptr;
@@ -158,7 +180,7 @@ int TUnzipFile::Count() {
     int rc;
     Opened* a = Archive(rc);
     if (!a) return rc;
-    ReturnCount = static_cast<int>(std::min<std::size_t>(a->cd.members.size(), INT32_MAX));
+    ReturnCount = static_cast<int>(std::min<std::size_t>(a->Count(), INT32_MAX));
     next_ = static_cast<std::size_t>(std::max(0, IndexofItem));
     return UNZIP_OK;
 }
@@ -171,11 +193,11 @@ int TUnzipFile::NextMember() {
         int rc;
         if (!(a = Archive(rc))) return rc;
     }
-    if (next_ >= a->cd.members.size()) {
+    if (next_ >= a->Count()) {
         errorText_ = lpszZipFile + ": nessun altro elemento";
         return UNZIP_NO_MORE_MEMBERS;
     }
-    const ZipMember& m = a->cd.members[next_++];
+    const ZipMember& m = a->Member(next_++);
     ItemInfo.szFileName = m.name;
     ItemInfo.oSize = m.size;
     ItemInfo.szDateTime = MemberDateTimeText(m);

@@ -1,6 +1,7 @@
 #include "engine/TZipFile.h"
 
 #include "engine/engine_check.h"
+#include "engine/local_time.h"
 
 namespace engine {
 
@@ -24,6 +25,8 @@ int TZipFile::Execute(int action) {
     retaken_.clear();
     if (action != kActionAdd) return Fail(kUnknownAction, "azione " + std::to_string(action) + " non disponibile");
     busy_ = true;
+    // The dates of this add are written in the zone as it is now.
+    ReloadTimeZone();
     const int rc = (wMultiVolControl & MV_USEMULTI) ? AddOverMedia() : Add();
     busy_ = false;
     if (rc == 0) errorText_.clear();

@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
+#include "engine/local_time.h"
 #include "engine/zip_names.h"
 #include "engine/zip_ut.h"
 
@@ -309,69 +308,148 @@ bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file) {
            static_cast<std::uint64_t>(st.st_size) == file.size && MtimeNs(st) == file.mtimeNs;
 }
 
-bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
+namespace {
+
+// The largest central record: its fixed part, then a name, an extra field and
+// a comment of 64 KiB less one byte each.
+constexpr std::uint64_t kLargestCentralRecord = kCentralFixedSize + 3 * std::uint64_t{0xFFFF};
+// Bytes of a directory read at a time when its records are not kept; at least
+// one record of the largest.
+constexpr std::uint64_t kDirectoryWindow = std::uint64_t{1} << 20;
+static_assert(kDirectoryWindow >= kLargestCentralRecord);
+
+// The directory found from the end records: its place and comment into
+// `out`, its size and count of records into `e`.
+bool FindDirectory(const ArchiveFile& f, CentralDirectory& out, EndRecord& e, std::string& why) {
     out = CentralDirectory{};
-    EndRecord e;
     if (!FindEnd(f, e, why)) return false;
     if (e.disk != 0 || e.cdDisk != 0) {
         why = "archivio su più volumi: va letto come un unico file";
         return false;
     }
-    const std::uint64_t prefix = e.prefix;
     if (e.entries > e.cdSize / kCentralFixedSize) {
         why = "archivio danneggiato (numero di elementi incoerente)";
         return false;
     }
-    out.prefix = prefix;
-    out.cdStart = e.cdOffset + prefix;
-    std::vector<unsigned char> cd(e.cdSize);
-    if (!cd.empty() && !f.ReadAt(out.cdStart, cd.data(), cd.size())) {
-        why = "lettura non riuscita";
-        return false;
-    }
+    out.prefix = e.prefix;
+    out.cdStart = e.cdOffset + e.prefix;
     out.comment = std::move(e.comment);
-    out.members.reserve(e.entries);
-    std::size_t i = 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(cd.data()), cd.size());
-    for (std::uint64_t k = 0; k < e.entries; ++k) {
-        const unsigned char* p = cd.data() + i;
-        CentralRecord r;
-        if (!DecodeCentralRecord(bytes.substr(i), r)) {
+    return true;
+}
+
+// The directory's bytes, whole or a window at a time, walked record by
+// record from its start.
+class DirectoryBytes {
+public:
+    DirectoryBytes(const ArchiveFile& f, std::uint64_t start, std::uint64_t size, bool whole)
+        : f_(f), start_(start), size_(size), bytes_(whole ? size : std::min(size, kDirectoryWindow)) {}
+
+    // The record at `at` (at or past the last one asked for), decoded into
+    // `r`, its bytes from `p`; false with the reason when it cannot be read
+    // or no whole record is there.
+    bool Record(std::uint64_t at, const unsigned char*& p, CentralRecord& r, std::string& why) {
+        // The window holds as many bytes from `at` on as the largest record
+        // has, or up to the directory's end.
+        if (at + std::min(size_ - at, kLargestCentralRecord) > windowEnd_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), size_ - at));
+            if (n > 0 && !f_.ReadAt(start_ + at, bytes_.data(), n)) {
+                why = "lettura non riuscita";
+                return false;
+            }
+            windowStart_ = at, windowEnd_ = at + n;
+        }
+        p = bytes_.data() + (at - windowStart_);
+        if (!DecodeCentralRecord(std::string_view(reinterpret_cast<const char*>(p), windowEnd_ - at), r)) {
             why = "archivio danneggiato (directory centrale incompleta)";
             return false;
         }
-        ZipMember m;
-        m.hostSystem = p[5];
-        m.flags = Get16(p + 8);
-        m.method = Get16(p + 10);
-        m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
-        m.crc = Get32(p + 16);
-        m.compSize = r.compSize;
-        m.size = r.size;
-        m.externalAttr = Get32(p + 38);
-        m.localOffset = r.localOffset;
-        m.zip64Missing = r.zip64Missing;
-        const std::string_view raw = r.name;
-        const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
-        // An offset past the file names no header; kept impossible rather than
-        // wrapped round onto one.
-        m.localOffset = m.localOffset <= f.size - prefix ? m.localOffset + prefix : UINT64_MAX;
-        m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
-        m.record = i;
-        if (x.check) {
-            m.haveExtentCheck = true;
-            m.extentCrc = Get32(x.check);
-            m.extentLength = Get64(x.check + 4);
-        }
-        m.raw.assign(raw);
-        m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
-        m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
-                                       : raw.find('\0') != std::string_view::npos;
-        out.members.push_back(std::move(m));
-        i += r.len;
+        return true;
     }
-    if (keepRecords) out.records = std::move(cd);
+    // The bytes read whole.
+    std::vector<unsigned char> Take() { return std::move(bytes_); }
+
+private:
+    const ArchiveFile& f_;
+    std::uint64_t start_, size_;
+    std::vector<unsigned char> bytes_;
+    std::uint64_t windowStart_ = 0, windowEnd_ = 0;
+};
+
+// The member of the record `r` whose bytes start at `p`, `at` bytes into the
+// directory of `cd`, into `m` (its strings' room used again).
+void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned char* p, const CentralRecord& r,
+                std::uint64_t at, ZipMember& m) {
+    m.hostSystem = p[5];
+    m.flags = Get16(p + 8);
+    m.method = Get16(p + 10);
+    m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
+    m.crc = Get32(p + 16);
+    m.compSize = r.compSize;
+    m.size = r.size;
+    m.externalAttr = Get32(p + 38);
+    m.zip64Missing = r.zip64Missing;
+    const std::string_view raw = r.name;
+    const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
+    // An offset past the file names no header; kept impossible rather than
+    // wrapped round onto one.
+    m.localOffset = r.localOffset <= f.size - cd.prefix ? r.localOffset + cd.prefix : UINT64_MAX;
+    m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
+    m.record = at;
+    m.haveExtentCheck = x.check != nullptr;
+    m.extentCrc = x.check ? Get32(x.check) : 0;
+    m.extentLength = x.check ? Get64(x.check + 4) : 0;
+    m.raw.assign(raw);
+    m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
+    m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
+                                   : raw.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
+    EndRecord e;
+    if (!FindDirectory(f, out, e, why)) return false;
+    // The bytes whole only when they are kept: the members of a large
+    // directory are not made with all its bytes held beside them (a
+    // listing's memory is most of its time).
+    DirectoryBytes bytes(f, out.cdStart, e.cdSize, keepRecords);
+    out.members.reserve(e.entries);
+    std::uint64_t at = 0;
+    for (std::uint64_t k = 0; k < e.entries; ++k) {
+        const unsigned char* p;
+        CentralRecord r;
+        if (!bytes.Record(at, p, r, why)) return false;
+        MakeMember(f, out, p, r, at, out.members.emplace_back());
+        at += r.len;
+    }
+    if (keepRecords) out.records = bytes.Take();
     return true;
+}
+
+bool ReadCentralRecords(const ArchiveFile& f, CentralDirectory& out, std::vector<std::uint64_t>& starts,
+                        std::string& why) {
+    starts.clear();
+    EndRecord e;
+    if (!FindDirectory(f, out, e, why)) return false;
+    DirectoryBytes bytes(f, out.cdStart, e.cdSize, true);
+    starts.reserve(e.entries);
+    std::uint64_t at = 0;
+    for (std::uint64_t k = 0; k < e.entries; ++k) {
+        const unsigned char* p;
+        CentralRecord r;
+        if (!bytes.Record(at, p, r, why)) return false;
+        starts.push_back(at);
+        at += r.len;
+    }
+    out.records = bytes.Take();
+    return true;
+}
+
+void MemberOfRecord(const ArchiveFile& f, const CentralDirectory& cd, std::uint64_t start, ZipMember& m) {
+    const std::string_view bytes(reinterpret_cast<const char*>(cd.records.data()), cd.records.size());
+    CentralRecord r;
+    DecodeCentralRecord(bytes.substr(start), r);
+    MakeMember(f, cd, cd.records.data() + start, r, start, m);
 }
 
 bool MarkedAsDirectory(const ZipMember& m) {
@@ -380,38 +458,22 @@ bool MarkedAsDirectory(const ZipMember& m) {
     return IsWindowsHost(m.hostSystem) && (m.externalAttr & 0x10) != 0;
 }
 
-std::int64_t MemberMtime(const ZipMember& m) {
-    if (m.utMtime) return *m.utMtime;
-    std::tm tm{};
-    const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
-    tm.tm_year = int((d >> 9) & 0x7F) + 80;
-    tm.tm_mon = int((d >> 5) & 0x0F) - 1;
-    tm.tm_mday = int(d & 0x1F);
-    tm.tm_hour = int((t >> 11) & 0x1F);
-    tm.tm_min = int((t >> 5) & 0x3F);
-    tm.tm_sec = int(t & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    const std::time_t s = std::mktime(&tm);
-    return s == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(s);
-}
+std::int64_t MemberMtime(const ZipMember& m) { return m.utMtime ? *m.utMtime : DosTimeToSeconds(m.dosDateTime); }
 
 std::string MemberDateTimeText(const ZipMember& m) {
-    int day, month, year, hour, minute;
-    if (m.utMtime) {
-        const std::time_t s = static_cast<std::time_t>(*m.utMtime);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;
-        hour = tm.tm_hour, minute = tm.tm_min;
-    } else {
-        const std::uint32_t d = m.dosDateTime >> 16, t = m.dosDateTime & 0xFFFF;
-        day = int(d & 0x1F), month = int((d >> 5) & 0x0F), year = int((d >> 9) & 0x7F) + 1980;
-        hour = int((t >> 11) & 0x1F), minute = int((t >> 5) & 0x3F);
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", day % 100, month % 100, year % 100, hour % 100,
-                  minute % 100);
-    return buf;
+    // The DOS fields as they stand, even past their range.
+    const LocalClock c = m.utMtime ? SecondsToLocal(*m.utMtime) : DosFields(m.dosDateTime);
+    // By hand: a listing makes one for every member, and snprintf costs more
+    // than all the rest of it.
+    std::string text = "00/00/00 00:00";
+    auto two = [&text](std::size_t at, int v) {
+        v %= 100;
+        if (v < 0) v += 100;
+        text[at] = static_cast<char>('0' + v / 10);
+        text[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, c.day), two(3, c.month), two(6, c.year), two(9, c.hour), two(12, c.minute);
+    return text;
 }
 
 }  // namespace engine

@@ -146,6 +146,16 @@ struct CentralDirectory {
 // directory is damaged. With `keepRecords` the directory's bytes stay in `records`.
 bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why, bool keepRecords = false);
 
+// The directory as ReadCentralDirectory reads and checks it, but only its
+// bytes kept (in `records`, where each record starts in `starts`) and no
+// member made of them: a listing makes its members one at a time.
+bool ReadCentralRecords(const ArchiveFile& file, CentralDirectory& out, std::vector<std::uint64_t>& starts,
+                        std::string& why);
+// The member of the record at `start` of `cd.records` (one ReadCentralRecords
+// found), as ReadCentralDirectory makes it; into `m`, whose strings' room is
+// used again.
+void MemberOfRecord(const ArchiveFile& file, const CentralDirectory& cd, std::uint64_t start, ZipMember& m);
+
 // Whether the member stands for a directory though its name may lack the
 // trailing separator: an empty member whose Unix mode says so, or one that a
 // Windows host marked with the MS-DOS directory attribute (0x10).

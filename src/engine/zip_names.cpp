@@ -35,6 +35,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 // NUL bytes of a name as U+FFFD, everything else unchanged.
 std::string WithoutNul(std::string_view name) {
+    if (name.find('\0') == std::string_view::npos) return std::string(name);
     std::string out;
     out.reserve(name.size());
     for (char c : name) {

@@ -1,5 +1,7 @@
 #include "engine/zip_ut.h"
 
+#include "engine/local_time.h"
+
 namespace engine {
 
 bool EncodeUtField(std::int64_t mtime, std::uint8_t out[kUtFieldSize]) {
@@ -15,8 +17,7 @@ std::optional<std::int64_t> DecodeUtField(const unsigned char* data, std::size_t
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(data[1 + i]) << (8 * i);
     const std::int64_t signedTime = static_cast<std::int32_t>(v);
-    constexpr std::uint32_t kDosYear2038 = 2038 - 1980;
-    if (signedTime < 0 && (dosDateTime >> 25) >= kDosYear2038) return static_cast<std::int64_t>(v);
+    if (signedTime < 0 && DosFields(dosDateTime).year >= 2038) return static_cast<std::int64_t>(v);
     return signedTime;
 }
 

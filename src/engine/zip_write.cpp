@@ -3,8 +3,8 @@
 #include <libdeflate.h>
 
 #include <cerrno>
-#include <ctime>
 
+#include "engine/local_time.h"
 #include "engine/zip_bytes.h"
 #include "engine/zip_ut.h"
 #include "platform/bytes_text.h"
@@ -18,25 +18,6 @@ constexpr std::uint16_t kMadeByUnix = 3 << 8 | 63;  // Unix, version 6.3 of the 
 constexpr std::uint16_t kNeeded = 20, kNeededZip64 = 45;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
 
-// The DOS date and time (local time, two-second steps) of `t`, within the
-// years the fields can hold.
-void DosDateTime(std::int64_t t, std::uint16_t& date, std::uint16_t& time) {
-    const auto s = static_cast<std::time_t>(t);
-    std::tm tm{};
-    if (!::localtime_r(&s, &tm) || tm.tm_year < 80) {
-        date = 1 << 5 | 1;  // 1 January 1980
-        time = 0;
-        return;
-    }
-    if (tm.tm_year > 207) {
-        date = 127 << 9 | 12 << 5 | 31;
-        time = 23 << 11 | 59 << 5 | 29;
-        return;
-    }
-    date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-}
-
 bool NeedsUtf8Flag(std::string_view name) {
     for (const char c : name)
         if (static_cast<unsigned char>(c) & 0x80) return platform::IsWellFormedUtf8(name);
@@ -47,13 +28,12 @@ bool NeedsUtf8Flag(std::string_view name) {
 // the extra field's length; `extra` is what follows the name.
 void Common(std::string& out, const FreshRecord& r, bool zip64, std::uint64_t size, std::uint64_t compSize,
             std::size_t extraLen) {
-    std::uint16_t date = 0, time = 0;
-    DosDateTime(r.mtime, date, time);
+    const std::uint32_t dos = SecondsToDosTime(r.mtime);
     Put16(out, zip64 ? kNeededZip64 : kNeeded);
     Put16(out, NeedsUtf8Flag(r.name) ? kUtf8Flag : 0);
     Put16(out, 8);  // deflated
-    Put16(out, time);
-    Put16(out, date);
+    Put16(out, static_cast<std::uint16_t>(dos & 0xFFFF));
+    Put16(out, static_cast<std::uint16_t>(dos >> 16));
     Put32(out, r.crc);
     Put32(out, compSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(compSize));
     Put32(out, size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(size));

@@ -1,5 +1,8 @@
 #include "platform/bytes_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 
 std::string UpperAZ(std::string_view text) {
@@ -47,6 +50,15 @@ std::size_t Utf8SequenceAt(std::string_view b, std::size_t at, char32_t& cp) {
 bool IsWellFormedUtf8(std::string_view bytes) {
     char32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Eight ASCII bytes at a time: most names are ASCII throughout.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t eight;
+            std::memcpy(&eight, bytes.data() + i, 8);
+            if ((eight & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t len = Utf8SequenceAt(bytes, i, cp);
         if (len == 0) return false;
         i += len;

@@ -135,7 +135,8 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         TUnzipFile unzip;
         unzip.lpszZipFile = "C:\\ARCHIVIO.ZIP";
         std::vector<std::string> files;
-        for (const auto& info : ListAll(unzip)) {
+        const std::vector<engine::TUnzipItemInfo> listed = ListAll(unzip);
+        for (const auto& info : listed) {
             if (info.szFileName.back() == '/') continue;  // the writer's directory entries
             const auto it = tree.find(info.szFileName);
             ASSERT_NE(it, tree.end()) << info.szFileName;
@@ -162,6 +163,15 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
             else
                 EXPECT_LE(std::llabs(static_cast<long long>(got - want)), 2) << name;
         }
+        // Listed again after the extraction, from the same reading: the same items.
+        const std::vector<engine::TUnzipItemInfo> again = ListAll(unzip);
+        ASSERT_EQ(again.size(), listed.size());
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(again[i].szFileName, listed[i].szFileName);
+            EXPECT_EQ(again[i].oSize, listed[i].oSize) << listed[i].szFileName;
+            EXPECT_EQ(again[i].szDateTime, listed[i].szDateTime) << listed[i].szFileName;
+        }
+        EXPECT_EQ(unzip.DirectoryReadsForTests(), 1);
     }
 }
 

@@ -72,8 +72,11 @@ TEST(Utf8Check, TakesEachWellFormedSequenceAndRefusesEveryOtherForm) {
     for (const Utf8Case& c : kSequences) {
         SCOPED_TRACE(c.what);
         const bool wellFormed = c.cp != kRefused;
-        // On its own, between ASCII, and at the end of a name.
-        for (const std::string& prefix : {std::string(), std::string("ab")}) {
+        // On its own, between ASCII, and at the end of a name; after ASCII
+        // runs of every length up to two words, as they are checked a word
+        // at a time.
+        for (std::size_t ascii = 0; ascii <= 16; ++ascii) {
+            const std::string prefix = std::string("Documenti/lavoro").substr(0, ascii);
             const std::string name = prefix + c.bytes;
             char32_t cp = kRefused;
             const std::size_t len = platform::Utf8SequenceAt(name, prefix.size(), cp);
@@ -85,6 +88,7 @@ TEST(Utf8Check, TakesEachWellFormedSequenceAndRefusesEveryOtherForm) {
             }
             EXPECT_EQ(platform::IsWellFormedUtf8(name), wellFormed);
             EXPECT_EQ(platform::IsWellFormedUtf8(name + "z.txt"), wellFormed);
+            EXPECT_EQ(platform::IsWellFormedUtf8(name + " - copia finale.txt"), wellFormed);
         }
     }
 }
