@@ -26,6 +26,11 @@ namespace {
 constexpr std::uint32_t kWindow = 32 * 1024;
 const char kChanged[] = "modificato durante la lettura";
 
+// libdeflate's level for a compression factor. Its level 4 already packs as
+// tightly as zlib does at 5 (the factor of an ordinary backup), in about a
+// sixth less time; the other factors keep their number.
+int LibdeflateLevel(int factor) { return factor == 5 ? 4 : factor; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- spill file
@@ -321,7 +326,7 @@ public:
 private:
     void WorkLoop() {
         Worker w;
-        w.ld = libdeflate_alloc_compressor(s_.level);
+        w.ld = libdeflate_alloc_compressor(LibdeflateLevel(s_.level));
         while (!stop_.load() && !failed_.load()) {
             const std::size_t t = next_.fetch_add(1);
             if (t >= tasks_.size()) break;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -726,6 +727,16 @@ bool Complete(const std::string& path) {
     const std::string bytes = Slurp(path);
     return bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
 }
+
+// What the read-back may say of a deflated member with a bit flipped: where
+// the inflater trips depends on the bit and on how the data was deflated.
+std::vector<std::string> DeflatedDamage(const std::string& member) {
+    std::vector<std::string> out;
+    for (const char* why : {"dati compressi danneggiati", "i dati superano la dimensione dichiarata",
+                            "dati più corti della dimensione dichiarata", "CRC errato: dati danneggiati"})
+        out.push_back("(" + member + ": " + why + ")");
+    return out;
+}
 }  // namespace
 
 // The new archive is read back before it replaces anything: one that does not
@@ -737,21 +748,24 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         const char* what;
         bool earlier;
         std::function<bool(const std::string&)> spoil;  // true once done
-        std::string cause;                              // what the error text names
+        std::vector<std::string> causes;                // what the error text names: one of these
     } cases[] = {
         {"a bit flipped, first archive", false, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
-         "(b.txt: dati compressi danneggiati)"},
-        {"a kept member's copy, update", true, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
-         "(b.txt: dati copiati diversi da quelli verificati)"},
+         DeflatedDamage("b.txt")},
+        {"a kept member's copy, update",
+         true,
+         [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
+         {"(b.txt: dati copiati diversi da quelli verificati)"}},
         {"a new member, update", true, [](const std::string& p) { return DamageWrittenMember(p, "new.txt"); },
-         "(new.txt: dati compressi danneggiati)"},
-        {"cut short, update", true,
+         DeflatedDamage("new.txt")},
+        {"cut short, update",
+         true,
          [](const std::string& p) {
              if (!Complete(p)) return false;
              fs::resize_file(p, fs::file_size(p) / 2);
              return true;
          },
-         "(non è un archivio zip (manca il record finale della directory centrale))"},
+         {"(non è un archivio zip (manca il record finale della directory centrale))"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -774,9 +788,11 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         };
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
         EXPECT_TRUE(spoiled);
-        EXPECT_EQ(
-            zip.z.ErrorText(),
-            "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause);
+        const std::string head =
+            "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica ";
+        EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&](const std::string& cause) {
+            return zip.z.ErrorText() == head + cause;
+        })) << zip.z.ErrorText();
         if (c.earlier) {
             EXPECT_TRUE(Slurp(archive) == before);
             EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
