@@ -106,6 +106,8 @@ struct Task {
 struct ChunkOut {
     Segment seg;
     std::uint32_t crc = 0;
+    bool proven = false;  // seg's bytes were inflated back to the chunk
+    std::uint32_t rawCrc = 0;
     bool ok = false;
     std::string cause;
 };
@@ -172,12 +174,17 @@ bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int
 // last block cleared and an empty stored block after it, so that it ends on a
 // byte boundary outside any final block, as a sync flush would leave it, and
 // the chunks join into one stream. The last block is found by inflating the
-// chunk block by block, which also proves that it gives back `n` bytes of CRC
-// `crc`. Returns the length written to w.out, 0 when it could not be made.
-std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t n, bool last, std::uint32_t crc) {
+// chunk block by block, and the fix-up is made as the inflater reaches each
+// place (the bits it holds put back as they now stand), so that the one pass
+// proves the bytes as they are kept: they give back `n` bytes of CRC `crc` and
+// end as a joined chunk must. Returns the length written to w.out, 0 when it
+// could not be made; `proven` says whether the bytes were inflated so.
+std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t n, bool last, std::uint32_t crc,
+                            bool& proven) {
+    proven = false;
     const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n) + 5;
     if (w.out.size() < bound) w.out.resize(bound);
-    const std::size_t len = libdeflate_deflate_compress(w.ld, data, n, w.out.data(), bound - 5);
+    std::size_t len = libdeflate_deflate_compress(w.ld, data, n, w.out.data(), bound - 5);
     if (len == 0 || last) return len;
     if (!w.iinit) {
         if (inflateInit2(&w.is, -MAX_WBITS) != Z_OK) return 0;
@@ -189,7 +196,8 @@ std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t 
     constexpr std::size_t kBack = 64 * 1024;
     if (w.back.size() < kBack) w.back.resize(kBack);
     z_stream& is = w.is;
-    is.next_in = w.out.data();
+    unsigned char* const out = w.out.data();
+    is.next_in = out;
     is.avail_in = static_cast<uInt>(len);
     is.next_out = w.back.data();
     is.avail_out = kBack;
@@ -199,30 +207,53 @@ std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t 
         is.next_out = w.back.data();
         is.avail_out = kBack;
     };
-    std::uint64_t lastHeader = 0;  // bit offset of the block being inflated
+    // The bits of the byte before next_in that zlib holds unread, taken again
+    // from the buffer once it was changed there.
+    auto reload = [&](unsigned held) {
+        if (inflatePrime(&is, -1, 0) != Z_OK) return false;
+        return held == 0 || inflatePrime(&is, static_cast<int>(held), is.next_in[-1] >> (8 - held)) == Z_OK;
+    };
+    bool finalCleared = false;
+    if (out[0] & 1) {  // one block: the first is the last (zlib does not stop before it)
+        out[0] &= 0xFE;
+        finalCleared = true;
+    }
     for (;;) {
         // Z_BLOCK stops after each block, with the bits left unused in the last
         // byte read in data_type's low bits: where the next block starts.
         if (is.avail_out == 0) drain();
         const int rc = inflate(&is, Z_BLOCK);
-        if ((rc != Z_OK && rc != Z_STREAM_END) || is.total_out > n) return 0;
+        if (rc != Z_OK || is.total_out > n || (is.data_type & 64)) return 0;
         if (!(is.data_type & 128)) {  // stopped inside a block: the buffer is full, or the data ends too soon
             if (is.avail_out != 0) return 0;
             continue;
         }
-        const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - w.out.data())) * 8 - (is.data_type & 7);
-        if (is.data_type & 64) break;  // that was the final block
-        lastHeader = next;
+        const unsigned held = static_cast<unsigned>(is.data_type & 7);
+        if (finalCleared) break;  // the end of the last block
+        const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - out)) * 8 - held;
+        if (next / 8 >= len) return 0;  // the data ends without a last block
+        const unsigned char flag = static_cast<unsigned char>(1u << (next % 8));
+        if (!(out[next / 8] & flag)) continue;
+        out[next / 8] &= static_cast<unsigned char>(~flag);  // the last block's header: no longer the last
+        finalCleared = true;
+        if (held > 0 && !reload(held)) return 0;
     }
-    drain();
+    // The padding after the last block becomes the stored block's header.
     const unsigned unused = static_cast<unsigned>(is.data_type & 7);
-    if (is.avail_in != 0 || is.total_out != n || backCrc != crc) return 0;
-    w.out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
-    std::size_t end = len;
-    w.out[end - 1] &= static_cast<unsigned char>(0xFFu >> unused);  // padding, now the stored block's header
-    if (unused < 3) w.out[end++] = 0;  // the header does not fit in what is left of the byte
-    for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) w.out[end++] = b;
-    return end;
+    if (is.avail_in != 0 || is.total_out != n) return 0;
+    out[len - 1] &= static_cast<unsigned char>(0xFFu >> unused);
+    const std::size_t tail = len;
+    if (unused < 3) out[len++] = 0;  // the header does not fit in what is left of the byte
+    for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) out[len++] = b;
+    if (unused > 0 && !reload(unused)) return 0;
+    is.next_in = out + tail;
+    is.avail_in = static_cast<uInt>(len - tail);
+    const int rc = inflate(&is, Z_BLOCK);
+    drain();
+    // Right after the stored block: every byte taken, on a byte boundary, outside a last block.
+    if (rc != Z_OK || is.avail_in != 0 || is.data_type != 128 || is.total_out != n || backCrc != crc) return 0;
+    proven = true;
+    return len;
 }
 
 }  // namespace
@@ -516,7 +547,8 @@ private:
         c.crc = Crc(0, data, t.length);
         const bool last = t.chunk + 1 == t.chunks;
         if (!s_.zlibOnly && w.ld) {
-            if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc)) {
+            if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc, c.proven)) {
+                if (c.proven) c.rawCrc = Crc(0, w.out.data(), produced);
                 if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
                 c.ok = true;
                 return;
@@ -582,7 +614,7 @@ private:
                 offset += len;
                 r.compSize += c.seg.length;
                 r.segments.push_back(std::move(c.seg));
-                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc});
+                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc, c.proven, c.rawCrc});
             }
         }
         b.chunks.clear();

@@ -6,9 +6,9 @@
 // file that proved unreadable; its data only until it is written. Small files
 // are one task each (whole buffer); large files are cut into chunks, each
 // deflated on its own (no dictionary: a chunked file grows by about 0.1%, under
-// 1% even for repetitive text, and each chunk can then be inflated on its own
-// to check it) and ended on a byte boundary outside a final block, so that
-// their streams join into one. Results stay in memory up to a budget, given
+// 1% even for repetitive text, and each chunk can then be checked on its own)
+// and ended on a byte boundary outside a final block, so that their streams
+// join into one. Results stay in memory up to a budget, given
 // back as they are written, and go to an unlinked spill file beyond it, so
 // memory stays bounded whatever the files' sizes.
 #include <atomic>
@@ -31,10 +31,15 @@ struct Segment {
     bool spilled = false;
 };
 
-// One chunk of a large file: its size and CRC before deflation.
+// One chunk of a large file: its size and CRC before deflation; and when the
+// worker inflated its deflated bytes back to it (as a chunk that others
+// follow), the CRC of those bytes, so that a copy of them is proved sound by
+// that CRC alone.
 struct ChunkSum {
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
+    bool proven = false;
+    std::uint32_t rawCrc = 0;
 };
 
 struct Compressed {

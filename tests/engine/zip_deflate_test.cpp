@@ -224,3 +224,42 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
         EXPECT_EQ(Inflate(r), c.taken);
     }
 }
+
+// Every chunk that others follow is inflated back by the worker from the bytes
+// it keeps, fix-up included, and carries their CRC, for the read-back to find
+// them again by it; the chunks still join into the file. Deflated blocks
+// ending anywhere in a byte, a chunk of one block, stored blocks, long runs.
+TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
+    const struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"text", Text(5 * kChunk + 777, 4)},
+        {"one block a chunk", Text(3 * kChunk, 5)},
+        {"noise",
+         [] {
+             std::string s(3 * kChunk, '\0');
+             unsigned x = 6;
+             for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+             return s;
+         }()},
+        {"zeros, a last chunk of one byte", std::string(4 * kChunk + 1, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string host = dir.path().toStdString() + "/f";
+        Write(host, c.content);
+        const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+        ASSERT_TRUE(r.ok) << r.cause;
+        ASSERT_EQ(r.chunks.size(), (c.content.size() + kChunk - 1) / kChunk);
+        ASSERT_EQ(r.segments.size(), r.chunks.size());
+        for (std::size_t j = 0; j + 1 < r.chunks.size(); ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_TRUE(r.chunks[j].proven);
+            EXPECT_EQ(r.chunks[j].rawCrc, Crc(r.segments[j].bytes));
+        }
+        EXPECT_FALSE(r.chunks.back().proven);  // the read-back inflates it
+        EXPECT_EQ(Inflate(r), c.content);
+    }
+}
