@@ -133,6 +133,11 @@ struct Worker {
     z_stream is{};  // inflates a chunk back to find its last block
     bool iinit = false;
     std::vector<unsigned char> in, out, back;
+    // A chunk of zeros that others follow, deflated and proved once: disk
+    // images and preallocated files hold long runs of them, and each such
+    // chunk deflates to the same bytes.
+    std::string zeros;
+    std::uint32_t zerosLength = 0, zerosCrc = 0, zerosRawCrc = 0;
     std::size_t task = 0;  // the task at hand
     ~Worker() {
         if (ld) libdeflate_free_compressor(ld);
@@ -144,6 +149,8 @@ struct Worker {
 std::uint32_t Crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
 }
+
+bool AllZero(const unsigned char* p, std::size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
 
 int OpenForReading(const std::string& host) {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
@@ -544,11 +551,28 @@ private:
             return;
         }
         const unsigned char* data = w.in.data();
-        c.crc = Crc(0, data, t.length);
         const bool last = t.chunk + 1 == t.chunks;
+        const bool zeros = !last && !w.zeros.empty() && t.length == w.zerosLength && AllZero(data, t.length);
+        if (zeros) {
+            c.crc = w.zerosCrc;
+            c.proven = true;
+            c.rawCrc = w.zerosRawCrc;
+            if (!Keep(w.task, reinterpret_cast<const unsigned char*>(w.zeros.data()),
+                      static_cast<std::uint32_t>(w.zeros.size()), c.seg))
+                return;
+            c.ok = true;
+            return;
+        }
+        c.crc = Crc(0, data, t.length);
         if (!s_.zlibOnly && w.ld) {
             if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc, c.proven)) {
                 if (c.proven) c.rawCrc = Crc(0, w.out.data(), produced);
+                if (c.proven && w.zeros.empty() && AllZero(data, t.length)) {
+                    w.zeros.assign(reinterpret_cast<const char*>(w.out.data()), produced);
+                    w.zerosLength = t.length;
+                    w.zerosCrc = c.crc;
+                    w.zerosRawCrc = c.rawCrc;
+                }
                 if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
                 c.ok = true;
                 return;

@@ -228,7 +228,8 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
 // Every chunk that others follow is inflated back by the worker from the bytes
 // it keeps, fix-up included, and carries their CRC, for the read-back to find
 // them again by it; the chunks still join into the file. Deflated blocks
-// ending anywhere in a byte, a chunk of one block, stored blocks, long runs.
+// ending anywhere in a byte, a chunk of one block, stored blocks, long runs
+// of zeros.
 TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
     const struct Case {
         const char* what;
@@ -244,6 +245,14 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
              return s;
          }()},
         {"zeros, a last chunk of one byte", std::string(4 * kChunk + 1, '\0')},
+        // Chunks of zeros deflate to the same bytes: one that only nearly is must not be taken for them.
+        {"zeros but for a byte inside a chunk and the last byte of another",
+         [] {
+             std::string s(5 * kChunk, '\0');
+             s[2 * kChunk + kChunk / 2] = 1;
+             s[4 * kChunk - 1] = 1;
+             return s;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
