@@ -273,7 +273,9 @@ public:
         : jobs_(jobs), s_(s), spill_(spill), results_(results) {
         results_.assign(jobs.size(), Compressed{});
         big_.resize(jobs.size());
+        firstTask_.resize(jobs.size());
         for (std::uint32_t f = 0; f < jobs.size(); ++f) {
+            firstTask_[f] = tasks_.size();
             if (!jobs[f].file) {
                 tasks_.push_back({f, 0, 1, 0, 0});
                 continue;
@@ -307,10 +309,36 @@ public:
 
     // Advances in archive order until file `f` is final (every file before it too).
     bool WaitFor(std::size_t f, const DeflateTick& tick) {
-        if (cancelled_) return false;
         if (f == SIZE_MAX) draining_ = true;
-        waitFile_.store(f);
-        while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
+        return WaitUntil(f == SIZE_MAX || f + 1 >= firstTask_.size() ? tasks_.size() : firstTask_[f + 1], tick);
+    }
+
+    // The same until chunk `chunk` of file `f` is done.
+    bool WaitForChunk(std::size_t f, std::uint32_t chunk, const DeflateTick& tick) {
+        return WaitUntil(firstTask_[f] + chunk + 1, tick);
+    }
+
+    // Chunk `chunk` of file `f`, once done: its data, or null when it could not be made.
+    Segment* Chunk(std::size_t f, std::uint32_t chunk) {
+        BigFile& b = *big_[f];
+        if (!b.chunks.empty()) return b.chunks[chunk].ok ? &b.chunks[chunk].seg : nullptr;
+        Compressed& r = results_[f];  // the file is final: its chunks moved to its result
+        return r.ok ? &r.segments[chunk] : nullptr;
+    }
+
+    void ReleaseChunk(std::size_t f, std::uint32_t chunk) {
+        Segment* seg = Chunk(f, chunk);
+        if (!seg || seg->spilled) return;
+        memHeld_.fetch_sub(seg->bytes.size());
+        std::string().swap(seg->bytes);
+        if (memHeld_.load() <= s_.memoryBudget / 4 * 3) WakeBudgetWaiters();
+    }
+
+    // Advances in archive order until every task before `end` is done.
+    bool WaitUntil(std::size_t end, const DeflateTick& tick) {
+        if (cancelled_) return false;
+        waitEnd_.store(end);
+        while (cursor_ < end && cursor_ < tasks_.size() && !failed_.load()) {
             const Task& t = tasks_[cursor_];
             if (done_[cursor_].load()) {
                 bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
@@ -348,6 +376,7 @@ public:
 
     bool Cancelled() const { return cancelled_; }
     std::uint64_t BytesDone() const { return bytesDone_; }
+    std::uint32_t Chunks(std::size_t f) const { return big_[f] ? tasks_[firstTask_[f]].chunks : 0; }
 
     void Release(std::size_t f) {
         Compressed& r = results_[f];
@@ -393,23 +422,23 @@ private:
 
     // Holds task `task`'s data for the writer, in memory up to the budget. Over
     // it, a worker ahead of the writer waits for it to write and give memory
-    // back rather than spill what is read again soon; the file the writer waits
-    // for is never held back (its excess is spilled), nor is anything once the
+    // back rather than spill what is read again soon; what the writer waits
+    // for (a whole file, or one chunk of a file it writes as its chunks come)
+    // is never held back (its excess is spilled), nor is anything once the
     // caller only waits for outcomes, writing nothing (WaitAll).
     bool Keep(std::size_t task, const unsigned char* data, std::uint32_t len, Segment& seg) {
         seg.length = len;
-        const std::size_t file = tasks_[task].file;
         for (;;) {
             if (memHeld_.fetch_add(len) + len <= s_.memoryBudget) {
                 seg.bytes.assign(reinterpret_cast<const char*>(data), len);
                 return true;
             }
             memHeld_.fetch_sub(len);
-            if (file <= waitFile_.load() || draining_.load() || stop_.load()) break;
+            if (task < waitEnd_.load() || draining_.load() || stop_.load()) break;
             std::unique_lock lk(budgetMu_);
             ++budgetWaiters_;
             budgetCv_.wait_for(lk, std::chrono::milliseconds(10), [&] {
-                return memHeld_.load() + len <= s_.memoryBudget || file <= waitFile_.load() || draining_.load() ||
+                return memHeld_.load() + len <= s_.memoryBudget || task < waitEnd_.load() || draining_.load() ||
                        stop_.load();
             });
             --budgetWaiters_;
@@ -650,6 +679,7 @@ private:
     SpillFile& spill_;
     std::vector<Compressed>& results_;
     std::vector<Task> tasks_;
+    std::vector<std::size_t> firstTask_;  // each file's first task
     std::vector<std::unique_ptr<BigFile>> big_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<std::size_t> next_{0};
@@ -657,8 +687,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::atomic<std::size_t> memHeld_{0};
-    std::atomic<std::size_t> waitFile_{0};  // the file the writer waits for
-    std::atomic<bool> draining_{false};     // outcomes awaited, nothing written: no waiting for the budget
+    std::atomic<std::size_t> waitEnd_{0};  // the writer waits for every task before this one
+    std::atomic<bool> draining_{false};    // outcomes awaited, nothing written: no waiting for the budget
     std::atomic<int> budgetWaiters_{0};
     std::mutex budgetMu_;
     std::condition_variable budgetCv_;
@@ -686,6 +716,12 @@ Deflater::~Deflater() = default;
 
 bool Deflater::WaitFor(std::size_t file, const DeflateTick& tick) { return run_->WaitFor(file, tick); }
 bool Deflater::WaitAll(const DeflateTick& tick) { return run_->WaitFor(SIZE_MAX, tick); }
+bool Deflater::WaitForChunk(std::size_t file, std::uint32_t chunk, const DeflateTick& tick) {
+    return run_->WaitForChunk(file, chunk, tick);
+}
+const Segment* Deflater::Chunk(std::size_t file, std::uint32_t chunk) { return run_->Chunk(file, chunk); }
+void Deflater::ReleaseChunk(std::size_t file, std::uint32_t chunk) { run_->ReleaseChunk(file, chunk); }
+std::uint32_t Deflater::Chunks(std::size_t file) const { return run_->Chunks(file); }
 void Deflater::Release(std::size_t file) { run_->Release(file); }
 bool Deflater::Cancelled() const { return run_->Cancelled(); }
 int Deflater::SpillError() const { return spill_.Error(); }

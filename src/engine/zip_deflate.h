@@ -126,6 +126,14 @@ public:
     // `tick` meanwhile. False when cancelled or when the spill file failed.
     bool WaitFor(std::size_t file, const DeflateTick& tick);
     bool WaitAll(const DeflateTick& tick);
+    // A file deflated in chunks can be written as they come: how many it has
+    // (0 for a file of one task), waiting for one (and every task before
+    // it), its data once done (null when it could not be made: the file's
+    // result then says why), and its memory given back once it is written.
+    std::uint32_t Chunks(std::size_t file) const;
+    bool WaitForChunk(std::size_t file, std::uint32_t chunk, const DeflateTick& tick);
+    const Segment* Chunk(std::size_t file, std::uint32_t chunk);
+    void ReleaseChunk(std::size_t file, std::uint32_t chunk);
     // Once results[file] has been written: its bytes held in memory are freed
     // and their share of the budget given back, so that the files after it are
     // kept in memory rather than spilled. Only after WaitFor(file).

@@ -241,6 +241,39 @@ TEST(ZipAdd, ChunkedMembersJoinIntoOneStream) {
     for (const auto& [name, bytes] : files) EXPECT_EQ(d.ReadFile("C:\\RIPRISTINO\\" + name), bytes) << name;
 }
 
+// A file deflated in chunks is written as its chunks come: one found changed
+// once its header is written is left out all the same, named, and the archive
+// is written again without it, sound.
+TEST(ZipAdd, ChunkedFileChangedSinceTheWalkIsLeftOut) {
+    const std::uint32_t chunk = 64 * 1024;
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& host)> change;
+    } cases[] = {
+        {"shorter", [&](const std::string& h) { fs::resize_file(h, 2 * chunk + 5); }},
+        {"longer", [&](const std::string& h) { fs::resize_file(h, 9 * chunk); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(3000, 1));
+        d.WriteFile("C:\\DATI\\big.bin", Prose(6 * chunk, 2));
+        d.WriteFile("C:\\DATI\\c.txt", Prose(3000, 3));
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        zip.z.Tuning.ChunkBytes = chunk;
+        zip.z.Tuning.AfterScan = [&] { c.change(d.Host("C:\\DATI\\big.bin")); };
+        EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\big.bin (modificato durante la lettura)");
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        EXPECT_EQ(WithoutMethods(PyList(archive)).size(), 2u);
+        const Tool unzip = Shell("unzip -tqq " + Quote(archive));
+        EXPECT_EQ(unzip.rc, 0) << unzip.out;
+        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+    }
+}
+
 // Which files an item list takes.
 TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
     TempDrives d("C");
