@@ -152,6 +152,16 @@ std::uint32_t Crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
 
 bool AllZero(const unsigned char* p, std::size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
 
+// Whether [offset, offset + length) of the file lies in a hole; false where
+// the file system does not say, or the file no longer reaches that far.
+bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + length) return false;
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // a hole up to the end of the file
+    return static_cast<std::uint64_t>(data) >= offset + length;
+}
+
 int OpenForReading(const std::string& host) {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
     return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -574,15 +584,17 @@ private:
         }
         if (w.in.size() < t.length) w.in.resize(t.length);
         if (s_.beforeRead) s_.beforeRead(t.file, t.chunk);
+        const unsigned char* data = w.in.data();
+        const bool last = t.chunk + 1 == t.chunks;
+        const bool zerosKnown = !last && !w.zeros.empty() && t.length == w.zerosLength;
+        // A hole of a sparse file reads as zeros: it need not be read at all.
+        const bool hole = zerosKnown && InHole(b.fd, t.offset, t.length);
         int err = 0;
-        if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
+        if (!hole && !ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
             c.cause = err ? ErrorCause(err) : kChanged;
             return;
         }
-        const unsigned char* data = w.in.data();
-        const bool last = t.chunk + 1 == t.chunks;
-        const bool zeros = !last && !w.zeros.empty() && t.length == w.zerosLength && AllZero(data, t.length);
-        if (zeros) {
+        if (hole || (zerosKnown && AllZero(data, t.length))) {
             c.crc = w.zerosCrc;
             c.proven = true;
             c.rawCrc = w.zerosRawCrc;

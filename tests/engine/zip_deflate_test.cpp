@@ -272,3 +272,28 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
         EXPECT_EQ(Inflate(r), c.content);
     }
 }
+
+// A sparse file: chunks wholly in a hole are taken as the zeros they read as,
+// without being read; a chunk with data anywhere in it, even a few bytes
+// after a hole begins, is read as it is.
+TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
+    QTemporaryDir dir;
+    const std::string host = dir.path().toStdString() + "/f";
+    std::string content(7 * kChunk - 100, '\0');  // the last chunk ends in a hole too
+    const std::string head = Text(kChunk, 7), dot = "dati a metà";
+    content.replace(0, head.size(), head);
+    content.replace(3 * kChunk + kChunk / 2, dot.size(), dot);
+    content.replace(4 * kChunk + 1000, head.size() / 2, head.substr(0, head.size() / 2));
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::pair<std::size_t, std::size_t> written[] = {
+        {0, head.size()}, {3 * kChunk + kChunk / 2, dot.size()}, {4 * kChunk + 1000, head.size() / 2}};
+    for (const auto& [at, n] : written)
+        ASSERT_EQ(::pwrite(fd, content.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0);
+    ::close(fd);
+    const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+    ASSERT_TRUE(r.ok) << r.cause;
+    EXPECT_EQ(r.crc, Crc(content));
+    EXPECT_EQ(Inflate(r), content);
+}
