@@ -242,6 +242,8 @@ bool ArchiveWriter::FreshBegin(const ScanEntry& f, bool streamed, const Compress
     fresh_.headerLength = header.size();
     fresh_.dataStart = out_.Position();
     fresh_.streamed = streamed;
+    // The CRC of header and data runs on from the header's, unless the header is yet to change.
+    if (!streamed) fresh_.crc = Crc(0, header.data(), header.size());
     return true;
 }
 
@@ -253,20 +255,21 @@ bool ArchiveWriter::FreshPart(const Segment& s, SpillFile& spill) {
         bytes = segment_.data();
     }
     if (!out_.Write(bytes, s.length)) return false;
-    fresh_.dataCrc = Crc(fresh_.dataCrc, bytes, s.length);
+    fresh_.crc = Crc(fresh_.crc, bytes, s.length);
     return true;
 }
 
 bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
     FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
     if (out_.Position() - fresh_.dataStart != data.compSize) return Fail(EIO);
-    const std::string header = LocalHeader(r);
     if (fresh_.streamed) {
+        const std::string header = LocalHeader(r);
         if (header.size() != fresh_.headerLength) return Fail(EOVERFLOW);
         if (!out_.Overwrite(fresh_.offset, header.data(), header.size())) return false;
+        fresh_.crc = static_cast<std::uint32_t>(
+            crc32_combine64(Crc(0, header.data(), header.size()), fresh_.crc, static_cast<z_off64_t>(data.compSize)));
     }
-    r.extentCrc = static_cast<std::uint32_t>(
-        crc32_combine64(Crc(0, header.data(), header.size()), fresh_.dataCrc, static_cast<z_off64_t>(data.compSize)));
+    r.extentCrc = fresh_.crc;
     r.extentLength = out_.Position() - fresh_.offset;
     central_ += FreshCentralRecord(r, fresh_.offset);
     ++entries_;

@@ -84,7 +84,7 @@ private:
     struct {                 // the fresh member being written
         std::uint64_t offset = 0, dataStart = 0;
         std::size_t headerLength = 0;
-        std::uint32_t dataCrc = 0;
+        std::uint32_t crc = 0;  // of the header and data so far; of the data alone when streamed
         bool streamed = false;
     } fresh_;
     int error_ = 0;
