@@ -247,6 +247,22 @@ int TZipFile::Add() {
         bool retry = false;  // a fresh member unreadable, or a kept one damaged
         std::string lastItem;
         for (const Planned& p : plan) {
+            // A file deflated in chunks is written as they come, each given
+            // back once written, rather than held (or spilled) whole first.
+            const std::uint32_t chunks = p.kind == Planned::Fresh ? work.Chunks(p) : 0;
+            const bool streamed = chunks > 0 && ArchiveWriter::CanStream(scan.files[p.file].size, chunks);
+            if (streamed && !writer.FreshBegin(scan.files[p.file], true)) return writeFailed();
+            for (std::uint32_t j = 0; streamed && j < chunks && !retry; ++j) {
+                if (!work.WaitChunk(p, j)) {
+                    out.Discard();
+                    return stopped();
+                }
+                const Segment* s = work.Chunk(p, j);
+                retry = !s;
+                if (s && !writer.FreshPart(*s, spill)) return writeFailed();
+                if (s) work.ReleaseChunk(p, j);
+            }
+            if (retry) break;
             if (MemberWork::NeedsOutcome(p)) {
                 if (!work.Wait(p)) {
                     out.Discard();
@@ -259,7 +275,8 @@ int TZipFile::Add() {
             }
             if (p.kind == Planned::Fresh) {
                 const Compressed& c = work.Result(p);
-                if (!writer.Fresh(scan.files[p.file], c, spill)) return writeFailed();
+                if (!(streamed ? writer.FreshEnd(scan.files[p.file], c) : writer.Fresh(scan.files[p.file], c, spill)))
+                    return writeFailed();
                 work.Release(p);
                 written += c.compSize;
             } else {

@@ -26,6 +26,11 @@ namespace {
 constexpr std::uint32_t kWindow = 32 * 1024;
 const char kChanged[] = "modificato durante la lettura";
 
+// libdeflate's level for a compression factor. Its level 4 already packs as
+// tightly as zlib does at 5 (the factor of an ordinary backup), in about a
+// sixth less time; the other factors keep their number.
+int LibdeflateLevel(int factor) { return factor == 5 ? 4 : factor; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- spill file
@@ -101,6 +106,8 @@ struct Task {
 struct ChunkOut {
     Segment seg;
     std::uint32_t crc = 0;
+    bool proven = false;  // seg's bytes were inflated back to the chunk
+    std::uint32_t rawCrc = 0;
     bool ok = false;
     std::string cause;
 };
@@ -126,6 +133,11 @@ struct Worker {
     z_stream is{};  // inflates a chunk back to find its last block
     bool iinit = false;
     std::vector<unsigned char> in, out, back;
+    // A chunk of zeros that others follow, deflated and proved once: disk
+    // images and preallocated files hold long runs of them, and each such
+    // chunk deflates to the same bytes.
+    std::string zeros;
+    std::uint32_t zerosLength = 0, zerosCrc = 0, zerosRawCrc = 0;
     std::size_t task = 0;  // the task at hand
     ~Worker() {
         if (ld) libdeflate_free_compressor(ld);
@@ -136,6 +148,18 @@ struct Worker {
 
 std::uint32_t Crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
+}
+
+bool AllZero(const unsigned char* p, std::size_t n) { return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
+
+// Whether [offset, offset + length) of the file lies in a hole; false where
+// the file system does not say, or the file no longer reaches that far.
+bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + length) return false;
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // a hole up to the end of the file
+    return static_cast<std::uint64_t>(data) >= offset + length;
 }
 
 int OpenForReading(const std::string& host) {
@@ -167,12 +191,17 @@ bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int
 // last block cleared and an empty stored block after it, so that it ends on a
 // byte boundary outside any final block, as a sync flush would leave it, and
 // the chunks join into one stream. The last block is found by inflating the
-// chunk block by block, which also proves that it gives back `n` bytes of CRC
-// `crc`. Returns the length written to w.out, 0 when it could not be made.
-std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t n, bool last, std::uint32_t crc) {
+// chunk block by block, and the fix-up is made as the inflater reaches each
+// place (the bits it holds put back as they now stand), so that the one pass
+// proves the bytes as they are kept: they give back `n` bytes of CRC `crc` and
+// end as a joined chunk must. Returns the length written to w.out, 0 when it
+// could not be made; `proven` says whether the bytes were inflated so.
+std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t n, bool last, std::uint32_t crc,
+                            bool& proven) {
+    proven = false;
     const std::size_t bound = libdeflate_deflate_compress_bound(w.ld, n) + 5;
     if (w.out.size() < bound) w.out.resize(bound);
-    const std::size_t len = libdeflate_deflate_compress(w.ld, data, n, w.out.data(), bound - 5);
+    std::size_t len = libdeflate_deflate_compress(w.ld, data, n, w.out.data(), bound - 5);
     if (len == 0 || last) return len;
     if (!w.iinit) {
         if (inflateInit2(&w.is, -MAX_WBITS) != Z_OK) return 0;
@@ -184,7 +213,8 @@ std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t 
     constexpr std::size_t kBack = 64 * 1024;
     if (w.back.size() < kBack) w.back.resize(kBack);
     z_stream& is = w.is;
-    is.next_in = w.out.data();
+    unsigned char* const out = w.out.data();
+    is.next_in = out;
     is.avail_in = static_cast<uInt>(len);
     is.next_out = w.back.data();
     is.avail_out = kBack;
@@ -194,30 +224,53 @@ std::size_t LibdeflateChunk(Worker& w, const unsigned char* data, std::uint32_t 
         is.next_out = w.back.data();
         is.avail_out = kBack;
     };
-    std::uint64_t lastHeader = 0;  // bit offset of the block being inflated
+    // The bits of the byte before next_in that zlib holds unread, taken again
+    // from the buffer once it was changed there.
+    auto reload = [&](unsigned held) {
+        if (inflatePrime(&is, -1, 0) != Z_OK) return false;
+        return held == 0 || inflatePrime(&is, static_cast<int>(held), is.next_in[-1] >> (8 - held)) == Z_OK;
+    };
+    bool finalCleared = false;
+    if (out[0] & 1) {  // one block: the first is the last (zlib does not stop before it)
+        out[0] &= 0xFE;
+        finalCleared = true;
+    }
     for (;;) {
         // Z_BLOCK stops after each block, with the bits left unused in the last
         // byte read in data_type's low bits: where the next block starts.
         if (is.avail_out == 0) drain();
         const int rc = inflate(&is, Z_BLOCK);
-        if ((rc != Z_OK && rc != Z_STREAM_END) || is.total_out > n) return 0;
+        if (rc != Z_OK || is.total_out > n || (is.data_type & 64)) return 0;
         if (!(is.data_type & 128)) {  // stopped inside a block: the buffer is full, or the data ends too soon
             if (is.avail_out != 0) return 0;
             continue;
         }
-        const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - w.out.data())) * 8 - (is.data_type & 7);
-        if (is.data_type & 64) break;  // that was the final block
-        lastHeader = next;
+        const unsigned held = static_cast<unsigned>(is.data_type & 7);
+        if (finalCleared) break;  // the end of the last block
+        const std::uint64_t next = (static_cast<std::uint64_t>(is.next_in - out)) * 8 - held;
+        if (next / 8 >= len) return 0;  // the data ends without a last block
+        const unsigned char flag = static_cast<unsigned char>(1u << (next % 8));
+        if (!(out[next / 8] & flag)) continue;
+        out[next / 8] &= static_cast<unsigned char>(~flag);  // the last block's header: no longer the last
+        finalCleared = true;
+        if (held > 0 && !reload(held)) return 0;
     }
-    drain();
+    // The padding after the last block becomes the stored block's header.
     const unsigned unused = static_cast<unsigned>(is.data_type & 7);
-    if (is.avail_in != 0 || is.total_out != n || backCrc != crc) return 0;
-    w.out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
-    std::size_t end = len;
-    w.out[end - 1] &= static_cast<unsigned char>(0xFFu >> unused);  // padding, now the stored block's header
-    if (unused < 3) w.out[end++] = 0;  // the header does not fit in what is left of the byte
-    for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) w.out[end++] = b;
-    return end;
+    if (is.avail_in != 0 || is.total_out != n) return 0;
+    out[len - 1] &= static_cast<unsigned char>(0xFFu >> unused);
+    const std::size_t tail = len;
+    if (unused < 3) out[len++] = 0;  // the header does not fit in what is left of the byte
+    for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) out[len++] = b;
+    if (unused > 0 && !reload(unused)) return 0;
+    is.next_in = out + tail;
+    is.avail_in = static_cast<uInt>(len - tail);
+    const int rc = inflate(&is, Z_BLOCK);
+    drain();
+    // Right after the stored block: every byte taken, on a byte boundary, outside a last block.
+    if (rc != Z_OK || is.avail_in != 0 || is.data_type != 128 || is.total_out != n || backCrc != crc) return 0;
+    proven = true;
+    return len;
 }
 
 }  // namespace
@@ -230,7 +283,9 @@ public:
         : jobs_(jobs), s_(s), spill_(spill), results_(results) {
         results_.assign(jobs.size(), Compressed{});
         big_.resize(jobs.size());
+        firstTask_.resize(jobs.size());
         for (std::uint32_t f = 0; f < jobs.size(); ++f) {
+            firstTask_[f] = tasks_.size();
             if (!jobs[f].file) {
                 tasks_.push_back({f, 0, 1, 0, 0});
                 continue;
@@ -264,10 +319,36 @@ public:
 
     // Advances in archive order until file `f` is final (every file before it too).
     bool WaitFor(std::size_t f, const DeflateTick& tick) {
-        if (cancelled_) return false;
         if (f == SIZE_MAX) draining_ = true;
-        waitFile_.store(f);
-        while (cursor_ < tasks_.size() && tasks_[cursor_].file <= f && !failed_.load()) {
+        return WaitUntil(f == SIZE_MAX || f + 1 >= firstTask_.size() ? tasks_.size() : firstTask_[f + 1], tick);
+    }
+
+    // The same until chunk `chunk` of file `f` is done.
+    bool WaitForChunk(std::size_t f, std::uint32_t chunk, const DeflateTick& tick) {
+        return WaitUntil(firstTask_[f] + chunk + 1, tick);
+    }
+
+    // Chunk `chunk` of file `f`, once done: its data, or null when it could not be made.
+    Segment* Chunk(std::size_t f, std::uint32_t chunk) {
+        BigFile& b = *big_[f];
+        if (!b.chunks.empty()) return b.chunks[chunk].ok ? &b.chunks[chunk].seg : nullptr;
+        Compressed& r = results_[f];  // the file is final: its chunks moved to its result
+        return r.ok ? &r.segments[chunk] : nullptr;
+    }
+
+    void ReleaseChunk(std::size_t f, std::uint32_t chunk) {
+        Segment* seg = Chunk(f, chunk);
+        if (!seg || seg->spilled) return;
+        memHeld_.fetch_sub(seg->bytes.size());
+        std::string().swap(seg->bytes);
+        if (memHeld_.load() <= s_.memoryBudget / 4 * 3) WakeBudgetWaiters();
+    }
+
+    // Advances in archive order until every task before `end` is done.
+    bool WaitUntil(std::size_t end, const DeflateTick& tick) {
+        if (cancelled_) return false;
+        waitEnd_.store(end);
+        while (cursor_ < end && cursor_ < tasks_.size() && !failed_.load()) {
             const Task& t = tasks_[cursor_];
             if (done_[cursor_].load()) {
                 bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
@@ -305,6 +386,7 @@ public:
 
     bool Cancelled() const { return cancelled_; }
     std::uint64_t BytesDone() const { return bytesDone_; }
+    std::uint32_t Chunks(std::size_t f) const { return big_[f] ? tasks_[firstTask_[f]].chunks : 0; }
 
     void Release(std::size_t f) {
         Compressed& r = results_[f];
@@ -321,7 +403,7 @@ public:
 private:
     void WorkLoop() {
         Worker w;
-        w.ld = libdeflate_alloc_compressor(s_.level);
+        w.ld = libdeflate_alloc_compressor(LibdeflateLevel(s_.level));
         while (!stop_.load() && !failed_.load()) {
             const std::size_t t = next_.fetch_add(1);
             if (t >= tasks_.size()) break;
@@ -350,23 +432,23 @@ private:
 
     // Holds task `task`'s data for the writer, in memory up to the budget. Over
     // it, a worker ahead of the writer waits for it to write and give memory
-    // back rather than spill what is read again soon; the file the writer waits
-    // for is never held back (its excess is spilled), nor is anything once the
+    // back rather than spill what is read again soon; what the writer waits
+    // for (a whole file, or one chunk of a file it writes as its chunks come)
+    // is never held back (its excess is spilled), nor is anything once the
     // caller only waits for outcomes, writing nothing (WaitAll).
     bool Keep(std::size_t task, const unsigned char* data, std::uint32_t len, Segment& seg) {
         seg.length = len;
-        const std::size_t file = tasks_[task].file;
         for (;;) {
             if (memHeld_.fetch_add(len) + len <= s_.memoryBudget) {
                 seg.bytes.assign(reinterpret_cast<const char*>(data), len);
                 return true;
             }
             memHeld_.fetch_sub(len);
-            if (file <= waitFile_.load() || draining_.load() || stop_.load()) break;
+            if (task < waitEnd_.load() || draining_.load() || stop_.load()) break;
             std::unique_lock lk(budgetMu_);
             ++budgetWaiters_;
             budgetCv_.wait_for(lk, std::chrono::milliseconds(10), [&] {
-                return memHeld_.load() + len <= s_.memoryBudget || file <= waitFile_.load() || draining_.load() ||
+                return memHeld_.load() + len <= s_.memoryBudget || task < waitEnd_.load() || draining_.load() ||
                        stop_.load();
             });
             --budgetWaiters_;
@@ -502,16 +584,36 @@ private:
         }
         if (w.in.size() < t.length) w.in.resize(t.length);
         if (s_.beforeRead) s_.beforeRead(t.file, t.chunk);
+        const unsigned char* data = w.in.data();
+        const bool last = t.chunk + 1 == t.chunks;
+        const bool zerosKnown = !last && !w.zeros.empty() && t.length == w.zerosLength;
+        // A hole of a sparse file reads as zeros: it need not be read at all.
+        const bool hole = zerosKnown && InHole(b.fd, t.offset, t.length);
         int err = 0;
-        if (!ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
+        if (!hole && !ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
             c.cause = err ? ErrorCause(err) : kChanged;
             return;
         }
-        const unsigned char* data = w.in.data();
+        if (hole || (zerosKnown && AllZero(data, t.length))) {
+            c.crc = w.zerosCrc;
+            c.proven = true;
+            c.rawCrc = w.zerosRawCrc;
+            if (!Keep(w.task, reinterpret_cast<const unsigned char*>(w.zeros.data()),
+                      static_cast<std::uint32_t>(w.zeros.size()), c.seg))
+                return;
+            c.ok = true;
+            return;
+        }
         c.crc = Crc(0, data, t.length);
-        const bool last = t.chunk + 1 == t.chunks;
         if (!s_.zlibOnly && w.ld) {
-            if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc)) {
+            if (const std::size_t produced = LibdeflateChunk(w, data, t.length, last, c.crc, c.proven)) {
+                if (c.proven) c.rawCrc = Crc(0, w.out.data(), produced);
+                if (c.proven && w.zeros.empty() && AllZero(data, t.length)) {
+                    w.zeros.assign(reinterpret_cast<const char*>(w.out.data()), produced);
+                    w.zerosLength = t.length;
+                    w.zerosCrc = c.crc;
+                    w.zerosRawCrc = c.rawCrc;
+                }
                 if (!Keep(w.task, w.out.data(), static_cast<std::uint32_t>(produced), c.seg)) return;
                 c.ok = true;
                 return;
@@ -577,7 +679,7 @@ private:
                 offset += len;
                 r.compSize += c.seg.length;
                 r.segments.push_back(std::move(c.seg));
-                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc});
+                r.chunks.push_back({static_cast<std::uint32_t>(len), c.crc, c.proven, c.rawCrc});
             }
         }
         b.chunks.clear();
@@ -589,6 +691,7 @@ private:
     SpillFile& spill_;
     std::vector<Compressed>& results_;
     std::vector<Task> tasks_;
+    std::vector<std::size_t> firstTask_;  // each file's first task
     std::vector<std::unique_ptr<BigFile>> big_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<std::size_t> next_{0};
@@ -596,8 +699,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::atomic<std::size_t> memHeld_{0};
-    std::atomic<std::size_t> waitFile_{0};  // the file the writer waits for
-    std::atomic<bool> draining_{false};     // outcomes awaited, nothing written: no waiting for the budget
+    std::atomic<std::size_t> waitEnd_{0};  // the writer waits for every task before this one
+    std::atomic<bool> draining_{false};    // outcomes awaited, nothing written: no waiting for the budget
     std::atomic<int> budgetWaiters_{0};
     std::mutex budgetMu_;
     std::condition_variable budgetCv_;
@@ -625,6 +728,12 @@ Deflater::~Deflater() = default;
 
 bool Deflater::WaitFor(std::size_t file, const DeflateTick& tick) { return run_->WaitFor(file, tick); }
 bool Deflater::WaitAll(const DeflateTick& tick) { return run_->WaitFor(SIZE_MAX, tick); }
+bool Deflater::WaitForChunk(std::size_t file, std::uint32_t chunk, const DeflateTick& tick) {
+    return run_->WaitForChunk(file, chunk, tick);
+}
+const Segment* Deflater::Chunk(std::size_t file, std::uint32_t chunk) { return run_->Chunk(file, chunk); }
+void Deflater::ReleaseChunk(std::size_t file, std::uint32_t chunk) { run_->ReleaseChunk(file, chunk); }
+std::uint32_t Deflater::Chunks(std::size_t file) const { return run_->Chunks(file); }
 void Deflater::Release(std::size_t file) { run_->Release(file); }
 bool Deflater::Cancelled() const { return run_->Cancelled(); }
 int Deflater::SpillError() const { return spill_.Error(); }

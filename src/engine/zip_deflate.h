@@ -6,9 +6,9 @@
 // file that proved unreadable; its data only until it is written. Small files
 // are one task each (whole buffer); large files are cut into chunks, each
 // deflated on its own (no dictionary: a chunked file grows by about 0.1%, under
-// 1% even for repetitive text, and each chunk can then be inflated on its own
-// to check it) and ended on a byte boundary outside a final block, so that
-// their streams join into one. Results stay in memory up to a budget, given
+// 1% even for repetitive text, and each chunk can then be checked on its own)
+// and ended on a byte boundary outside a final block, so that their streams
+// join into one. Results stay in memory up to a budget, given
 // back as they are written, and go to an unlinked spill file beyond it, so
 // memory stays bounded whatever the files' sizes.
 #include <atomic>
@@ -31,10 +31,15 @@ struct Segment {
     bool spilled = false;
 };
 
-// One chunk of a large file: its size and CRC before deflation.
+// One chunk of a large file: its size and CRC before deflation; and when the
+// worker inflated its deflated bytes back to it (as a chunk that others
+// follow), the CRC of those bytes, so that a copy of them is proved sound by
+// that CRC alone.
 struct ChunkSum {
     std::uint32_t size = 0;
     std::uint32_t crc = 0;
+    bool proven = false;
+    std::uint32_t rawCrc = 0;
 };
 
 struct Compressed {
@@ -121,6 +126,14 @@ public:
     // `tick` meanwhile. False when cancelled or when the spill file failed.
     bool WaitFor(std::size_t file, const DeflateTick& tick);
     bool WaitAll(const DeflateTick& tick);
+    // A file deflated in chunks can be written as they come: how many it has
+    // (0 for a file of one task), waiting for one (and every task before
+    // it), its data once done (null when it could not be made: the file's
+    // result then says why), and its memory given back once it is written.
+    std::uint32_t Chunks(std::size_t file) const;
+    bool WaitForChunk(std::size_t file, std::uint32_t chunk, const DeflateTick& tick);
+    const Segment* Chunk(std::size_t file, std::uint32_t chunk);
+    void ReleaseChunk(std::size_t file, std::uint32_t chunk);
     // Once results[file] has been written: its bytes held in memory are freed
     // and their share of the budget given back, so that the files after it are
     // kept in memory rather than spilled. Only after WaitFor(file).

@@ -256,6 +256,21 @@ bool ArchiveOutput::Write(const void* p, std::size_t n) {
     return true;
 }
 
+bool ArchiveOutput::Overwrite(std::uint64_t at, const void* p, std::size_t n) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (at + n > Position()) return Fail(EINVAL);
+    const char* c = static_cast<const char*>(p);
+    while (n > 0 && at < bufStart_) {  // the part already in the file
+        const ssize_t w = ::pwrite(fd_, c, static_cast<std::size_t>(std::min<std::uint64_t>(n, bufStart_ - at)),
+                                   static_cast<off_t>(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
+        c += w, n -= static_cast<std::size_t>(w), at += static_cast<std::uint64_t>(w);
+    }
+    if (n > 0) std::memcpy(buf_.data() + (at - bufStart_), c, n);
+    return true;
+}
+
 bool ArchiveOutput::Copy(int fd, std::uint64_t offset, std::uint64_t n) {
     if (fd_ < 0) return Fail(EBADF);
     if (!Flush()) return false;

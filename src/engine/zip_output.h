@@ -31,6 +31,10 @@ public:
     void WriteOutEarly() { early_ = true; }
     // Appends bytes; false (Errno() set) on a write error.
     bool Write(const void* p, std::size_t n);
+    // Puts `n` bytes in place of those written at `at` (a header whose values
+    // were known only once the data after it was written); false (Errno()
+    // set) on a write error.
+    bool Overwrite(std::uint64_t at, const void* p, std::size_t n);
     // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
     // (which clones them where the file system can), through user space
     // where it cannot. The copy is made on threads of its own while the

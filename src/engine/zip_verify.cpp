@@ -235,7 +235,18 @@ void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
     } else if (it.byChunks) {
         const Compressed* c = it.expected.chunked;
         const ChunkSum& sum = c->chunks[t.chunk];
-        t.failure = CheckDeflatedPart(file_, t.start, t.compSize, sum.size, sum.crc, t.chunk + 1 == c->chunks.size());
+        // A chunk the worker inflated back from the very bytes it kept: those
+        // bytes, found again in the file, need no second inflating.
+        if (sum.proven) {
+            std::uint32_t crc = 0;
+            if (!RawCrc(file_, t.start, t.compSize, crc))
+                t.failure = "lettura dell'archivio non riuscita";
+            else if (crc != sum.rawCrc)
+                t.failure = "CRC errato: dati danneggiati";
+        } else {
+            t.failure =
+                CheckDeflatedPart(file_, t.start, t.compSize, sum.size, sum.crc, t.chunk + 1 == c->chunks.size());
+        }
     } else if (it.method == 0 || it.method == 8) {
         ZipMember m;
         m.method = it.method;

@@ -70,12 +70,14 @@ struct ExpectedMember {
     std::uint32_t rawCrc = 0;
     std::uint64_t rawStart = 0, rawLength = 0;
     // Fresh data deflated in chunks (outlives the check): each chunk is
-    // inflated on its own, so that a large member is read back on every core.
+    // checked on its own, so that a large member is read back on every core;
+    // one the worker proved by inflating it is checked by the CRC of its bytes.
     const Compressed* chunked = nullptr;
 };
 
 // Reads a new archive back while it is being written: each member's data (or
 // each chunk of a member deflated in chunks) is inflated and its CRC checked
+// (or, for a chunk proved when it was deflated, the CRC of its bytes taken)
 // on worker threads as soon as it has reached the file (it is still in the
 // page cache), so that the check costs little more than the last members'
 // share. Finish() then holds the finished archive's directory against what

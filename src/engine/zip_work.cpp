@@ -100,6 +100,21 @@ bool MemberWork::Wait(const Planned& p) {
 
 const Compressed& MemberWork::Result(const Planned& p) const { return runs_[p.run]->results[p.job]; }
 
+std::uint32_t MemberWork::Chunks(const Planned& p) const { return runs_[p.run]->deflater->Chunks(p.job); }
+
+bool MemberWork::WaitChunk(const Planned& p, std::uint32_t chunk) {
+    Run& r = *runs_[p.run];
+    return r.deflater->WaitForChunk(p.job, chunk, r.tick);
+}
+
+const Segment* MemberWork::Chunk(const Planned& p, std::uint32_t chunk) const {
+    return runs_[p.run]->deflater->Chunk(p.job, chunk);
+}
+
+void MemberWork::ReleaseChunk(const Planned& p, std::uint32_t chunk) {
+    runs_[p.run]->deflater->ReleaseChunk(p.job, chunk);
+}
+
 void MemberWork::Release(const Planned& p) { runs_[p.run]->deflater->Release(p.job); }
 
 bool MemberWork::Cancelled() const {

@@ -37,6 +37,13 @@ public:
     // Whether `p` must wait for an outcome before it is written.
     static bool NeedsOutcome(const Planned& p) { return p.kind == Planned::Fresh || !p.settled; }
     const Compressed& Result(const Planned& p) const;
+    // A fresh member deflated in chunks, written as they come (Deflater's
+    // calls of the same names): how many, waiting for one (false as Wait),
+    // its data (null when it could not be made), its memory given back.
+    std::uint32_t Chunks(const Planned& p) const;
+    bool WaitChunk(const Planned& p, std::uint32_t chunk);
+    const Segment* Chunk(const Planned& p, std::uint32_t chunk) const;
+    void ReleaseChunk(const Planned& p, std::uint32_t chunk);
     // Gives back the memory of a fresh member once it is written; should the
     // archive be written again, Settle deflates it anew from its file.
     void Release(const Planned& p);

@@ -1,6 +1,7 @@
 #include "engine/zip_write.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cerrno>
 
@@ -199,35 +200,73 @@ bool ArchiveWriter::CopyPending() {
     return ok;
 }
 
-bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill) {
+bool ArchiveWriter::CanStream(std::uint64_t size, std::uint64_t chunks) {
+    // Deflated data outgrows its file by a few bytes a block and a chunk at
+    // most: with this margin, whether the sizes need the zip64 form is known
+    // from the file's size alone.
+    const std::uint64_t margin = size / 64 + chunks * 1024 + 65536;
+    return size >= kMax32 || size + margin < kMax32;
+}
+
+bool ArchiveWriter::FreshBegin(const ScanEntry& f, bool streamed, const Compressed* data) {
     if (!CopyPending()) return false;
-    FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
-    if (r.name.size() > 0xFFFF) return Fail(ENAMETOOLONG);
-    const std::uint64_t offset = out_.Position();
+    if (f.member.size() > 0xFFFF) return Fail(ENAMETOOLONG);
+    // Streamed, the header holds the file's size and stands in for the one
+    // written once the data is: of the same form, hence the same length.
+    FreshRecord r{f.member, f.size, 0, 0, f.mtime, f.mode};
+    if (!streamed) r = {f.member, data->size, data->compSize, data->crc, f.mtime, f.mode};
+    fresh_ = {};
+    fresh_.offset = out_.Position();
     const std::string header = LocalHeader(r);
     if (!out_.Write(header.data(), header.size())) return false;
-    r.extentCrc = Crc(0, header.data(), header.size());
-    const std::uint64_t dataStart = out_.Position();
-    for (const Segment& s : data.segments) {
-        const char* bytes = s.bytes.data();
-        if (s.spilled) {
-            segment_.resize(s.length);
-            if (!spill.Read(s.spillOffset, segment_.data(), s.length)) return Fail(EIO);
-            bytes = segment_.data();
-        }
-        if (!out_.Write(bytes, s.length)) return false;
-        r.extentCrc = Crc(r.extentCrc, bytes, s.length);
+    fresh_.headerLength = header.size();
+    fresh_.dataStart = out_.Position();
+    fresh_.streamed = streamed;
+    // The CRC of header and data runs on from the header's, unless the header is yet to change.
+    if (!streamed) fresh_.crc = Crc(0, header.data(), header.size());
+    return true;
+}
+
+bool ArchiveWriter::FreshPart(const Segment& s, SpillFile& spill) {
+    const char* bytes = s.bytes.data();
+    if (s.spilled) {
+        segment_.resize(s.length);
+        if (!spill.Read(s.spillOffset, segment_.data(), s.length)) return Fail(EIO);
+        bytes = segment_.data();
     }
-    r.extentLength = out_.Position() - offset;
-    central_ += FreshCentralRecord(r, offset);
+    if (!out_.Write(bytes, s.length)) return false;
+    fresh_.crc = Crc(fresh_.crc, bytes, s.length);
+    return true;
+}
+
+bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
+    FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
+    if (out_.Position() - fresh_.dataStart != data.compSize) return Fail(EIO);
+    if (fresh_.streamed) {
+        const std::string header = LocalHeader(r);
+        if (header.size() != fresh_.headerLength) return Fail(EOVERFLOW);
+        if (!out_.Overwrite(fresh_.offset, header.data(), header.size())) return false;
+        fresh_.crc = static_cast<std::uint32_t>(
+            crc32_combine64(Crc(0, header.data(), header.size()), fresh_.crc, static_cast<z_off64_t>(data.compSize)));
+    }
+    r.extentCrc = fresh_.crc;
+    r.extentLength = out_.Position() - fresh_.offset;
+    central_ += FreshCentralRecord(r, fresh_.offset);
     ++entries_;
     end_ = out_.Position();
     if (readBack_) {
         ExpectedMember e{data.size, data.crc};
         e.chunked = &data;
-        readBack_->Member(out_.TempPath(), dataStart, data.compSize, 8, e);
+        readBack_->Member(out_.TempPath(), fresh_.dataStart, data.compSize, 8, e);
     }
     return true;
+}
+
+bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill) {
+    if (!FreshBegin(f, false, &data)) return false;
+    for (const Segment& s : data.segments)
+        if (!FreshPart(s, spill)) return false;
+    return FreshEnd(f, data);
 }
 
 bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent) {

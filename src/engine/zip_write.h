@@ -52,6 +52,14 @@ public:
     ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack) : out_(out), readBack_(readBack) {}
 
     bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
+    // The same in steps, for a file deflated in chunks, written as they come:
+    // its header (standing in for the final one when `streamed`, otherwise
+    // from `data`), each segment in turn, then its records once `data` is
+    // final. Streaming needs the header's form known beforehand: CanStream.
+    static bool CanStream(std::uint64_t size, std::uint64_t chunks);
+    bool FreshBegin(const ScanEntry& f, bool streamed, const Compressed* data = nullptr);
+    bool FreshPart(const Segment& s, SpillFile& spill);
+    bool FreshEnd(const ScanEntry& f, const Compressed& data);
     bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
     // The central directory and the end records; then the file is complete.
     bool Finish(std::string_view comment);
@@ -73,6 +81,12 @@ private:
     std::uint64_t runFrom_ = 0, runLength_ = 0;
     std::uint64_t end_ = 0;  // where the archive ends once the run is copied
     std::string segment_;    // spilled data on its way to the output
+    struct {                 // the fresh member being written
+        std::uint64_t offset = 0, dataStart = 0;
+        std::size_t headerLength = 0;
+        std::uint32_t crc = 0;  // of the header and data so far; of the data alone when streamed
+        bool streamed = false;
+    } fresh_;
     int error_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -238,6 +239,39 @@ TEST(ZipAdd, ChunkedMembersJoinIntoOneStream) {
     for (const auto& entry : files) ours.lpszFileSpec += (ours.lpszFileSpec.empty() ? "" : " ") + entry.first;
     ASSERT_EQ(ours.Execute(engine::TUnzipFile::kActionExtract), 0) << ours.ErrorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(d.ReadFile("C:\\RIPRISTINO\\" + name), bytes) << name;
+}
+
+// A file deflated in chunks is written as its chunks come: one found changed
+// once its header is written is left out all the same, named, and the archive
+// is written again without it, sound.
+TEST(ZipAdd, ChunkedFileChangedSinceTheWalkIsLeftOut) {
+    const std::uint32_t chunk = 64 * 1024;
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string& host)> change;
+    } cases[] = {
+        {"shorter", [&](const std::string& h) { fs::resize_file(h, 2 * chunk + 5); }},
+        {"longer", [&](const std::string& h) { fs::resize_file(h, 9 * chunk); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(3000, 1));
+        d.WriteFile("C:\\DATI\\big.bin", Prose(6 * chunk, 2));
+        d.WriteFile("C:\\DATI\\c.txt", Prose(3000, 3));
+        Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        zip.z.Tuning.ChunkBytes = chunk;
+        zip.z.Tuning.AfterScan = [&] { c.change(d.Host("C:\\DATI\\big.bin")); };
+        EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
+        EXPECT_EQ(zip.z.ErrorText(),
+                  "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\big.bin (modificato durante la lettura)");
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        EXPECT_EQ(WithoutMethods(PyList(archive)).size(), 2u);
+        const Tool unzip = Shell("unzip -tqq " + Quote(archive));
+        EXPECT_EQ(unzip.rc, 0) << unzip.out;
+        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+    }
 }
 
 // Which files an item list takes.
@@ -726,6 +760,16 @@ bool Complete(const std::string& path) {
     const std::string bytes = Slurp(path);
     return bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
 }
+
+// What the read-back may say of a deflated member with a bit flipped: where
+// the inflater trips depends on the bit and on how the data was deflated.
+std::vector<std::string> DeflatedDamage(const std::string& member) {
+    std::vector<std::string> out;
+    for (const char* why : {"dati compressi danneggiati", "i dati superano la dimensione dichiarata",
+                            "dati più corti della dimensione dichiarata", "CRC errato: dati danneggiati"})
+        out.push_back("(" + member + ": " + why + ")");
+    return out;
+}
 }  // namespace
 
 // The new archive is read back before it replaces anything: one that does not
@@ -737,21 +781,24 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         const char* what;
         bool earlier;
         std::function<bool(const std::string&)> spoil;  // true once done
-        std::string cause;                              // what the error text names
+        std::vector<std::string> causes;                // what the error text names: one of these
     } cases[] = {
         {"a bit flipped, first archive", false, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
-         "(b.txt: dati compressi danneggiati)"},
-        {"a kept member's copy, update", true, [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
-         "(b.txt: dati copiati diversi da quelli verificati)"},
+         DeflatedDamage("b.txt")},
+        {"a kept member's copy, update",
+         true,
+         [](const std::string& p) { return DamageWrittenMember(p, "b.txt"); },
+         {"(b.txt: dati copiati diversi da quelli verificati)"}},
         {"a new member, update", true, [](const std::string& p) { return DamageWrittenMember(p, "new.txt"); },
-         "(new.txt: dati compressi danneggiati)"},
-        {"cut short, update", true,
+         DeflatedDamage("new.txt")},
+        {"cut short, update",
+         true,
          [](const std::string& p) {
              if (!Complete(p)) return false;
              fs::resize_file(p, fs::file_size(p) / 2);
              return true;
          },
-         "(non è un archivio zip (manca il record finale della directory centrale))"},
+         {"(non è un archivio zip (manca il record finale della directory centrale))"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -774,9 +821,11 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         };
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
         EXPECT_TRUE(spoiled);
-        EXPECT_EQ(
-            zip.z.ErrorText(),
-            "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica " + c.cause);
+        const std::string head =
+            "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: l'archivio scritto non supera la verifica ";
+        EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&](const std::string& cause) {
+            return zip.z.ErrorText() == head + cause;
+        })) << zip.z.ErrorText();
         if (c.earlier) {
             EXPECT_TRUE(Slurp(archive) == before);
             EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});

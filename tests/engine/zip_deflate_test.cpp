@@ -224,3 +224,76 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
         EXPECT_EQ(Inflate(r), c.taken);
     }
 }
+
+// Every chunk that others follow is inflated back by the worker from the bytes
+// it keeps, fix-up included, and carries their CRC, for the read-back to find
+// them again by it; the chunks still join into the file. Deflated blocks
+// ending anywhere in a byte, a chunk of one block, stored blocks, long runs
+// of zeros.
+TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
+    const struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"text", Text(5 * kChunk + 777, 4)},
+        {"one block a chunk", Text(3 * kChunk, 5)},
+        {"noise",
+         [] {
+             std::string s(3 * kChunk, '\0');
+             unsigned x = 6;
+             for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+             return s;
+         }()},
+        {"zeros, a last chunk of one byte", std::string(4 * kChunk + 1, '\0')},
+        // Chunks of zeros deflate to the same bytes: one that only nearly is must not be taken for them.
+        {"zeros but for a byte inside a chunk and the last byte of another",
+         [] {
+             std::string s(5 * kChunk, '\0');
+             s[2 * kChunk + kChunk / 2] = 1;
+             s[4 * kChunk - 1] = 1;
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::string host = dir.path().toStdString() + "/f";
+        Write(host, c.content);
+        const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+        ASSERT_TRUE(r.ok) << r.cause;
+        ASSERT_EQ(r.chunks.size(), (c.content.size() + kChunk - 1) / kChunk);
+        ASSERT_EQ(r.segments.size(), r.chunks.size());
+        for (std::size_t j = 0; j + 1 < r.chunks.size(); ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_TRUE(r.chunks[j].proven);
+            EXPECT_EQ(r.chunks[j].rawCrc, Crc(r.segments[j].bytes));
+        }
+        EXPECT_FALSE(r.chunks.back().proven);  // the read-back inflates it
+        EXPECT_EQ(Inflate(r), c.content);
+    }
+}
+
+// A sparse file: chunks wholly in a hole are taken as the zeros they read as,
+// without being read; a chunk with data anywhere in it, even a few bytes
+// after a hole begins, is read as it is.
+TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
+    QTemporaryDir dir;
+    const std::string host = dir.path().toStdString() + "/f";
+    std::string content(7 * kChunk - 100, '\0');  // the last chunk ends in a hole too
+    const std::string head = Text(kChunk, 7), dot = "dati a metà";
+    content.replace(0, head.size(), head);
+    content.replace(3 * kChunk + kChunk / 2, dot.size(), dot);
+    content.replace(4 * kChunk + 1000, head.size() / 2, head.substr(0, head.size() / 2));
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::pair<std::size_t, std::size_t> written[] = {
+        {0, head.size()}, {3 * kChunk + kChunk / 2, dot.size()}, {4 * kChunk + 1000, head.size() / 2}};
+    for (const auto& [at, n] : written)
+        ASSERT_EQ(::pwrite(fd, content.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0);
+    ::close(fd);
+    const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+    ASSERT_TRUE(r.ok) << r.cause;
+    EXPECT_EQ(r.crc, Crc(content));
+    EXPECT_EQ(Inflate(r), content);
+}
