@@ -279,6 +279,10 @@ int TZipFile::Add() {
             return Fail(kWriteFailed, cantWrite + ErrorCause(EIO));
         }
         if (!writer.Finish(earlierCd ? KeptComment(earlierCd->comment) : std::string_view())) return writeFailed();
+        // The earlier archive may be the only good copy: the new one goes to
+        // the disk while it is read back, and takes the name only once there.
+        std::optional<BackgroundSync> sync;
+        if (hadArchive) sync.emplace(out.TempPath(), ast.st_mode & 07777, Tuning.SyncArchive);
         progress.SetTotal(workDone + written);  // the estimate gives way to what was done
         progress.Report(lastItem, 100, workDone + written, true);
 
@@ -302,7 +306,7 @@ int TZipFile::Add() {
         }
 
         // Place.
-        if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
+        if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, sync ? &*sync : nullptr); rc != 0) {
             out.Discard();
             return rc;
         }
