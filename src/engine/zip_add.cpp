@@ -1,8 +1,8 @@
 // The add action, in phases: open the earlier archive (zip_earlier.h), walk the
 // item list (zip_scan.h), plan each member (zip_plan.h: kept, reused or taken
-// fresh), deflate the fresh ones and check the kept ones on worker threads
-// (zip_deflate.h), write the archive behind them (zip_write.h) while reading
-// it back (zip_verify.h), and place it (PlaceArchive).
+// fresh), deflate the fresh ones on worker threads (zip_deflate.h), write the
+// archive behind them (zip_write.h) while reading it back (zip_verify.h),
+// which proves the kept ones by their copies, and place it (PlaceArchive).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,7 +177,8 @@ int TZipFile::Add() {
         if (const std::string why = RefusedKept(*earlierCd, planned); !why.empty())
             return Fail(kArchiveUnreadable, cantUpdate + why);
 
-    // Work: deflate what is fresh and check what is kept, on every core, in archive order.
+    // Work: deflate what is fresh, and check the kept members that carry no
+    // CRC of their bytes, on every core, in archive order.
     Progress progress(*this, zipName);
     DeflateSettings ds;
     ds.workers = cores;
@@ -193,9 +194,8 @@ int TZipFile::Add() {
                         return progress.Report(item, pct, workDone + written);
                     });
     std::uint64_t freshBytes = 0, keptBytes = 0;
-    work.Start(plan, freshBytes, keptBytes);
-    // Kept data is read twice (checked, then copied).
-    progress.SetTotal(freshBytes + 2 * keptBytes + freshBytes / 2);
+    work.Start(plan, Tuning.VerifyWritten, freshBytes, keptBytes);
+    progress.SetTotal(freshBytes + keptBytes + freshBytes / 2);
     auto itemOf = [&](const Planned& p) {
         return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].member);
     };
@@ -208,9 +208,10 @@ int TZipFile::Add() {
     };
 
     // Write, while the workers work, each member waiting for its data or its
-    // check. A file found unreadable or a kept member found damaged then makes
-    // the archive be written a second time, once every outcome is known: rare,
-    // and cheaper than waiting for all outcomes before writing anything.
+    // check. A file found unreadable or a kept member found damaged (by its
+    // check, or as its copy is read back) then makes the archive be written a
+    // second time, once every outcome is known: rare, and cheaper than
+    // waiting for all outcomes before writing anything.
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             MemberWork::Settled settled = work.Settle(plan, winBase);
@@ -302,6 +303,13 @@ int TZipFile::Add() {
         }
         if (!bad.empty()) {
             out.Discard();
+            // A kept member whose copy differs may be damaged where it stands:
+            // the archive is then written again without that damage.
+            if (attempt == 0 && haveEarlier) {
+                std::vector<std::uint32_t> copies;
+                for (const std::size_t i : readBack.FailedCopies()) copies.push_back(plan[i].oldIndex);
+                if (!copies.empty() && work.CopiesDamaged(copies)) continue;
+            }
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }
 

@@ -624,7 +624,8 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
 // the archive is written again it is checked, taken again from its file, or
 // left out (and said so) when its file is gone. The next run then finds a
 // sound archive. When nothing changed at all the archive is not written, and
-// its members are not read either.
+// its members are not read either. The damage is found as the copy is read
+// back, or, when the new archive is not read back, before it is copied.
 TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     const std::string retaken =
         "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
@@ -651,49 +652,51 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
          "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file inesistente)\nC:\\DATI\\b.txt (" +
              damage + ", non salvato)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDrives d("C");
-        d.MakeDir("C:\\OUT");
-        std::map<std::string, std::string> content;
-        for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
-            content[n] = Prose(30000, static_cast<unsigned>(n[0]));
-            SetMtime(d.WriteFile(std::string("C:\\DATI\\") + n, content[n]), 1700000000);
-        }
-        {
-            Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-            ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
-        }
-        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
-        ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
-        ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
-        const std::string damaged = Slurp(archive);
+    for (const bool readBack : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (readBack ? "" : ", not read back"));
+            TempDrives d("C");
+            d.MakeDir("C:\\OUT");
+            std::map<std::string, std::string> content;
+            for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+                content[n] = Prose(30000, static_cast<unsigned>(n[0]));
+                SetMtime(d.WriteFile(std::string("C:\\DATI\\") + n, content[n]), 1700000000);
+            }
+            {
+                Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+                ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+            }
+            const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+            ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
+            ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
+            const std::string damaged = Slurp(archive);
 
-        const std::string b = d.Host("C:\\DATI\\b.txt");
-        std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
-                                                       {"b.txt", Describe(content["b.txt"], 1700000000)},
-                                                       {"c.txt", Describe(content["c.txt"], 1700000000)}};
-        if (c.changeOther) {
-            SetMtime(d.Host("C:\\DATI\\c.txt"), 1700000100);
-            expected["c.txt"] = Describe(content["c.txt"], 1700000100);
-        }
-        if (c.newerB) SetMtime(b, 1700000100);
-        if (c.goneBefore || c.goneAtRead) expected.erase("b.txt");
-        if (c.goneBefore) fs::remove(b);
-        Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
-        EXPECT_EQ(update.Go(), c.rc);
-        EXPECT_EQ(update.z.ErrorText(), c.text);
-        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
-        if (c.rc == 0) {
-            EXPECT_TRUE(Slurp(archive) == damaged);
-            continue;
-        }
-        EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
+            const std::string b = d.Host("C:\\DATI\\b.txt");
+            std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
+                                                           {"b.txt", Describe(content["b.txt"], 1700000000)},
+                                                           {"c.txt", Describe(content["c.txt"], 1700000000)}};
+            if (c.changeOther) {
+                SetMtime(d.Host("C:\\DATI\\c.txt"), 1700000100);
+                expected["c.txt"] = Describe(content["c.txt"], 1700000100);
+            }
+            if (c.newerB) SetMtime(b, 1700000100);
+            if (c.goneBefore || c.goneAtRead) expected.erase("b.txt");
+            if (c.goneBefore) fs::remove(b);
+            Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            update.z.Tuning.VerifyWritten = readBack;
+            if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
+            EXPECT_EQ(update.Go(), c.rc);
+            EXPECT_EQ(update.z.ErrorText(), c.text);
+            EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+            if (c.rc == 0) {
+                EXPECT_TRUE(Slurp(archive) == damaged);
+                continue;
+            }
+            EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
 
-        Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
-    }
+            Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
+        }
 }
 
 namespace {
