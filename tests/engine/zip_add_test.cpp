@@ -619,6 +619,40 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
                                                        {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
 }
 
+namespace {
+// Makes `member`'s local header name more extra bytes than it has, its data
+// then lying past its end, and the CRC the directory records for its bytes
+// agree with the spoiled header: damage that only the header shows.
+bool SpoilHeaderKeepingItsCheck(const std::string& archive, const std::string& member) {
+    const std::string script = R"PY(
+import sys, zipfile, struct, zlib
+path, name = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo(name)
+data = bytearray(open(path, 'rb').read())
+h = info.header_offset
+struct.pack_into('<H', data, h + 28, struct.unpack_from('<H', data, h + 28)[0] + 0x1000)
+end = data.rfind(b'PK\x05\x06')
+at = struct.unpack_from('<I', data, end + 16)[0]
+while data[at:at + 4] == b'PK\x01\x02':
+    n, x, c = struct.unpack_from('<HHH', data, at + 28)
+    if data[at + 46:at + 46 + n] == name.encode():
+        i = at + 46 + n
+        while i + 4 <= at + 46 + n + x:
+            fid, size = struct.unpack_from('<HH', data, i)
+            if fid == 0x6d76:
+                length = struct.unpack_from('<Q', data, i + 8)[0]
+                struct.pack_into('<I', data, i + 4, zlib.crc32(bytes(data[h:h + length])))
+                open(path, 'wb').write(data)
+                sys.exit(0)
+            i += 4 + size
+    at += 46 + n + x + c
+sys.exit(1)
+)PY";
+    return Shell("python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(member)).rc == 0;
+}
+}  // namespace
+
 // A member kept from the earlier archive is copied without being deflated
 // again, so damage in it would be carried into every later archive: whenever
 // the archive is written again it is checked, taken again from its file, or
@@ -639,6 +673,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         bool goneAtRead;   // b.txt vanishes once the walk has seen it
         int rc;            // 0: nothing changed, the archive is left as it was
         std::string text;
+        bool header = false;  // the damage is in b.txt's local header, its recorded CRC agreeing
     } cases[] = {
         {"nothing changed", false, false, false, false, 0, ""},
         {"another file changed", true, false, false, false, TZipFile::kMembersRetaken, retaken},
@@ -651,6 +686,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         {"its changed file vanishes, the damaged member would stay", true, true, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file inesistente)\nC:\\DATI\\b.txt (" +
              damage + ", non salvato)"},
+        {"its header spoiled", true, false, false, false, TZipFile::kMembersRetaken, retaken, true},
     };
     for (const bool readBack : {true, false})
         for (const Case& c : cases) {
@@ -667,7 +703,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
                 ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
             }
             const std::string archive = d.Host("C:\\OUT\\X.ZIP");
-            ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
+            ASSERT_TRUE(c.header ? SpoilHeaderKeepingItsCheck(archive, "b.txt") : DamageZipMember(archive, "b.txt"));
             ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
             const std::string damaged = Slurp(archive);
 
