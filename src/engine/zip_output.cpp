@@ -145,7 +145,9 @@ public:
     int Error() const { return error_.load(); }
 
 private:
-    static constexpr int kThreads = 4;
+    // The kernel writes into one file one call at a time: a second thread
+    // reads the next part meanwhile, more only spin on the file's lock.
+    static constexpr int kThreads = 2;
     static constexpr std::uint64_t kQueuedBytes = 4 * kBufferBytes;
     // Written out in steps of this much: a step per part would cost a call
     // per small member.
