@@ -94,13 +94,14 @@ int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64
 // each over and goes on, and never waits for the file (whose writes the
 // kernel takes one at a time) but when too many bytes are on their way.
 // A few threads do the parts, each at the place it was given, and say how far
-// the output is complete.
+// the output is complete; another one asks for that to be written out.
 class ArchiveOutput::Copier {
 public:
     Copier(int out, bool early, std::uint64_t complete) : out_(out), early_(early), end_(complete) {
         complete_.store(complete);
         synced_ = complete;
         for (int i = 0; i < kThreads; ++i) pool_.emplace_back([this] { Work(); });
+        if (early_) pool_.emplace_back([this] { WriteOut(); });
     }
     ~Copier() {
         {
@@ -109,6 +110,7 @@ public:
         }
         cv_.notify_all();
         roomCv_.notify_all();
+        writeOutCv_.notify_all();
         for (auto& t : pool_) t.join();
     }
 
@@ -197,29 +199,33 @@ private:
             const std::uint64_t complete = jobs_.empty() ? end_ : jobs_.front().to;
             complete_.store(complete, std::memory_order_release);
             if (jobs_.empty() || error_.load()) doneCv_.notify_all();
-            if (early_ && !writingOut_ && complete - synced_ >= kWriteOutStep) {
-                const std::uint64_t from = synced_;
-                synced_ = complete;
-                writingOut_ = true;
-                lk.unlock();
-                ::sync_file_range(out_, static_cast<off_t>(from), static_cast<off_t>(complete - from),
-                                  SYNC_FILE_RANGE_WRITE);
-                lk.lock();
-                writingOut_ = false;
-            }
+            if (early_ && complete - synced_ >= kWriteOutStep) writeOutCv_.notify_one();
+        }
+    }
+    // Asks the kernel to write out what is complete, step by step, on a
+    // thread of its own: the request may wait for the disk, the copies not.
+    void WriteOut() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            writeOutCv_.wait(lk, [&] { return stop_ || complete_.load() - synced_ >= kWriteOutStep; });
+            if (stop_) return;
+            const std::uint64_t from = synced_, to = complete_.load();
+            synced_ = to;
+            lk.unlock();
+            ::sync_file_range(out_, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+            lk.lock();
         }
     }
 
     const int out_;
     const bool early_;
     std::mutex mu_;
-    std::condition_variable cv_, doneCv_, roomCv_;
+    std::condition_variable cv_, doneCv_, roomCv_, writeOutCv_;
     std::deque<Job> jobs_;   // in output order; the done ones at the front are dropped
     std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
     std::uint64_t end_;      // where the last part ends
     std::uint64_t queuedBytes_ = 0;
     std::uint64_t synced_;  // write-out asked for below this
-    bool writingOut_ = false;
     std::atomic<std::uint64_t> complete_{0};
     std::atomic<int> error_{0};
     bool stop_ = false;
