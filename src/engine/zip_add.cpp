@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "engine/TZipFile.h"
 #include "engine/zip_deflate.h"
@@ -102,18 +103,18 @@ int TZipFile::Add() {
         return Fail(kWriteFailed, cantWrite + "cartella non trovata");
     RemoveStaleTemps(dirHost, baseName);
 
-    // Open: the earlier archive, read but never touched until the new one is complete.
+    // Open: the earlier archive, read but never touched until the new one is
+    // complete; its directory is read while the walk goes on.
     struct stat ast {};
     const bool hadArchive = ::stat(archiveHost->c_str(), &ast) == 0;
     if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
     const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
     ArchiveCheck earlier;
     const bool haveEarlier = hadArchive && ast.st_size > 0;  // an empty file holds nothing to keep
-    if (haveEarlier) {
-        std::string why;
-        if (!OpenEarlierArchive(*archiveHost, earlier, why)) return Fail(kArchiveUnreadable, cantUpdate + why);
-    }
-    const CentralDirectory* earlierCd = haveEarlier ? &earlier.Directory() : nullptr;
+    bool opened = true;
+    std::string openFailure;
+    std::jthread opening;
+    if (haveEarlier) opening = std::jthread([&] { opened = OpenEarlierArchive(*archiveHost, earlier, openFailure); });
 
     // Walk.
     ScanExclusions excl;
@@ -129,6 +130,9 @@ int TZipFile::Add() {
     }
     const unsigned cores = Tuning.Workers ? Tuning.Workers : UsableCores();
     ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl, cores);
+    if (opening.joinable()) opening.join();
+    if (!opened) return Fail(kArchiveUnreadable, cantUpdate + openFailure);
+    const CentralDirectory* earlierCd = haveEarlier ? &earlier.Directory() : nullptr;
     if (Tuning.AfterScan) Tuning.AfterScan();
     std::vector<LeftOut> leftOut = std::move(scan.leftOut);
     const std::string winBase = [&] {
