@@ -148,8 +148,8 @@ public:
 
 private:
     // The kernel writes into one file one call at a time: a second thread
-    // reads the next part meanwhile, more only spin on the file's lock.
-    static constexpr int kThreads = 2;
+    // only spins on the file's lock.
+    static constexpr int kThreads = 1;
     static constexpr std::uint64_t kQueuedBytes = 4 * kBufferBytes;
     // Written out in steps of this much: a step per part would cost a call
     // per small member.
