@@ -48,9 +48,8 @@ public:
     // False once an event asked to stop.
     bool Report(const std::string& item, int minorPct, std::uint64_t done, bool force = false) {
         if (cancelled_) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(10)) return true;
-        last_ = now;
+        if (!force && !Due()) return true;
+        last_ = std::chrono::steady_clock::now();
         const int major = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total_));
         lastMajor_ = std::max(lastMajor_, major);
         bool cancel = false;
@@ -60,6 +59,8 @@ public:
         return !cancelled_;
     }
     bool Cancelled() const { return cancelled_; }
+    // Whether Report would send events now (or has been asked to stop).
+    bool Due() const { return cancelled_ || std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(10); }
 
 private:
     const TZipFile& z_;
@@ -250,7 +251,6 @@ int TZipFile::Add() {
             return Fail(kWriteFailed, cantWrite + ErrorCause(e ? e : EIO));
         };
         bool retry = false;  // a fresh member unreadable, or a kept one damaged
-        std::string lastItem;
         for (const Planned& p : plan) {
             if (MemberWork::NeedsOutcome(p)) {
                 if (!work.Wait(p)) {
@@ -272,8 +272,8 @@ int TZipFile::Add() {
                 if (!writer.Kept(earlier, p.oldIndex, e)) return writeFailed();
                 written += e.end - e.start;
             }
-            lastItem = itemOf(p);
-            if (!progress.Report(lastItem, 100, workDone + written)) {
+            // The member's name is made only for an event that is due.
+            if (progress.Due() && !progress.Report(itemOf(p), 100, workDone + written)) {
                 out.Discard();
                 return stopped();
             }
@@ -283,6 +283,7 @@ int TZipFile::Add() {
             if (attempt == 0) continue;
             return Fail(kWriteFailed, cantWrite + ErrorCause(EIO));
         }
+        const std::string lastItem = itemOf(plan.back());
         if (!writer.Finish(earlierCd ? KeptComment(earlierCd->comment) : std::string_view())) return writeFailed();
         // The earlier archive may be the only good copy: the new one goes to
         // the disk while it is read back, and takes the name only once there.

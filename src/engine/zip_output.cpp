@@ -93,7 +93,7 @@ int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64
 // here, copies and written bytes alike, in output order: the writer hands
 // each over and goes on, and never waits for the file (whose writes the
 // kernel takes one at a time) but when too many bytes are on their way.
-// A few threads do the parts, each at the place it was given, and say how far
+// A thread does the parts, each at the place it was given, and says how far
 // the output is complete; another one asks for that to be written out.
 class ArchiveOutput::Copier {
 public:
@@ -115,7 +115,7 @@ public:
     }
 
     void Add(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-        constexpr std::uint64_t kPiece = 16u << 20;  // a long run is shared out
+        constexpr std::uint64_t kPiece = 16u << 20;  // a long run in pieces, the read-back and write-out behind each
         {
             std::lock_guard lk(mu_);
             for (std::uint64_t at = 0; at < n; at += kPiece)

@@ -33,7 +33,7 @@ public:
     bool Write(const void* p, std::size_t n);
     // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
     // (which clones them where the file system can), through user space
-    // where it cannot. The copy is made on threads of its own while the
+    // where it cannot. The copy is made on a thread of its own while the
     // writer goes on, and from then on the written bytes go the same way, in
     // order behind it: a failure shows in a later call, Commit at the latest.
     // `fd` stays open until Commit or Discard.
