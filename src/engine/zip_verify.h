@@ -72,8 +72,8 @@ private:
 struct ExpectedMember {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    // A member copied as it stood from a checked one: where its bytes lie
-    // (header included) and the CRC they must have.
+    // A member copied as it stood: where its bytes lie (header included) and
+    // the CRC they must have, found by its check or recorded when written.
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
     std::uint64_t rawStart = 0, rawLength = 0;

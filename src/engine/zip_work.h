@@ -1,10 +1,12 @@
 #pragma once
-// The work phase of an add: fresh members deflated and kept members checked
-// (inflated, their CRC compared) on the workers, in archive order, while the
-// writer follows. Once every outcome is known, a file that proved unreadable
-// drops out (its earlier member, if any, stays once checked) and a kept member
-// found damaged is taken again from its file, or dropped when there is none:
-// damage in the earlier archive is never carried forward.
+// The work phase of an add: fresh members deflated, and kept members that
+// carry no CRC of their bytes checked (inflated, their CRC compared), on the
+// workers, in archive order, while the writer follows; the others are proved
+// by the read-back of their copies. Once every outcome is known, a file that
+// proved unreadable drops out (its earlier member, if any, stays once
+// checked) and a kept member found damaged, by its check or by its copy, is
+// taken again from its file, or dropped when there is none: damage in the
+// earlier archive is never carried forward.
 #include <cstdint>
 #include <functional>
 #include <memory>
