@@ -12,6 +12,10 @@
 
 namespace engine {
 
+namespace zipadd {
+class BackgroundSync;
+}
+
 // The add always stores member paths relative to the item's directory and
 // never makes entries for directories: the two settings below say so for the
 // callers that set them, and nothing reads them.
@@ -35,6 +39,9 @@ struct TZipTuning {
     // Seam for tests: runs on the temporary archive (its host path) each time
     // more of it has reached the file, before that part is read back.
     std::function<void(const std::string&)> BeforeVerify;
+    // Seam for tests: brings the new archive (its descriptor) to the disk in
+    // place of fdatasync, on a thread of its own: 0, or the system error.
+    std::function<int(int)> SyncArchive;
 };
 
 // A file an add could not take, and why.
@@ -101,8 +108,9 @@ public:
 private:
     int Add();
     // The one place where a complete archive, built at `builtHost`, becomes the
-    // archive named by lpszZipFile (at `archiveHost`).
-    int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive, unsigned oldMode);
+    // archive named by lpszZipFile (at `archiveHost`), once `sync` (null when
+    // nothing is replaced) has brought it to the disk.
+    int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, zipadd::BackgroundSync* sync);
     int Fail(int code, std::string text);
     // Action 4 with MV_USEMULTI: the archive is built on the local disk, from
     // the earlier one or set, then written to the media (split_archive.h).

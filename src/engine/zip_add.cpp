@@ -1,8 +1,8 @@
 // The add action, in phases: open the earlier archive (zip_earlier.h), walk the
 // item list (zip_scan.h), plan each member (zip_plan.h: kept, reused or taken
-// fresh), deflate the fresh ones and check the kept ones on worker threads
-// (zip_deflate.h), write the archive behind them (zip_write.h) while reading
-// it back (zip_verify.h), and place it (PlaceArchive).
+// fresh), deflate the fresh ones on worker threads (zip_deflate.h), write the
+// archive behind them (zip_write.h) while reading it back (zip_verify.h),
+// which proves the kept ones by their copies, and place it (PlaceArchive).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "engine/TZipFile.h"
 #include "engine/zip_deflate.h"
@@ -47,9 +48,8 @@ public:
     // False once an event asked to stop.
     bool Report(const std::string& item, int minorPct, std::uint64_t done, bool force = false) {
         if (cancelled_) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(10)) return true;
-        last_ = now;
+        if (!force && !Due()) return true;
+        last_ = std::chrono::steady_clock::now();
         const int major = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total_));
         lastMajor_ = std::max(lastMajor_, major);
         bool cancel = false;
@@ -59,6 +59,8 @@ public:
         return !cancelled_;
     }
     bool Cancelled() const { return cancelled_; }
+    // Whether Report would send events now (or has been asked to stop).
+    bool Due() const { return cancelled_ || std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(10); }
 
 private:
     const TZipFile& z_;
@@ -102,18 +104,18 @@ int TZipFile::Add() {
         return Fail(kWriteFailed, cantWrite + "cartella non trovata");
     RemoveStaleTemps(dirHost, baseName);
 
-    // Open: the earlier archive, read but never touched until the new one is complete.
+    // Open: the earlier archive, read but never touched until the new one is
+    // complete; its directory is read while the walk goes on.
     struct stat ast {};
     const bool hadArchive = ::stat(archiveHost->c_str(), &ast) == 0;
     if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
     const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
     ArchiveCheck earlier;
     const bool haveEarlier = hadArchive && ast.st_size > 0;  // an empty file holds nothing to keep
-    if (haveEarlier) {
-        std::string why;
-        if (!OpenEarlierArchive(*archiveHost, earlier, why)) return Fail(kArchiveUnreadable, cantUpdate + why);
-    }
-    const CentralDirectory* earlierCd = haveEarlier ? &earlier.Directory() : nullptr;
+    bool opened = true;
+    std::string openFailure;
+    std::jthread opening;
+    if (haveEarlier) opening = std::jthread([&] { opened = OpenEarlierArchive(*archiveHost, earlier, openFailure); });
 
     // Walk.
     ScanExclusions excl;
@@ -129,6 +131,9 @@ int TZipFile::Add() {
     }
     const unsigned cores = Tuning.Workers ? Tuning.Workers : UsableCores();
     ScanResult scan = ScanItemList(lpszItemList, Options.RecurseFlag, excl, cores);
+    if (opening.joinable()) opening.join();
+    if (!opened) return Fail(kArchiveUnreadable, cantUpdate + openFailure);
+    const CentralDirectory* earlierCd = haveEarlier ? &earlier.Directory() : nullptr;
     if (Tuning.AfterScan) Tuning.AfterScan();
     std::vector<LeftOut> leftOut = std::move(scan.leftOut);
     const std::string winBase = [&] {
@@ -177,7 +182,8 @@ int TZipFile::Add() {
         if (const std::string why = RefusedKept(*earlierCd, planned); !why.empty())
             return Fail(kArchiveUnreadable, cantUpdate + why);
 
-    // Work: deflate what is fresh and check what is kept, on every core, in archive order.
+    // Work: deflate what is fresh, and check the kept members that carry no
+    // CRC of their bytes, on every core, in archive order.
     Progress progress(*this, zipName);
     DeflateSettings ds;
     ds.workers = cores;
@@ -193,9 +199,8 @@ int TZipFile::Add() {
                         return progress.Report(item, pct, workDone + written);
                     });
     std::uint64_t freshBytes = 0, keptBytes = 0;
-    work.Start(plan, freshBytes, keptBytes);
-    // Kept data is read twice (checked, then copied).
-    progress.SetTotal(freshBytes + 2 * keptBytes + freshBytes / 2);
+    work.Start(plan, Tuning.VerifyWritten, freshBytes, keptBytes);
+    progress.SetTotal(freshBytes + keptBytes + freshBytes / 2);
     auto itemOf = [&](const Planned& p) {
         return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].member);
     };
@@ -208,9 +213,10 @@ int TZipFile::Add() {
     };
 
     // Write, while the workers work, each member waiting for its data or its
-    // check. A file found unreadable or a kept member found damaged then makes
-    // the archive be written a second time, once every outcome is known: rare,
-    // and cheaper than waiting for all outcomes before writing anything.
+    // check. A file found unreadable or a kept member found damaged (by its
+    // check, or as its copy is read back) then makes the archive be written a
+    // second time, once every outcome is known: rare, and cheaper than
+    // waiting for all outcomes before writing anything.
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
             MemberWork::Settled settled = work.Settle(plan, winBase);
@@ -245,7 +251,6 @@ int TZipFile::Add() {
             return Fail(kWriteFailed, cantWrite + ErrorCause(e ? e : EIO));
         };
         bool retry = false;  // a fresh member unreadable, or a kept one damaged
-        std::string lastItem;
         for (const Planned& p : plan) {
             // A file deflated in chunks is written as they come, each given
             // back once written, rather than held (or spilled) whole first.
@@ -284,8 +289,8 @@ int TZipFile::Add() {
                 if (!writer.Kept(earlier, p.oldIndex, e)) return writeFailed();
                 written += e.end - e.start;
             }
-            lastItem = itemOf(p);
-            if (!progress.Report(lastItem, 100, workDone + written)) {
+            // The member's name is made only for an event that is due.
+            if (progress.Due() && !progress.Report(itemOf(p), 100, workDone + written)) {
                 out.Discard();
                 return stopped();
             }
@@ -295,7 +300,12 @@ int TZipFile::Add() {
             if (attempt == 0) continue;
             return Fail(kWriteFailed, cantWrite + ErrorCause(EIO));
         }
+        const std::string lastItem = itemOf(plan.back());
         if (!writer.Finish(earlierCd ? KeptComment(earlierCd->comment) : std::string_view())) return writeFailed();
+        // The earlier archive may be the only good copy: the new one goes to
+        // the disk while it is read back, and takes the name only once there.
+        std::optional<BackgroundSync> sync;
+        if (hadArchive) sync.emplace(out.TempPath(), ast.st_mode & 07777, Tuning.SyncArchive);
         progress.SetTotal(workDone + written);  // the estimate gives way to what was done
         progress.Report(lastItem, 100, workDone + written, true);
 
@@ -315,11 +325,18 @@ int TZipFile::Add() {
         }
         if (!bad.empty()) {
             out.Discard();
+            // A kept member whose copy differs may be damaged where it stands:
+            // the archive is then written again without that damage.
+            if (attempt == 0 && haveEarlier) {
+                std::vector<std::uint32_t> copies;
+                for (const std::size_t i : readBack.FailedCopies()) copies.push_back(plan[i].oldIndex);
+                if (!copies.empty() && work.CopiesDamaged(copies)) continue;
+            }
             return Fail(kWriteFailed, cantWrite + "l'archivio scritto non supera la verifica (" + bad + ")");
         }
 
         // Place.
-        if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, hadArchive, ast.st_mode & 07777); rc != 0) {
+        if (const int rc = PlaceArchive(out.TempPath(), *archiveHost, sync ? &*sync : nullptr); rc != 0) {
             out.Discard();
             return rc;
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,7 +26,8 @@ using platform::RemoveIfLeftover;
 
 namespace {
 constexpr std::size_t kBufferBytes = 4u << 20;
-}
+constexpr std::uint64_t kReportStep = 1u << 20;
+}  // namespace
 
 std::string TempPrefix(const std::string& archiveBaseName) { return archiveBaseName + ".vmz-"; }
 
@@ -87,12 +89,19 @@ int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64
 
 }  // namespace
 
-// Copies ranges into the output on a few threads, each range at the place it
-// was given, and says how far the output is complete.
+// Once the first copy is asked for, every part of the output goes through
+// here, copies and written bytes alike, in output order: the writer hands
+// each over and goes on, and never waits for the file (whose writes the
+// kernel takes one at a time) but when too many bytes are on their way.
+// A thread does the parts, each at the place it was given, and says how far
+// the output is complete; another one asks for that to be written out.
 class ArchiveOutput::Copier {
 public:
-    Copier(int out, bool early) : out_(out), early_(early) {
-        for (int i = 0; i < 4; ++i) pool_.emplace_back([this] { Work(); });
+    Copier(int out, bool early, std::uint64_t complete) : out_(out), early_(early), end_(complete) {
+        complete_.store(complete);
+        synced_ = complete;
+        for (int i = 0; i < kThreads; ++i) pool_.emplace_back([this] { Work(); });
+        if (early_) pool_.emplace_back([this] { WriteOut(); });
     }
     ~Copier() {
         {
@@ -100,68 +109,125 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
+        roomCv_.notify_all();
+        writeOutCv_.notify_all();
         for (auto& t : pool_) t.join();
     }
 
     void Add(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t n) {
-        constexpr std::uint64_t kPiece = 16u << 20;  // a long run is shared out
+        constexpr std::uint64_t kPiece = 16u << 20;  // a long run in pieces, the read-back and write-out behind each
         {
             std::lock_guard lk(mu_);
             for (std::uint64_t at = 0; at < n; at += kPiece)
-                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), false});
+                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), {}, false});
+            end_ = to + n;
         }
-        cv_.notify_all();
+        cv_.notify_one();
     }
-    // Every byte below the result is in place, of the copies and of what
-    // was written below `end` (the output's end) meanwhile.
-    std::uint64_t Complete(std::uint64_t end) {
-        std::lock_guard lk(mu_);
-        while (!jobs_.empty() && jobs_.front().done) jobs_.pop_front(), --taken_;
-        return jobs_.empty() ? end : jobs_.front().to;
+    // Writes `bytes` at `to`; waits while more than a few buffers are on their way.
+    void AddBytes(std::string bytes, std::uint64_t to) {
+        const std::uint64_t n = bytes.size();
+        {
+            std::unique_lock lk(mu_);
+            roomCv_.wait(lk, [&] { return stop_ || error_.load() != 0 || queuedBytes_ <= kQueuedBytes; });
+            queuedBytes_ += n;
+            jobs_.push_back({-1, 0, to, n, std::move(bytes), false});
+            end_ = to + n;
+        }
+        cv_.notify_one();
     }
-    // Waits for every copy; 0, or the first error.
+    // Every byte below the result is in place.
+    std::uint64_t Complete() const { return complete_.load(std::memory_order_acquire); }
+    // Waits for every part; 0, or the first error.
     int Wait() {
         std::unique_lock lk(mu_);
-        doneCv_.wait(lk, [&] {
-            return error_ != 0 || std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; });
-        });
-        return error_;
+        doneCv_.wait(lk, [&] { return error_.load() != 0 || jobs_.empty(); });
+        return error_.load();
     }
-    int Error() {
-        std::lock_guard lk(mu_);
-        return error_;
-    }
+    int Error() const { return error_.load(); }
 
 private:
+    // The kernel writes into one file one call at a time: a second thread
+    // only spins on the file's lock.
+    static constexpr int kThreads = 1;
+    static constexpr std::uint64_t kQueuedBytes = 4 * kBufferBytes;
+    // Written out in steps of this much: a step per part would cost a call
+    // per small member.
+    static constexpr std::uint64_t kWriteOutStep = 8u << 20;
+
     struct Job {
-        int fd;
+        int fd;  // -1: `bytes` are written
         std::uint64_t from, to, n;
+        std::string bytes;
         bool done;
     };
+    int Do(const Job& j) const {
+        if (j.fd >= 0) return CopyRange(j.fd, j.from, out_, j.to, j.n);
+        for (std::size_t done = 0; done < j.bytes.size();) {
+            const ssize_t w =
+                ::pwrite(out_, j.bytes.data() + done, j.bytes.size() - done, static_cast<off_t>(j.to + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : ENOSPC;
+            done += static_cast<std::size_t>(w);
+        }
+        return 0;
+    }
     void Work() {
         std::unique_lock lk(mu_);
         for (;;) {
             cv_.wait(lk, [&] { return stop_ || taken_ < jobs_.size(); });
             if (stop_) return;
-            Job& j = jobs_[taken_++];  // references into the deque stay valid as jobs are added
+            Job& j = jobs_[taken_++];  // references into the deque stay valid as jobs come and go
             lk.unlock();
-            const int err = CopyRange(j.fd, j.from, out_, j.to, j.n);
-            if (err == 0 && early_)
-                ::sync_file_range(out_, static_cast<off_t>(j.to), static_cast<off_t>(j.n), SYNC_FILE_RANGE_WRITE);
+            const int err = Do(j);
             lk.lock();
             j.done = true;
-            if (err && !error_) error_ = err;
-            doneCv_.notify_all();
+            if (err && !error_.load()) error_.store(err);
+            if (j.fd < 0) {
+                queuedBytes_ -= j.n;
+                std::string().swap(j.bytes);
+                roomCv_.notify_one();
+            }
+            // The parts done at the front are the complete output.
+            bool advanced = false;
+            while (!jobs_.empty() && jobs_.front().done) {
+                jobs_.pop_front();
+                --taken_;
+                advanced = true;
+            }
+            if (!advanced) continue;
+            const std::uint64_t complete = jobs_.empty() ? end_ : jobs_.front().to;
+            complete_.store(complete, std::memory_order_release);
+            if (jobs_.empty() || error_.load()) doneCv_.notify_all();
+            if (early_ && complete - synced_ >= kWriteOutStep) writeOutCv_.notify_one();
+        }
+    }
+    // Asks the kernel to write out what is complete, step by step, on a
+    // thread of its own: the request may wait for the disk, the copies not.
+    void WriteOut() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            writeOutCv_.wait(lk, [&] { return stop_ || complete_.load() - synced_ >= kWriteOutStep; });
+            if (stop_) return;
+            const std::uint64_t from = synced_, to = complete_.load();
+            synced_ = to;
+            lk.unlock();
+            ::sync_file_range(out_, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+            lk.lock();
         }
     }
 
     const int out_;
     const bool early_;
     std::mutex mu_;
-    std::condition_variable cv_, doneCv_;
+    std::condition_variable cv_, doneCv_, roomCv_, writeOutCv_;
     std::deque<Job> jobs_;   // in output order; the done ones at the front are dropped
     std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
-    int error_ = 0;
+    std::uint64_t end_;      // where the last part ends
+    std::uint64_t queuedBytes_ = 0;
+    std::uint64_t synced_;  // write-out asked for below this
+    std::atomic<std::uint64_t> complete_{0};
+    std::atomic<int> error_{0};
     bool stop_ = false;
     std::vector<std::thread> pool_;
 };
@@ -211,14 +277,26 @@ bool ArchiveOutput::Begin() {
     return true;
 }
 
-void ArchiveOutput::Report() {
-    const std::uint64_t complete = copier_ ? copier_->Complete(bufStart_) : bufStart_;
-    if (complete <= reported_) return;
+void ArchiveOutput::Report(bool all) {
+    const std::uint64_t complete = copier_ ? copier_->Complete() : bufStart_;
+    // Parts done by the copier come small and many: told in steps.
+    if (complete <= reported_ || (!all && copier_ && complete - reported_ < kReportStep)) return;
     reported_ = complete;
     if (OnFlushed) OnFlushed(complete);
 }
 
 bool ArchiveOutput::Flush() {
+    if (copier_) {
+        if (const int e = copier_->Error()) return Fail(e);
+        if (!buf_.empty()) {
+            const std::uint64_t n = buf_.size();
+            copier_->AddBytes(std::move(buf_), bufStart_);
+            buf_ = std::string();
+            bufStart_ += n;
+        }
+        Report();
+        return true;
+    }
     const char* p = buf_.data();
     std::size_t left = buf_.size();
     std::uint64_t at = bufStart_;
@@ -274,7 +352,7 @@ bool ArchiveOutput::Overwrite(std::uint64_t at, const void* p, std::size_t n) {
 bool ArchiveOutput::Copy(int fd, std::uint64_t offset, std::uint64_t n) {
     if (fd_ < 0) return Fail(EBADF);
     if (!Flush()) return false;
-    if (!copier_) copier_ = std::make_unique<Copier>(fd_, early_);
+    if (!copier_) copier_ = std::make_unique<Copier>(fd_, early_, bufStart_);
     if (const int e = copier_->Error()) return Fail(e);
     copier_->Add(fd, offset, bufStart_, n);
     bufStart_ += n;
@@ -287,9 +365,12 @@ bool ArchiveOutput::Commit() {
     if (!Flush()) return false;
     if (copier_) {
         const int e = copier_->Wait();
+        if (e) {
+            copier_.reset();
+            return Fail(e);
+        }
+        Report(true);
         copier_.reset();
-        if (e) return Fail(e);
-        Report();
     }
     const int fd = fd_;
     fd_ = -1;

@@ -37,8 +37,9 @@ public:
     bool Overwrite(std::uint64_t at, const void* p, std::size_t n);
     // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
     // (which clones them where the file system can), through user space
-    // where it cannot. The copy is made on threads of its own while the
-    // writer goes on; a failure shows in a later call, Commit at the latest.
+    // where it cannot. The copy is made on a thread of its own while the
+    // writer goes on, and from then on the written bytes go the same way, in
+    // order behind it: a failure shows in a later call, Commit at the latest.
     // `fd` stays open until Commit or Discard.
     bool Copy(int fd, std::uint64_t offset, std::uint64_t n);
     // Writes out what is buffered and closes the file, which stays in place
@@ -60,8 +61,8 @@ private:
     class Copier;
     bool Flush();
     bool Fail(int err);
-    // Tells OnFlushed how far the file is complete.
-    void Report();
+    // Tells OnFlushed how far the file is complete: in steps, or `all` of it.
+    void Report(bool all = false);
     void StopCopies();
 
     std::string dir_, base_, path_;

@@ -14,6 +14,28 @@ namespace engine {
 
 namespace zipadd {
 
+BackgroundSync::BackgroundSync(std::string host, unsigned mode, SyncFn sync)
+    : thread_([this, host = std::move(host), mode, sync = std::move(sync)] {
+          ::chmod(host.c_str(), mode);
+          const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) {
+              error_ = errno;
+              return;
+          }
+          if (sync)
+              error_ = sync(fd);
+          else if (::fdatasync(fd) != 0)
+              error_ = errno;
+          ::close(fd);
+      }) {}
+
+BackgroundSync::~BackgroundSync() { Wait(); }
+
+int BackgroundSync::Wait() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+}
+
 void FreeInBackground(int fd) {
     if (fd < 0) return;
     std::thread([fd] { ::close(fd); }).detach();
@@ -23,22 +45,15 @@ void FreeInBackground(int fd) {
 
 using platform::ErrorCause;
 
-int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, bool hadArchive,
-                           unsigned oldMode) {
+int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, zipadd::BackgroundSync* sync) {
     // `builtHost` is the complete archive. With MV_USEMULTI `archiveHost` is the
-    // local copy that AddOverMedia then writes to the media.
-    if (hadArchive) {
-        ::chmod(builtHost.c_str(), oldMode);
-        // The earlier archive may be the only good copy: the new one must be
-        // on the disk before it takes its name, or a power cut could leave
-        // neither. A first archive replaces nothing and is not waited for.
-        const int fd = ::open(builtHost.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
-        const int syncErr = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced)
-            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(syncErr));
-    }
+    // local copy that AddOverMedia then writes to the media. The earlier
+    // archive may be the only good copy: the new one must be on the disk
+    // before it takes its name, or a power cut could leave neither. A first
+    // archive replaces nothing and is not waited for.
+    if (sync)
+        if (const int e = sync->Wait(); e != 0)
+            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(e));
     if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
         return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(errno));
     placed_ = true;

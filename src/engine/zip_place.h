@@ -1,7 +1,34 @@
 #pragma once
 // The last phase of an add: the checked archive takes the archive's name.
+#include <functional>
+#include <string>
+#include <thread>
 
 namespace engine::zipadd {
+
+// Brings a complete file to the disk on a thread of its own, so that the
+// read-back of its last members goes on meanwhile: the two wait for
+// different things (the disk, the cores). The file takes its name only once
+// both are done.
+class BackgroundSync {
+public:
+    // Brings `fd` to the disk: 0, or the system error.
+    using SyncFn = std::function<int(int fd)>;
+
+    // Starts syncing the file at `host`, first given the permission bits
+    // `mode`; `sync` replaces fdatasync when given.
+    BackgroundSync(std::string host, unsigned mode, SyncFn sync = {});
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    // Waits for the sync: 0, or the system error that kept the file from the disk.
+    int Wait();
+
+private:
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Closes `fd` on a thread of its own. The file it holds may be the archive
 // just replaced: its last descriptor going makes the kernel give its blocks

@@ -14,17 +14,33 @@ namespace engine::zipadd {
 
 namespace {
 
-// The CRC of `length` bytes at `start`, as they stand in the file.
-bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std::uint32_t& crc) {
+// The CRC of `length` bytes at `start`, as they stand in the file; and, when
+// asked for, their first kLocalFixedSize bytes (as many as there are).
+bool RawCrc(const ArchiveFile& f, std::uint64_t start, std::uint64_t length, std::uint32_t& crc,
+            unsigned char* head = nullptr) {
     thread_local std::vector<unsigned char> buf(1u << 20);
     crc = 0;
-    while (length > 0) {
+    for (bool first = true; length > 0; first = false) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
         if (!f.ReadAt(start, buf.data(), n)) return false;
+        if (first && head) std::copy_n(buf.data(), std::min(n, kLocalFixedSize), head);
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
         start += n, length -= n;
     }
     return true;
+}
+
+// What is wrong with a copy of kept bytes, read back: `length` bytes starting
+// with `head`, whose CRC is `crc`, holding a member of `compSize` bytes of
+// data. They must have the CRC they were copied with, and start with a local
+// header that puts the data within them. Empty when sound.
+std::string CopyFailure(const unsigned char* head, std::uint64_t length, std::uint32_t crc, std::uint32_t expected,
+                        std::uint64_t compSize) {
+    if (crc != expected) return "dati copiati diversi da quelli verificati";
+    if (length < kLocalFixedSize || Get32(head) != kLocalSig ||
+        kLocalFixedSize + Get16(head + 26) + Get16(head + 28) + compSize > length)
+        return "intestazione locale non valida";
+    return {};
 }
 
 // The length of the data descriptor that follows a member's data at `at`:
@@ -134,6 +150,22 @@ void ArchiveCheck::CheckKnownExtents(const std::vector<std::uint32_t>& indices, 
     for (auto& t : pool) t.join();
 }
 
+void ArchiveCheck::RecordedExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                                   std::vector<char>& sound) const {
+    for (const std::uint32_t i : indices) {
+        const ZipMember& m = cd_.members[i];
+        if (!m.haveExtentCheck || m.localOffset > file_.size || file_.size - m.localOffset < m.extentLength ||
+            m.extentLength < kLocalFixedSize)
+            continue;
+        KeptExtent& e = extents[i];
+        e.start = m.localOffset;
+        e.end = m.localOffset + m.extentLength;
+        e.dataStart = e.start;  // not known until the header is read; the copy's check reads it
+        e.rawCrc = m.extentCrc;
+        sound[i] = 1;
+    }
+}
+
 bool ArchiveCheck::Open(const std::string& host, std::string& why) {
     if (!OpenArchiveFile(host, file_, why) || !ReadCentralDirectory(file_, cd_, why, true)) return false;
     byOffset_.reserve(cd_.members.size());
@@ -228,10 +260,11 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
 void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
     if (it.expected.haveRawCrc) {
         std::uint32_t crc = 0;
-        if (!RawCrc(file_, t.start, t.compSize, crc))
+        unsigned char head[kLocalFixedSize] = {};
+        if (!RawCrc(file_, t.start, t.compSize, crc, head))
             t.failure = "lettura dell'archivio non riuscita";
-        else if (crc != it.expected.rawCrc)
-            t.failure = "dati copiati diversi da quelli verificati";
+        else
+            t.failure = CopyFailure(head, t.compSize, crc, it.expected.rawCrc, it.compSize);
     } else if (it.byChunks) {
         const Compressed* c = it.expected.chunked;
         const ChunkSum& sum = c->chunks[t.chunk];
@@ -257,6 +290,32 @@ void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
     }
 }
 
+void WrittenArchiveCheck::CheckCopies(const std::pair<const Item*, Task*>* copies, std::size_t n,
+                                      std::uint64_t span) const {
+    thread_local std::vector<unsigned char> buf;
+    buf.resize(static_cast<std::size_t>(span));
+    const std::uint64_t start = copies[0].second->start;
+    const bool read = file_.ReadAt(start, buf.data(), buf.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const Item& it = *copies[k].first;
+        Task& t = *copies[k].second;
+        if (!read) {
+            t.failure = "lettura dell'archivio non riuscita";
+            continue;
+        }
+        const unsigned char* bytes = buf.data() + (t.start - start);
+        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(t.compSize)));
+        t.failure = CopyFailure(bytes, t.compSize, crc, it.expected.rawCrc, it.compSize);
+    }
+}
+
+std::vector<std::size_t> WrittenArchiveCheck::FailedCopies() const {
+    std::vector<std::size_t> failed;
+    for (const Task& t : tasks_)
+        if (!t.failure.empty() && items_[t.item].expected.haveRawCrc) failed.push_back(t.item);
+    return failed;
+}
+
 void WrittenArchiveCheck::Work() {
     std::vector<std::pair<const Item*, Task*>> batch;
     std::unique_lock lk(mu_);
@@ -278,7 +337,22 @@ void WrittenArchiveCheck::Work() {
         } while (batch.size() < 256 && bytes < (1u << 20) && ready(next_));
         ++busy_;
         lk.unlock();
-        for (const auto& [item, task] : batch) Check(*item, *task);
+        for (std::size_t k = 0; k < batch.size();) {
+            // Copies side by side, as most kept members are, are read together.
+            std::size_t end = k + 1;
+            std::uint64_t span = batch[k].second->compSize;
+            if (batch[k].first->expected.haveRawCrc)
+                for (; end < batch.size() && batch[end].first->expected.haveRawCrc &&
+                       batch[end].second->start == batch[end - 1].second->start + batch[end - 1].second->compSize &&
+                       span + batch[end].second->compSize <= kCopiesRead;
+                     ++end)
+                    span += batch[end].second->compSize;
+            if (end - k == 1)
+                Check(*batch[k].first, *batch[k].second);
+            else
+                CheckCopies(batch.data() + k, end - k, span);
+            k = end;
+        }
         lk.lock();
         --busy_;
         doneCv_.notify_all();

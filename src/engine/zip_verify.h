@@ -46,6 +46,14 @@ public:
     // for Member, which says what is wrong.
     void CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
                            std::vector<char>& sound, unsigned threads) const;
+    // The members of `indices` that carry the CRC of their bytes as written,
+    // where the directory puts them, without reading them: a copy of them is
+    // proved by that CRC when it is read back (a damaged one then shows as a
+    // copy that differs, and Member says what is wrong with it here). For
+    // each one within the file, `extents[index]` is filled (its dataStart
+    // left unknown, at its start) and `sound[index]` set.
+    void RecordedExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
+                         std::vector<char>& sound) const;
     const ArchiveFile& File() const { return file_; }
     // Hands the file's descriptor over (-1 when none): the archive can no
     // longer be checked.
@@ -64,8 +72,8 @@ private:
 struct ExpectedMember {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
-    // A member copied as it stood from a checked one: where its bytes lie
-    // (header included) and the CRC they must have.
+    // A member copied as it stood: where its bytes lie (header included) and
+    // the CRC they must have, found by its check or recorded when written.
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
     std::uint64_t rawStart = 0, rawLength = 0;
@@ -103,6 +111,9 @@ public:
     // checks, `tick` is called now and then; false from it stops them, and
     // Finish returns with `cancelled` set.
     std::string Finish(const std::string& host, const std::function<bool()>& tick, bool& cancelled);
+    // After Finish: the copies of checked bytes that did not read back as
+    // they were, by their place among the members given (in order).
+    std::vector<std::size_t> FailedCopies() const;
 
 private:
     struct Item {
@@ -119,6 +130,9 @@ private:
         std::string failure;
     };
     void Check(const Item& it, Task& t) const;
+    // `n` copies lying side by side, `span` bytes from the first one's start, read at once.
+    void CheckCopies(const std::pair<const Item*, Task*>* copies, std::size_t n, std::uint64_t span) const;
+    static constexpr std::uint64_t kCopiesRead = 1u << 20;
     void Work();
     void Stop();
 

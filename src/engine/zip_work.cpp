@@ -56,18 +56,23 @@ void MemberWork::StartRun(Run& r) {
     r.deflater = std::make_unique<Deflater>(r.jobs, settings_, spill_, r.results);
 }
 
-void MemberWork::Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, std::uint64_t& keptBytes) {
+void MemberWork::Start(std::vector<Planned>& plan, bool copiesReadBack, std::uint64_t& freshBytes,
+                       std::uint64_t& keptBytes) {
     freshBytes = keptBytes = 0;
     if (earlier_) {
         // Members this engine wrote are proved sound by the CRC of their
-        // bytes, in large reads on every core, before the workers start: the
-        // writer then need not wait for each. Members of other tools, and any
-        // found damaged, are inflated by the workers.
+        // bytes: their copies as they are read back, or else in large reads
+        // on every core before the workers start. The writer then need not
+        // wait for each. Members of other tools, and any found damaged, are
+        // inflated by the workers.
         std::vector<std::uint32_t> kept;
         for (const Planned& p : plan)
             if (p.kind == Planned::Keep) kept.push_back(p.oldIndex);
         std::vector<char> sound(extents_.size(), 0);
-        earlier_->CheckKnownExtents(kept, extents_, sound, settings_.workers);
+        if (copiesReadBack)
+            earlier_->RecordedExtents(kept, extents_, sound);
+        else
+            earlier_->CheckKnownExtents(kept, extents_, sound, settings_.workers);
         for (Planned& p : plan)
             if (p.kind == Planned::Keep && sound[p.oldIndex]) p.settled = true;
     }
@@ -86,7 +91,7 @@ void MemberWork::Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, st
         } else {
             first->jobs.push_back(KeptCheck(p.oldIndex));
             first->items.push_back(WinRel(KeptName(earlier_->Directory().members[p.oldIndex])));
-            keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
+            keptBytes += 2 * earlier_->Directory().members[p.oldIndex].compSize;
         }
     }
     runs_.push_back(std::move(first));
@@ -122,6 +127,18 @@ bool MemberWork::Cancelled() const {
 }
 
 int MemberWork::SpillError() const { return spill_.Error(); }
+
+bool MemberWork::CopiesDamaged(const std::vector<std::uint32_t>& oldIndices) {
+    bool any = false;
+    for (const std::uint32_t i : oldIndices) {
+        KeptExtent extent;
+        std::string why = earlier_->Member(i, &extent);
+        if (why.empty()) continue;
+        damagedCopies_[i] = std::move(why);
+        any = true;
+    }
+    return any;
+}
 
 MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
     Settled s;
@@ -161,11 +178,20 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
     };
     std::vector<Planned*> retake;
     for (Planned& p : plan) {
-        if (p.drop || p.settled) continue;
-        const Compressed& r = Result(p);
-        if (r.ok) continue;
+        if (p.drop) continue;
+        std::string cause;
+        if (p.settled) {  // sound, unless its copy proved it damaged
+            const auto d = p.kind == Planned::Keep ? damagedCopies_.find(p.oldIndex) : damagedCopies_.end();
+            if (d == damagedCopies_.end()) continue;
+            cause = d->second;
+            p.settled = false;
+        } else {
+            const Compressed& r = Result(p);
+            if (r.ok) continue;
+            cause = r.cause;
+        }
         if (p.kind == Planned::Fresh) {
-            s.leftOut.push_back({winBase + WinRel(files_[p.file].member), r.cause});
+            s.leftOut.push_back({winBase + WinRel(files_[p.file].member), cause});
             if (!p.replacesOld) {
                 p.drop = true;
                 continue;
@@ -177,7 +203,7 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
             p.settled = why.empty();
             if (!p.settled) dropKept(p, damaged(p, why, "non salvato"));
         } else if (p.file == SIZE_MAX) {
-            dropKept(p, damaged(p, r.cause, "file non presente: non salvato"));
+            dropKept(p, damaged(p, cause, "file non presente: non salvato"));
         } else {
             retake.push_back(&p);
         }

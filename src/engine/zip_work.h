@@ -1,14 +1,17 @@
 #pragma once
-// The work phase of an add: fresh members deflated and kept members checked
-// (inflated, their CRC compared) on the workers, in archive order, while the
-// writer follows. Once every outcome is known, a file that proved unreadable
-// drops out (its earlier member, if any, stays once checked) and a kept member
-// found damaged is taken again from its file, or dropped when there is none:
-// damage in the earlier archive is never carried forward.
+// The work phase of an add: fresh members deflated, and kept members that
+// carry no CRC of their bytes checked (inflated, their CRC compared), on the
+// workers, in archive order, while the writer follows; the others are proved
+// by the read-back of their copies. Once every outcome is known, a file that
+// proved unreadable drops out (its earlier member, if any, stays once
+// checked) and a kept member found damaged, by its check or by its copy, is
+// taken again from its file, or dropped when there is none: damage in the
+// earlier archive is never carried forward.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/zip_deflate.h"
@@ -29,8 +32,11 @@ public:
     ~MemberWork();
 
     // Starts on every member of `plan` that needs it: returns the bytes the
-    // work will read, fresh and kept.
-    void Start(std::vector<Planned>& plan, std::uint64_t& freshBytes, std::uint64_t& keptBytes);
+    // add will read, fresh (deflated) and kept (copied, and checked before
+    // when they carry no CRC of their bytes). With `copiesReadBack` the kept
+    // members that carry it are proved by the read-back of their copies (see
+    // CopiesDamaged); without, they are checked by it here.
+    void Start(std::vector<Planned>& plan, bool copiesReadBack, std::uint64_t& freshBytes, std::uint64_t& keptBytes);
     // Waits for the outcome of `p` (and of every member before it). False when
     // the work was cancelled or the spill file failed.
     bool Wait(const Planned& p);
@@ -49,6 +55,12 @@ public:
     void Release(const Planned& p);
     // A kept member's place in the earlier archive, once its check is done.
     const KeptExtent& Extent(const Planned& p) const { return extents_[p.oldIndex]; }
+
+    // Kept members (by their earlier index) whose copies did not read back
+    // as they were: each is checked again where it stands in the earlier
+    // archive. True when any is damaged there; Settle then takes it again
+    // from its file or leaves it out. False: the copies went wrong.
+    bool CopiesDamaged(const std::vector<std::uint32_t>& oldIndices);
 
     // What Settle found.
     struct Settled {
@@ -74,7 +86,8 @@ private:
     const ArchiveCheck* earlier_;
     const std::vector<ScanEntry>& files_;
     WorkReport report_;
-    std::vector<KeptExtent> extents_;  // by earlier index, each written by its own check
+    std::vector<KeptExtent> extents_;                               // by earlier index, each written by its own check
+    std::unordered_map<std::uint32_t, std::string> damagedCopies_;  // earlier index -> what is wrong
     std::vector<std::unique_ptr<Run>> runs_;
 };
 

@@ -653,12 +653,47 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
                                                        {"b.txt", Describe(Prose(10000, 2), 1700000500)}}));
 }
 
+namespace {
+// Makes `member`'s local header name more extra bytes than it has, its data
+// then lying past its end, and the CRC the directory records for its bytes
+// agree with the spoiled header: damage that only the header shows.
+bool SpoilHeaderKeepingItsCheck(const std::string& archive, const std::string& member) {
+    const std::string script = R"PY(
+import sys, zipfile, struct, zlib
+path, name = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo(name)
+data = bytearray(open(path, 'rb').read())
+h = info.header_offset
+struct.pack_into('<H', data, h + 28, struct.unpack_from('<H', data, h + 28)[0] + 0x1000)
+end = data.rfind(b'PK\x05\x06')
+at = struct.unpack_from('<I', data, end + 16)[0]
+while data[at:at + 4] == b'PK\x01\x02':
+    n, x, c = struct.unpack_from('<HHH', data, at + 28)
+    if data[at + 46:at + 46 + n] == name.encode():
+        i = at + 46 + n
+        while i + 4 <= at + 46 + n + x:
+            fid, size = struct.unpack_from('<HH', data, i)
+            if fid == 0x6d76:
+                length = struct.unpack_from('<Q', data, i + 8)[0]
+                struct.pack_into('<I', data, i + 4, zlib.crc32(bytes(data[h:h + length])))
+                open(path, 'wb').write(data)
+                sys.exit(0)
+            i += 4 + size
+    at += 46 + n + x + c
+sys.exit(1)
+)PY";
+    return Shell("python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(member)).rc == 0;
+}
+}  // namespace
+
 // A member kept from the earlier archive is copied without being deflated
 // again, so damage in it would be carried into every later archive: whenever
 // the archive is written again it is checked, taken again from its file, or
 // left out (and said so) when its file is gone. The next run then finds a
 // sound archive. When nothing changed at all the archive is not written, and
-// its members are not read either.
+// its members are not read either. The damage is found as the copy is read
+// back, or, when the new archive is not read back, before it is copied.
 TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
     const std::string retaken =
         "Archivio C:\\OUT\\X.ZIP: 1 file ripresi:\n"
@@ -672,6 +707,7 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         bool goneAtRead;   // b.txt vanishes once the walk has seen it
         int rc;            // 0: nothing changed, the archive is left as it was
         std::string text;
+        bool header = false;  // the damage is in b.txt's local header, its recorded CRC agreeing
     } cases[] = {
         {"nothing changed", false, false, false, false, 0, ""},
         {"another file changed", true, false, false, false, TZipFile::kMembersRetaken, retaken},
@@ -684,50 +720,53 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
         {"its changed file vanishes, the damaged member would stay", true, true, false, true, TZipFile::kFilesLeftOut,
          "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\nC:\\DATI\\b.txt (file inesistente)\nC:\\DATI\\b.txt (" +
              damage + ", non salvato)"},
+        {"its header spoiled", true, false, false, false, TZipFile::kMembersRetaken, retaken, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDrives d("C");
-        d.MakeDir("C:\\OUT");
-        std::map<std::string, std::string> content;
-        for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
-            content[n] = Prose(30000, static_cast<unsigned>(n[0]));
-            SetMtime(d.WriteFile(std::string("C:\\DATI\\") + n, content[n]), 1700000000);
-        }
-        {
-            Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-            ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
-        }
-        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
-        ASSERT_TRUE(DamageZipMember(archive, "b.txt"));
-        ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
-        const std::string damaged = Slurp(archive);
+    for (const bool readBack : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (readBack ? "" : ", not read back"));
+            TempDrives d("C");
+            d.MakeDir("C:\\OUT");
+            std::map<std::string, std::string> content;
+            for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+                content[n] = Prose(30000, static_cast<unsigned>(n[0]));
+                SetMtime(d.WriteFile(std::string("C:\\DATI\\") + n, content[n]), 1700000000);
+            }
+            {
+                Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+                ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+            }
+            const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+            ASSERT_TRUE(c.header ? SpoilHeaderKeepingItsCheck(archive, "b.txt") : DamageZipMember(archive, "b.txt"));
+            ASSERT_NE(Shell("unzip -tqq " + Quote(archive)).rc, 0);
+            const std::string damaged = Slurp(archive);
 
-        const std::string b = d.Host("C:\\DATI\\b.txt");
-        std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
-                                                       {"b.txt", Describe(content["b.txt"], 1700000000)},
-                                                       {"c.txt", Describe(content["c.txt"], 1700000000)}};
-        if (c.changeOther) {
-            SetMtime(d.Host("C:\\DATI\\c.txt"), 1700000100);
-            expected["c.txt"] = Describe(content["c.txt"], 1700000100);
-        }
-        if (c.newerB) SetMtime(b, 1700000100);
-        if (c.goneBefore || c.goneAtRead) expected.erase("b.txt");
-        if (c.goneBefore) fs::remove(b);
-        Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
-        EXPECT_EQ(update.Go(), c.rc);
-        EXPECT_EQ(update.z.ErrorText(), c.text);
-        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
-        if (c.rc == 0) {
-            EXPECT_TRUE(Slurp(archive) == damaged);
-            continue;
-        }
-        EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
+            const std::string b = d.Host("C:\\DATI\\b.txt");
+            std::map<std::string, std::string> expected = {{"a.txt", Describe(content["a.txt"], 1700000000)},
+                                                           {"b.txt", Describe(content["b.txt"], 1700000000)},
+                                                           {"c.txt", Describe(content["c.txt"], 1700000000)}};
+            if (c.changeOther) {
+                SetMtime(d.Host("C:\\DATI\\c.txt"), 1700000100);
+                expected["c.txt"] = Describe(content["c.txt"], 1700000100);
+            }
+            if (c.newerB) SetMtime(b, 1700000100);
+            if (c.goneBefore || c.goneAtRead) expected.erase("b.txt");
+            if (c.goneBefore) fs::remove(b);
+            Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            update.z.Tuning.VerifyWritten = readBack;
+            if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
+            EXPECT_EQ(update.Go(), c.rc);
+            EXPECT_EQ(update.z.ErrorText(), c.text);
+            EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+            if (c.rc == 0) {
+                EXPECT_TRUE(Slurp(archive) == damaged);
+                continue;
+            }
+            EXPECT_EQ(WithoutMethods(PyList(archive)), expected);  // every member inflated and its CRC checked
 
-        Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
-    }
+            Zip next("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            EXPECT_EQ(next.Go(), 0) << next.z.ErrorText();
+        }
 }
 
 namespace {
@@ -831,6 +870,53 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
             EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
         } else {
             EXPECT_TRUE(DirNames(d.Host("C:\\OUT")).empty());
+        }
+    }
+}
+
+// The new archive goes to the disk while it is read back, and takes the
+// archive's name only once it is there: while the sync is at work the earlier
+// archive still stands under its name, and a sync that fails is a failed add
+// that leaves it as it was. A first archive replaces nothing and is not synced.
+TEST(ZipAdd, UpdateTakesTheNameOnlyOnceOnTheDisk) {
+    for (const int syncError : {0, EIO}) {
+        SCOPED_TRACE(syncError);
+        TempDrives d("C");
+        d.MakeDir("C:\\OUT");
+        d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1));
+        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+        int synced = 0;
+        auto sync = [&](int fd) {
+            ++synced;
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), st.st_size);
+            EXPECT_NE(bytes.find("new.txt"), std::string::npos);           // the new archive, complete
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));    // the read-back finishes meanwhile
+            EXPECT_EQ(Slurp(archive).find("new.txt"), std::string::npos);  // not in place yet
+            return syncError ? syncError : ::fdatasync(fd) == 0 ? 0 : errno;
+        };
+        Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        first.z.Tuning.SyncArchive = sync;
+        ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+        EXPECT_EQ(synced, 0);
+        const std::string before = Slurp(archive);
+
+        d.WriteFile("C:\\DATI\\new.txt", Prose(30000, 2));
+        Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+        update.z.Tuning.SyncArchive = sync;
+        const int rc = update.Go();
+        EXPECT_EQ(synced, 1);
+        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+        if (syncError) {
+            EXPECT_EQ(rc, TZipFile::kWriteFailed);
+            EXPECT_EQ(update.z.ErrorText(),
+                      "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: errore di lettura o scrittura sul disco");
+            EXPECT_TRUE(Slurp(archive) == before);
+        } else {
+            EXPECT_EQ(rc, 0) << update.z.ErrorText();
+            EXPECT_EQ(WithoutMethods(PyList(archive)).size(), 2u);
         }
     }
 }
