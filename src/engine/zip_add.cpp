@@ -197,7 +197,7 @@ int TZipFile::Add() {
     // Kept data is read twice (checked, then copied).
     progress.SetTotal(freshBytes + 2 * keptBytes + freshBytes / 2);
     auto itemOf = [&](const Planned& p) {
-        return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].member);
+        return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].Member());
     };
     progress.Report(itemOf(plan.front()), 0, 0, true);
     auto stopped = [&]() {

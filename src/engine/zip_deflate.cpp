@@ -138,9 +138,9 @@ std::uint32_t Crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
 }
 
-int OpenForReading(const std::string& host) {
+int OpenForReading(const char* host) {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
-    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int& err) {

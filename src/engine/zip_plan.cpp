@@ -20,10 +20,10 @@ Plan PlanMembers(const CentralDirectory* earlier, const std::vector<ScanEntry>& 
     // one found, and only then by name.
     std::unordered_map<std::string_view, std::size_t> byName;
     auto find = [&](const std::string& name, std::size_t next) {
-        if (next < files.size() && files[next].member == name) return next;
+        if (next < files.size() && files[next].Member() == name) return next;
         if (byName.empty()) {
             byName.reserve(files.size());
-            for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].member, i);
+            for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].Member(), i);
         }
         const auto hit = byName.find(name);
         return hit == byName.end() ? SIZE_MAX : hit->second;

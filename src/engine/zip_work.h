@@ -72,7 +72,7 @@ private:
 };
 
 // A member's name as the progress and the lists show it: "\\"-separated.
-std::string WinRel(const std::string& member);
+std::string WinRel(std::string_view member);
 
 // What a damaged kept member is called in the lists.
 inline constexpr char kDamagedKept[] = "membro danneggiato nell'archivio precedente";

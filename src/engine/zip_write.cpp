@@ -221,7 +221,7 @@ bool ArchiveWriter::CopyPending() {
 
 bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill) {
     if (!CopyPending()) return false;
-    FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
+    FreshRecord r{f.Member(), data.size, data.compSize, data.crc, f.mtime, f.mode};
     if (r.name.size() > 0xFFFF) return Fail(ENAMETOOLONG);
     const std::uint64_t offset = out_.Position();
     const std::string header = LocalHeader(r);
