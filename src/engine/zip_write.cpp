@@ -212,6 +212,15 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
     return out;
 }
 
+std::string& ArchiveWriter::CentralBlock() {
+    constexpr std::size_t kBlock = 1u << 20;
+    if (central_.empty() || central_.back().size() >= kBlock) {
+        central_.emplace_back();
+        central_.back().reserve(kBlock + 512);
+    }
+    return central_.back();
+}
+
 bool ArchiveWriter::CopyPending() {
     if (runLength_ == 0) return true;
     const bool ok = out_.Copy(runFd_, runFrom_, runLength_);
@@ -239,7 +248,7 @@ bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile&
         r.extentCrc = Crc(r.extentCrc, bytes, s.length);
     }
     r.extentLength = out_.Position() - offset;
-    central_ += FreshCentralRecord(r, offset);
+    CentralBlock() += FreshCentralRecord(r, offset);
     ++entries_;
     end_ = out_.Position();
     if (readBack_) {
@@ -265,7 +274,7 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     end_ += extent.end - extent.start;
     const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
                                   cd.records.size() - m.record);
-    if (!KeptCentralRecord(record, m, offset, extent, central_)) return Fail(EOVERFLOW);
+    if (!KeptCentralRecord(record, m, offset, extent, CentralBlock())) return Fail(EOVERFLOW);
     ++entries_;
     if (readBack_) {
         ExpectedMember e{m.size, m.crc};
@@ -281,10 +290,13 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
 bool ArchiveWriter::Finish(std::string_view comment) {
     if (!CopyPending()) return false;
     const std::uint64_t cdStart = out_.Position();
-    const std::string end = EndRecords(entries_, cdStart, central_.size(), comment);
-    if (!out_.Write(central_.data(), central_.size()) || !out_.Write(end.data(), end.size())) return false;
-    central_.clear();
-    central_.shrink_to_fit();
+    std::uint64_t cdSize = 0;
+    for (const std::string& block : central_) cdSize += block.size();
+    const std::string end = EndRecords(entries_, cdStart, cdSize, comment);
+    for (const std::string& block : central_)
+        if (!out_.Write(block.data(), block.size())) return false;
+    if (!out_.Write(end.data(), end.size())) return false;
+    central_ = {};
     return out_.Commit();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/zip_central.h"
 #include "engine/zip_deflate.h"
@@ -59,6 +60,9 @@ public:
 
 private:
     bool CopyPending();
+    // Where the next central record goes: the directory is kept in blocks of
+    // about 1 MiB, so that it grows without ever being copied whole.
+    std::string& CentralBlock();
     bool Fail(int e) {
         error_ = e;
         return false;
@@ -66,7 +70,7 @@ private:
 
     ArchiveOutput& out_;
     WrittenArchiveCheck* readBack_;
-    std::string central_;
+    std::vector<std::string> central_;
     std::uint64_t entries_ = 0;
     // A run of kept members not copied yet: [from, from + length) of `fd`.
     int runFd_ = -1;
