@@ -212,15 +212,6 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
     return out;
 }
 
-std::string& ArchiveWriter::CentralBlock() {
-    constexpr std::size_t kBlock = 1u << 20;
-    if (central_.empty() || central_.back().size() >= kBlock) {
-        central_.emplace_back();
-        central_.back().reserve(kBlock + 512);
-    }
-    return central_.back();
-}
-
 bool ArchiveWriter::CopyPending() {
     if (runLength_ == 0) return true;
     const bool ok = out_.Copy(runFd_, runFrom_, runLength_);
@@ -247,9 +238,13 @@ bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile&
         if (!out_.Write(bytes, s.length)) return false;
         r.extentCrc = Crc(r.extentCrc, bytes, s.length);
     }
-    r.extentLength = out_.Position() - offset;
-    CentralBlock() += FreshCentralRecord(r, offset);
-    ++entries_;
+    Placed placed;
+    placed.file = &f;
+    placed.data = &data;
+    placed.offset = offset;
+    placed.headerLength = static_cast<std::uint32_t>(header.size());
+    placed.extentCrc = r.extentCrc;
+    placed_.push_back(placed);
     end_ = out_.Position();
     if (readBack_) {
         ExpectedMember e{data.size, data.crc};
@@ -272,10 +267,12 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     const std::uint64_t offset = end_;
     runLength_ += extent.end - extent.start;
     end_ += extent.end - extent.start;
-    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
-                                  cd.records.size() - m.record);
-    if (!KeptCentralRecord(record, m, offset, extent, CentralBlock())) return Fail(EOVERFLOW);
-    ++entries_;
+    earlier_ = &earlier;
+    Placed placed;
+    placed.extent = &extent;
+    placed.offset = offset;
+    placed.index = index;
+    placed_.push_back(placed);
     if (readBack_) {
         ExpectedMember e{m.size, m.crc};
         e.haveRawCrc = true;
@@ -287,16 +284,34 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     return true;
 }
 
+bool ArchiveWriter::CentralRecord(const Placed& p, std::string& out) const {
+    if (p.file) {
+        const Compressed& c = *p.data;
+        FreshRecord r{p.file->Member(), c.size, c.compSize, c.crc, p.file->mtime, p.file->mode};
+        r.extentCrc = p.extentCrc;
+        r.extentLength = p.headerLength + c.compSize;
+        out = FreshCentralRecord(r, p.offset);
+        return true;
+    }
+    const CentralDirectory& cd = earlier_->Directory();
+    const ZipMember& m = cd.members[p.index];
+    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
+                                  cd.records.size() - m.record);
+    out.clear();
+    return KeptCentralRecord(record, m, p.offset, *p.extent, out);
+}
+
 bool ArchiveWriter::Finish(std::string_view comment) {
     if (!CopyPending()) return false;
     const std::uint64_t cdStart = out_.Position();
-    std::uint64_t cdSize = 0;
-    for (const std::string& block : central_) cdSize += block.size();
-    const std::string end = EndRecords(entries_, cdStart, cdSize, comment);
-    for (const std::string& block : central_)
-        if (!out_.Write(block.data(), block.size())) return false;
+    std::string record;
+    for (const Placed& p : placed_) {
+        if (!CentralRecord(p, record)) return Fail(EOVERFLOW);
+        if (!out_.Write(record.data(), record.size())) return false;
+    }
+    const std::string end = EndRecords(placed_.size(), cdStart, out_.Position() - cdStart, comment);
     if (!out_.Write(end.data(), end.size())) return false;
-    central_ = {};
+    placed_ = {};
     return out_.Commit();
 }
 
