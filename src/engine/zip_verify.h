@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,8 +70,9 @@ struct ExpectedMember {
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
     std::uint64_t rawStart = 0, rawLength = 0;
-    // Fresh data deflated in chunks (outlives the check): each chunk is
-    // inflated on its own, so that a large member is read back on every core.
+    // Fresh data deflated in chunks (read only while the member is handed
+    // over): each chunk is inflated on its own, so that a large member is
+    // read back on every core.
     const Compressed* chunked = nullptr;
 };
 
@@ -79,7 +81,9 @@ struct ExpectedMember {
 // on worker threads as soon as it has reached the file (it is still in the
 // page cache), so that the check costs little more than the last members'
 // share. Finish() then holds the finished archive's directory against what
-// was checked. Each thread holds buffers of a small member's or a chunk's size.
+// was checked. Each thread holds buffers of a small member's or a chunk's size;
+// what is kept of each member until Finish is a few numbers, the reasons
+// apart, so that the work's own records can go before the directory is read.
 class WrittenArchiveCheck {
 public:
     explicit WrittenArchiveCheck(unsigned threads);
@@ -105,18 +109,24 @@ public:
 private:
     struct Item {
         std::uint64_t start = 0, compSize = 0;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::uint32_t rawCrc = 0;  // a copy: of the bytes its one task covers
+        // Checked chunk by chunk: the sums of its chunks.
+        std::unique_ptr<ChunkSum[]> chunks;
+        std::uint32_t chunkCount = 0;
         std::uint16_t method = 0;
-        ExpectedMember expected;
-        bool byChunks = false;  // checked chunk by chunk, from expected.chunked
+        bool haveRawCrc = false;
+        bool byChunks() const { return chunkCount > 0; }
     };
     // What a thread does: a whole member, or one chunk of it.
     struct Task {
         std::size_t item = 0;
-        std::uint32_t chunk = 0;  // of expected.chunked
+        std::uint32_t chunk = 0;
         std::uint64_t start = 0, compSize = 0;
-        std::string failure;
     };
-    void Check(const Item& it, Task& t) const;
+    // Empty when sound, otherwise why not.
+    std::string Check(const Item& it, const Task& t) const;
     void Work();
     void Stop();
 
@@ -127,6 +137,8 @@ private:
     std::condition_variable cv_, doneCv_;
     std::deque<Item> items_;  // references stay valid while items are added
     std::deque<Task> tasks_;  // in file order
+    // The tasks that failed, with why (rare): in the order they were done.
+    std::vector<std::pair<std::size_t, std::string>> failures_;
     std::size_t next_ = 0, busy_ = 0;
     std::uint64_t flushed_ = 0;
     bool stop_ = false;
