@@ -279,6 +279,11 @@ int TZipFile::Add() {
             return Fail(kWriteFailed, cantWrite + ErrorCause(EIO));
         }
         if (!writer.Finish(earlierCd ? KeptComment(earlierCd->comment) : std::string_view())) return writeFailed();
+        // Written, never to be written again: what the walk, the plan and the
+        // work kept per file goes before the directory is read back.
+        work.Close();
+        std::vector<Planned>().swap(plan);
+        scan = {};
         progress.SetTotal(workDone + written);  // the estimate gives way to what was done
         progress.Report(lastItem, 100, workDone + written, true);
 

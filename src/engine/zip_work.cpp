@@ -108,6 +108,12 @@ bool MemberWork::Cancelled() const {
 
 int MemberWork::SpillError() const { return spill_.Error(); }
 
+void MemberWork::Close() {
+    for (auto& r : runs_) r->deflater.reset();
+    std::vector<std::unique_ptr<Run>>().swap(runs_);
+    std::vector<KeptExtent>().swap(extents_);
+}
+
 MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
     Settled s;
     if (!runs_[0]->deflater->WaitAll(runs_[0]->tick)) {

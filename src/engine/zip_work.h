@@ -56,6 +56,9 @@ public:
 
     bool Cancelled() const;
     int SpillError() const;
+    // Once the archive is written: stops the workers and gives back what the
+    // work kept per member. Nothing may be asked of it after.
+    void Close();
 
 private:
     struct Run;
