@@ -238,7 +238,7 @@ int TZipFile::Add() {
         };
         if (!out.Begin()) return Fail(kWriteFailed, cantWrite + ErrorCause(out.Errno()));
         if (hadArchive) out.WriteOutEarly();  // it is synced before it replaces the earlier one
-        ArchiveWriter writer(out, Tuning.VerifyWritten ? &readBack : nullptr);
+        ArchiveWriter writer(out, Tuning.VerifyWritten ? &readBack : nullptr, plan.size());
         auto writeFailed = [&] {
             const int e = writer.Errno();
             out.Discard();

@@ -52,7 +52,11 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
 // failure, and Errno() says why (EOVERFLOW when a record cannot hold what it must).
 class ArchiveWriter {
 public:
-    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack) : out_(out), readBack_(readBack) {}
+    // `members`: how many it is to be given (room for their records is made at once).
+    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack, std::size_t members)
+        : out_(out), readBack_(readBack) {
+        placed_.reserve(members);
+    }
 
     // `f`, `data`, `earlier` and `extent` are read again by Finish.
     bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
