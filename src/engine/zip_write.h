@@ -47,8 +47,8 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
 // Writes the members in archive order, handing each to the read-back (when
 // given) as soon as it is placed. Kept members that follow one another in the
 // earlier archive are copied in one run by the kernel. The central directory
-// is made at the end from what each member was placed from, which outlives
-// the writer, rather than kept as bytes all along. Every false is a write
+// is made at the end from what each member was placed from (the caller keeps
+// it until then), rather than kept as bytes all along. Every false is a write
 // failure, and Errno() says why (EOVERFLOW when a record cannot hold what it must).
 class ArchiveWriter {
 public:
