@@ -284,6 +284,7 @@ int TZipFile::Add() {
         work.Close();
         std::vector<Planned>().swap(plan);
         scan = {};
+        if (haveEarlier) earlier.ForgetRecords();
         progress.SetTotal(workDone + written);  // the estimate gives way to what was done
         progress.Report(lastItem, 100, workDone + written, true);
 

@@ -51,6 +51,12 @@ public:
     // Hands the file's descriptor over (-1 when none): the archive can no
     // longer be checked.
     int ReleaseFile() { return file_.fd.Release(); }
+    // Once the new archive is written: the directory's bytes and the index
+    // the checks use go; the members stay listed, and none can be checked again.
+    void ForgetRecords() {
+        std::vector<unsigned char>().swap(cd_.records);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(byOffset_);
+    }
 
 private:
     std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;
