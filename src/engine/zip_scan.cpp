@@ -33,11 +33,11 @@ const char* NameArena::Add(std::string_view s) {
     const std::size_t n = s.size() + 1;
     char* at;
     if (n > kBlock / 4) {  // a path this long has a block of its own
-        blocks_.push_back(std::make_unique<char[]>(n));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
         at = blocks_.back().get();
     } else {
         if (left_ < n) {
-            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
             free_ = blocks_.back().get();
             left_ = kBlock;
         }
