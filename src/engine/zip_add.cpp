@@ -202,7 +202,7 @@ int TZipFile::Add() {
     work.Start(plan, Tuning.VerifyWritten, freshBytes, keptBytes);
     progress.SetTotal(freshBytes + keptBytes + freshBytes / 2);
     auto itemOf = [&](const Planned& p) {
-        return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].member);
+        return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd->members[p.oldIndex]) : scan.files[p.file].Member());
     };
     progress.Report(itemOf(plan.front()), 0, 0, true);
     auto stopped = [&]() {
@@ -244,7 +244,7 @@ int TZipFile::Add() {
         };
         if (!out.Begin()) return Fail(kWriteFailed, cantWrite + ErrorCause(out.Errno()));
         if (hadArchive) out.WriteOutEarly();  // it is synced before it replaces the earlier one
-        ArchiveWriter writer(out, Tuning.VerifyWritten ? &readBack : nullptr);
+        ArchiveWriter writer(out, Tuning.VerifyWritten ? &readBack : nullptr, plan.size());
         auto writeFailed = [&] {
             const int e = writer.Errno();
             out.Discard();
@@ -306,6 +306,16 @@ int TZipFile::Add() {
         // the disk while it is read back, and takes the name only once there.
         std::optional<BackgroundSync> sync;
         if (hadArchive) sync.emplace(out.TempPath(), ast.st_mode & 07777, Tuning.SyncArchive);
+        // Written, never to be written again: what the walk, the plan and the
+        // work kept per file goes before the directory is read back. An update
+        // may still write the archive a second time (a kept member found
+        // damaged by the read-back), and keeps them for it.
+        if (!(attempt == 0 && haveEarlier)) {
+            work.Close();
+            std::vector<Planned>().swap(plan);
+            scan = {};
+            if (haveEarlier) earlier.ForgetRecords();
+        }
         progress.SetTotal(workDone + written);  // the estimate gives way to what was done
         progress.Report(lastItem, 100, workDone + written, true);
 

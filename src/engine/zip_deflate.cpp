@@ -162,9 +162,9 @@ bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
     return static_cast<std::uint64_t>(data) >= offset + length;
 }
 
-int OpenForReading(const std::string& host) {
+int OpenForReading(const char* host) {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
-    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int& err) {
@@ -390,11 +390,9 @@ public:
 
     void Release(std::size_t f) {
         Compressed& r = results_[f];
-        for (Segment& seg : r.segments) {
-            if (seg.spilled) continue;
-            memHeld_.fetch_sub(seg.bytes.size());
-            std::string().swap(seg.bytes);
-        }
+        for (Segment& seg : r.segments)
+            if (!seg.spilled) memHeld_.fetch_sub(seg.bytes.size());
+        std::vector<Segment>().swap(r.segments);
         r.released = true;
         // Woken once a quarter of the budget is free, not at every file.
         if (memHeld_.load() <= s_.memoryBudget / 4 * 3) WakeBudgetWaiters();
@@ -505,7 +503,6 @@ private:
             return;
         }
         r.size = n;
-        r.mtime = st.st_mtime;
         r.crc = Crc(0, w.in.data(), n);
         // Always deflated, even when stored would be a few bytes smaller: the member's
         // method is then known before its data is, and the container can be
@@ -669,7 +666,6 @@ private:
         if (r.cause.empty()) {
             r.ok = true;
             r.size = jobs_[f].file->size;
-            r.mtime = b.st.st_mtime;
             std::uint64_t offset = 0;
             for (std::size_t j = 0; j < b.chunks.size(); ++j) {
                 ChunkOut& c = b.chunks[j];

@@ -42,19 +42,19 @@ struct ChunkSum {
     std::uint32_t rawCrc = 0;
 };
 
+// One per file of the add, kept to the end: its fields are ordered to pack.
 struct Compressed {
     bool ok = false;
-    std::string cause;  // why not, in the operator's words
+    // The data was written and its memory given back: the sizes and CRCs
+    // stay, the segments are gone, and another write needs the file deflated again.
+    bool released = false;
+    std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::uint64_t compSize = 0;
-    std::uint32_t crc = 0;
-    std::int64_t mtime = 0;
+    std::string cause;  // why not, in the operator's words
     std::vector<Segment> segments;
     // A file deflated in chunks: chunk j's data is segments[j]. Empty otherwise.
     std::vector<ChunkSum> chunks;
-    // The data was written and its memory given back: the lengths stay, the
-    // bytes are gone, and another write needs the file deflated again.
-    bool released = false;
 };
 
 // An unlinked temporary file in a given directory (nothing is left behind by a

@@ -20,10 +20,10 @@ Plan PlanMembers(const CentralDirectory* earlier, const std::vector<ScanEntry>& 
     // one found, and only then by name.
     std::unordered_map<std::string_view, std::size_t> byName;
     auto find = [&](const std::string& name, std::size_t next) {
-        if (next < files.size() && files[next].member == name) return next;
+        if (next < files.size() && files[next].Member() == name) return next;
         if (byName.empty()) {
             byName.reserve(files.size());
-            for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].member, i);
+            for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].Member(), i);
         }
         const auto hit = byName.find(name);
         return hit == byName.end() ? SIZE_MAX : hit->second;
@@ -41,22 +41,22 @@ Plan PlanMembers(const CentralDirectory* earlier, const std::vector<ScanEntry>& 
             continue;
         }
         if (f == SIZE_MAX) {
-            plan.members.push_back({Planned::Keep, idx});
+            plan.members.push_back({.kind = Planned::Keep, .oldIndex = idx});
             continue;
         }
         taken[f] = true;
         next = f + 1;
         const ScanEntry& file = files[f];
         if (m.size == file.size && m.utMtime && SameUtTime(*m.utMtime, file.mtime)) {
-            plan.members.push_back({Planned::Keep, idx, f});
+            plan.members.push_back({.kind = Planned::Keep, .oldIndex = idx, .file = f});
         } else {
-            plan.members.push_back({Planned::Fresh, idx, f, true});
+            plan.members.push_back({.kind = Planned::Fresh, .replacesOld = true, .oldIndex = idx, .file = f});
             plan.changed = true;
         }
     }
     for (std::size_t i = 0; i < files.size(); ++i)
         if (!taken[i]) {
-            plan.members.push_back({Planned::Fresh, 0, i, false});
+            plan.members.push_back({.kind = Planned::Fresh, .file = i});
             plan.changed = true;
         }
     return plan;

@@ -14,16 +14,17 @@
 
 namespace engine::zipadd {
 
+// One per member of the new archive, kept to its end: the small fields first, so that it packs.
 struct Planned {
-    enum Kind { Keep, Fresh } kind;
+    enum Kind : std::uint8_t { Keep, Fresh } kind = Keep;
+    bool replacesOld = false;    // Fresh that takes the place of an earlier member
+    bool settled = false;        // Keep: checked and found sound before the write
+    bool drop = false;           // left out of the new archive
     std::uint32_t oldIndex = 0;  // Keep, or Fresh replacing one: member of the earlier archive
     // Fresh: index into the walk's files. Keep: the unchanged file of that
     // name, to be taken again should the member prove damaged (SIZE_MAX: none).
     std::size_t file = SIZE_MAX;
-    bool replacesOld = false;      // Fresh that takes the place of an earlier member
     std::size_t run = 0, job = 0;  // where its data is deflated or its check made
-    bool settled = false;          // Keep: checked and found sound before the write
-    bool drop = false;             // left out of the new archive
 };
 
 struct Plan {

@@ -28,20 +28,56 @@ using platform::WildcardMatch;
 using platform::WinDirectoryPart;
 using platform::WinFileNamePart;
 
+const char* NameArena::Add(std::string_view s) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::size_t n = s.size() + 1;
+    char* at;
+    if (n > kBlock / 4) {  // a path this long has a block of its own
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+        at = blocks_.back().get();
+    } else {
+        if (left_ < n) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            free_ = blocks_.back().get();
+            left_ = kBlock;
+        }
+        at = free_;
+        free_ += n;
+        left_ -= n;
+    }
+    *std::copy(s.begin(), s.end(), at) = '\0';
+    return at;
+}
+
+ScanEntry MakeScanEntry(NameArena& names, std::string_view host, std::size_t memberAt, std::uint64_t size,
+                        std::int64_t mtime, unsigned mode) {
+    ScanEntry e;
+    e.host = names.Add(host);
+    e.hostLength = static_cast<std::uint32_t>(host.size());
+    e.memberAt = static_cast<std::uint32_t>(std::min(memberAt, host.size()));
+    e.size = size;
+    e.mtime = mtime;
+    e.mode = mode;
+    return e;
+}
+
 namespace {
 
-// One directory of the walk: its files (or why each was left out) in name
-// order, then its subdirectories, each read on whichever thread is free.
+// One directory of the walk: its files and those left out (each with why),
+// in name order, then its subdirectories, each read on whichever thread is
+// free. Only names are kept here: the paths are made once, in walk order.
 struct DirNode {
     std::string host, rel;  // host path; path relative to the item's directory ("" for it)
     std::string error;      // why it could not be read
-    struct Outcome {
-        bool file = false;
-        ScanEntry entry;
-        std::string rel, cause;  // when left out: its relative path and why
+    struct File {
+        std::string name;
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        unsigned mode = 0;
     };
-    std::vector<Outcome> files;
-    std::vector<DirNode*> subdirs;  // in name order
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::string>> leftOut;  // name, cause
+    std::vector<DirNode*> subdirs;                             // in name order
 };
 
 struct Walker {
@@ -81,30 +117,27 @@ struct Walker {
     }
 
     // A matching entry that is not a directory: a file to take, passed over, or left out.
-    DirNode::Outcome Resolve(int dirFd, const DirNode& d, const std::string& name) const {
-        DirNode::Outcome o;
-        o.rel = d.rel.empty() ? name : d.rel + "/" + name;
+    void Resolve(int dirFd, DirNode& d, std::string& name) const {
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            o.cause = ErrorCause(errno);
-            return o;
+            d.leftOut.emplace_back(std::move(name), ErrorCause(errno));
+            return;
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
             if (::fstatat(dirFd, name.c_str(), &target, 0) != 0) {
-                o.cause = errno == ENOENT ? "collegamento non valido" : ErrorCause(errno);
-                return o;
+                d.leftOut.emplace_back(std::move(name),
+                                       errno == ENOENT ? "collegamento non valido" : ErrorCause(errno));
+                return;
             }
-            if (!S_ISREG(target.st_mode)) return o;  // links to directories are not followed
+            if (!S_ISREG(target.st_mode)) return;  // links to directories are not followed
             st = target;
         } else if (!S_ISREG(st.st_mode)) {
-            return o;  // sockets, FIFOs, devices
+            return;  // sockets, FIFOs, devices
         }
-        if (Excluded(d.host, name, st)) return o;
-        o.file = true;
-        o.entry = {Join(d.host, name), std::move(o.rel), static_cast<std::uint64_t>(st.st_size), st.st_mtime,
-                   static_cast<unsigned>(st.st_mode & 07777)};
-        return o;
+        if (Excluded(d.host, name, st)) return;
+        d.files.push_back({std::move(name), static_cast<std::uint64_t>(st.st_size), st.st_mtime,
+                           static_cast<unsigned>(st.st_mode & 07777)});
     }
 
     // Reads one directory: its matching files' metadata, and its subdirectories queued.
@@ -148,12 +181,12 @@ struct Walker {
                 if (recurse) subdirs.push_back(name);
                 continue;
             }
-            if (matches) d.files.push_back(Resolve(fd, d, name));
+            if (matches) Resolve(fd, d, name);
         }
         if (subdirs.empty()) return;
         std::lock_guard lk(mu);
         for (const std::string& sub : subdirs) {
-            nodes.push_back({Join(d.host, sub), d.rel.empty() ? sub : d.rel + "/" + sub, {}, {}, {}});
+            nodes.push_back({Join(d.host, sub), d.rel.empty() ? sub : d.rel + "/" + sub, {}, {}, {}, {}});
             d.subdirs.push_back(&nodes.back());
             queue.push_back(&nodes.back());
         }
@@ -163,7 +196,7 @@ struct Walker {
     // Reads every directory on up to `threads` threads (one stat per file is
     // what a walk of 100,000 files costs), from the item's directory down.
     void Walk(const std::string& base, unsigned threads) {
-        nodes.push_back({base, "", {}, {}, {}});
+        nodes.push_back({base, "", {}, {}, {}, {}});
         queue.push_back(&nodes.front());
         auto work = [&] {
             std::unique_lock lk(mu);
@@ -186,17 +219,17 @@ struct Walker {
     }
 
     // Gathers the outcomes in walk order: sorted names, depth first; unreadable
-    // directories are listed before files left out.
-    void Gather(DirNode& d, std::vector<LeftOut>& filesLeftOut) {
+    // directories are listed before files left out. Each file's host path is
+    // the item directory's, a separator and its member name.
+    void Gather(DirNode& d, std::size_t memberAt, std::vector<LeftOut>& filesLeftOut) {
+        auto rel = [&](const std::string& name) { return d.rel.empty() ? name : d.rel + "/" + name; };
         if (!d.error.empty()) out.leftOut.push_back({winBase + WinRel(d.rel), d.error});
-        for (DirNode::Outcome& o : d.files) {
-            if (o.file)
-                out.files.push_back(std::move(o.entry));
-            else if (!o.cause.empty())
-                filesLeftOut.push_back({winBase + WinRel(o.rel), o.cause});
-        }
+        for (const DirNode::File& f : d.files)
+            out.files.push_back(MakeScanEntry(out.names, Join(d.host, f.name), memberAt, f.size, f.mtime, f.mode));
+        for (const auto& [name, cause] : d.leftOut) filesLeftOut.push_back({winBase + WinRel(rel(name)), cause});
         d.files = {};
-        for (DirNode* sub : d.subdirs) Gather(*sub, filesLeftOut);
+        d.leftOut = {};
+        for (DirNode* sub : d.subdirs) Gather(*sub, memberAt, filesLeftOut);
     }
 };
 
@@ -215,8 +248,11 @@ ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExc
     std::string base = *dirHost;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     w.Walk(base, threads);
+    std::size_t count = 0;
+    for (const DirNode& d : w.nodes) count += d.files.size();
+    w.out.files.reserve(count);
     std::vector<LeftOut> filesLeftOut;
-    w.Gather(w.nodes.front(), filesLeftOut);
+    w.Gather(w.nodes.front(), base == "/" ? 1 : base.size() + 1, filesLeftOut);
     w.out.leftOut.insert(w.out.leftOut.end(), filesLeftOut.begin(), filesLeftOut.end());
     return std::move(w.out);
 }

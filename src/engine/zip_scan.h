@@ -3,19 +3,47 @@
 // system work, no archive involved, so it is tested on its own.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine::zipadd {
 
+// Where the walk keeps the paths it found: blocks that never move, so that
+// the entries can point into them, a 100,000-file walk costing one copy of
+// each path and no allocation per file.
+class NameArena {
+public:
+    // A copy of `s`, followed by a NUL.
+    const char* Add(std::string_view s);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the rest of the current block
+    std::size_t left_ = 0;
+};
+
 struct ScanEntry {
-    std::string host;    // host path to open
-    std::string member;  // member name: relative to the item's directory, "/"-separated
+    const char* host = "";  // host path to open, NUL-terminated, in the walk's NameArena
+    std::uint32_t hostLength = 0;
+    std::uint32_t memberAt = 0;  // where the member name starts within it
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
     unsigned mode = 0;       // permission bits
+
+    std::string_view Host() const { return {host, hostLength}; }
+    // The member name: relative to the item's directory, "/"-separated. The
+    // host path is that directory's followed by it.
+    std::string_view Member() const { return Host().substr(memberAt); }
 };
+
+// An entry for the file at `host` whose member name is the host path's tail
+// from `memberAt`, its path kept in `names`.
+ScanEntry MakeScanEntry(NameArena& names, std::string_view host, std::size_t memberAt, std::uint64_t size,
+                        std::int64_t mtime, unsigned mode);
 
 // A file or directory that was left out, with the reason in the operator's words.
 struct LeftOut {
@@ -24,6 +52,7 @@ struct LeftOut {
 };
 
 struct ScanResult {
+    NameArena names;               // the files' paths
     std::vector<ScanEntry> files;  // in walk order: sorted names, depth first
     std::vector<LeftOut> leftOut;
 };

@@ -239,85 +239,98 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
         std::lock_guard lk(mu_);
         const std::size_t item = items_.size();
         const Compressed* c = expected.chunked;
-        const bool byChunks =
-            c && method == 8 && !expected.haveRawCrc && !c->chunks.empty() && c->chunks.size() == c->segments.size();
-        items_.push_back({dataStart, compSize, method, expected, byChunks});
+        Item it;
+        it.start = dataStart;
+        it.compSize = compSize;
+        it.size = expected.size;
+        it.crc = expected.crc;
+        it.rawCrc = expected.rawCrc;
+        it.method = method;
+        it.haveRawCrc = expected.haveRawCrc;
+        if (c && method == 8 && !expected.haveRawCrc && !c->chunks.empty() && c->chunks.size() == c->segments.size()) {
+            it.chunkCount = static_cast<std::uint32_t>(c->chunks.size());
+            it.chunks = std::make_unique<ChunkSum[]>(it.chunkCount);
+            std::copy(c->chunks.begin(), c->chunks.end(), it.chunks.get());
+        }
+        const bool byChunks = it.byChunks();
+        items_.push_back(std::move(it));
         if (byChunks) {
             std::uint64_t at = dataStart;
             for (std::uint32_t k = 0; k < c->chunks.size(); ++k) {
-                tasks_.push_back({item, k, at, c->segments[k].length, {}});
+                tasks_.push_back({item, k, at, c->segments[k].length});
                 at += c->segments[k].length;
             }
         } else if (expected.haveRawCrc) {
-            tasks_.push_back({item, 0, expected.rawStart, expected.rawLength, {}});
+            tasks_.push_back({item, 0, expected.rawStart, expected.rawLength});
         } else {
-            tasks_.push_back({item, 0, dataStart, compSize, {}});
+            tasks_.push_back({item, 0, dataStart, compSize});
         }
     }
     // Nothing to wake: the task can start only once its bytes are flushed.
 }
 
-void WrittenArchiveCheck::Check(const Item& it, Task& t) const {
-    if (it.expected.haveRawCrc) {
+std::string WrittenArchiveCheck::Check(const Item& it, const Task& t) const {
+    if (it.haveRawCrc) {
         std::uint32_t crc = 0;
         unsigned char head[kLocalFixedSize] = {};
-        if (!RawCrc(file_, t.start, t.compSize, crc, head))
-            t.failure = "lettura dell'archivio non riuscita";
-        else
-            t.failure = CopyFailure(head, t.compSize, crc, it.expected.rawCrc, it.compSize);
-    } else if (it.byChunks) {
-        const Compressed* c = it.expected.chunked;
-        const ChunkSum& sum = c->chunks[t.chunk];
+        if (!RawCrc(file_, t.start, t.compSize, crc, head)) return "lettura dell'archivio non riuscita";
+        return CopyFailure(head, t.compSize, crc, it.rawCrc, it.compSize);
+    }
+    if (it.byChunks()) {
+        const ChunkSum& sum = it.chunks[t.chunk];
         // A chunk the worker inflated back from the very bytes it kept: those
         // bytes, found again in the file, need no second inflating.
         if (sum.proven) {
             std::uint32_t crc = 0;
-            if (!RawCrc(file_, t.start, t.compSize, crc))
-                t.failure = "lettura dell'archivio non riuscita";
-            else if (crc != sum.rawCrc)
-                t.failure = "CRC errato: dati danneggiati";
-        } else {
-            t.failure =
-                CheckDeflatedPart(file_, t.start, t.compSize, sum.size, sum.crc, t.chunk + 1 == c->chunks.size());
+            if (!RawCrc(file_, t.start, t.compSize, crc)) return "lettura dell'archivio non riuscita";
+            if (crc != sum.rawCrc) return "CRC errato: dati danneggiati";
+            return {};
         }
-    } else if (it.method == 0 || it.method == 8) {
+        return CheckDeflatedPart(file_, t.start, t.compSize, sum.size, sum.crc, t.chunk + 1 == it.chunkCount);
+    }
+    if (it.method == 0 || it.method == 8) {
         ZipMember m;
         m.method = it.method;
-        m.size = it.expected.size;
+        m.size = it.size;
         m.compSize = it.compSize;
-        m.crc = it.expected.crc;
-        t.failure = CheckOwnData(file_, m, it.start);
+        m.crc = it.crc;
+        return CheckOwnData(file_, m, it.start);
     }
+    return {};
 }
 
-void WrittenArchiveCheck::CheckCopies(const std::pair<const Item*, Task*>* copies, std::size_t n,
-                                      std::uint64_t span) const {
+void WrittenArchiveCheck::CheckCopies(const Taken* copies, std::size_t n, std::uint64_t span,
+                                      std::vector<std::pair<std::size_t, std::string>>& failed) const {
     thread_local std::vector<unsigned char> buf;
     buf.resize(static_cast<std::size_t>(span));
-    const std::uint64_t start = copies[0].second->start;
+    const std::uint64_t start = copies[0].task->start;
     const bool read = file_.ReadAt(start, buf.data(), buf.size());
     for (std::size_t k = 0; k < n; ++k) {
-        const Item& it = *copies[k].first;
-        Task& t = *copies[k].second;
+        const Item& it = *copies[k].item;
+        const Task& t = *copies[k].task;
         if (!read) {
-            t.failure = "lettura dell'archivio non riuscita";
+            failed.emplace_back(copies[k].index, "lettura dell'archivio non riuscita");
             continue;
         }
         const unsigned char* bytes = buf.data() + (t.start - start);
         const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(t.compSize)));
-        t.failure = CopyFailure(bytes, t.compSize, crc, it.expected.rawCrc, it.compSize);
+        if (std::string why = CopyFailure(bytes, t.compSize, crc, it.rawCrc, it.compSize); !why.empty())
+            failed.emplace_back(copies[k].index, std::move(why));
     }
 }
 
 std::vector<std::size_t> WrittenArchiveCheck::FailedCopies() const {
     std::vector<std::size_t> failed;
-    for (const Task& t : tasks_)
-        if (!t.failure.empty() && items_[t.item].expected.haveRawCrc) failed.push_back(t.item);
+    for (const auto& [task, why] : failures_)
+        if (items_[tasks_[task].item].haveRawCrc) failed.push_back(tasks_[task].item);
+    std::sort(failed.begin(), failed.end());
+    failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
     return failed;
 }
 
 void WrittenArchiveCheck::Work() {
-    std::vector<std::pair<const Item*, Task*>> batch;
+    std::vector<Taken> batch;
+    std::vector<std::pair<std::size_t, std::string>> failed;
     std::unique_lock lk(mu_);
     const auto ready = [&](std::size_t i) {
         return i < tasks_.size() && tasks_[i].start + tasks_[i].compSize <= flushed_;
@@ -331,8 +344,8 @@ void WrittenArchiveCheck::Work() {
         batch.clear();
         std::uint64_t bytes = 0;
         do {
-            Task& t = tasks_[next_++];
-            batch.emplace_back(&items_[t.item], &t);
+            const Task& t = tasks_[next_];
+            batch.push_back({&items_[t.item], &t, next_++});
             bytes += t.compSize;
         } while (batch.size() < 256 && bytes < (1u << 20) && ready(next_));
         ++busy_;
@@ -340,20 +353,24 @@ void WrittenArchiveCheck::Work() {
         for (std::size_t k = 0; k < batch.size();) {
             // Copies side by side, as most kept members are, are read together.
             std::size_t end = k + 1;
-            std::uint64_t span = batch[k].second->compSize;
-            if (batch[k].first->expected.haveRawCrc)
-                for (; end < batch.size() && batch[end].first->expected.haveRawCrc &&
-                       batch[end].second->start == batch[end - 1].second->start + batch[end - 1].second->compSize &&
-                       span + batch[end].second->compSize <= kCopiesRead;
+            std::uint64_t span = batch[k].task->compSize;
+            if (batch[k].item->haveRawCrc)
+                for (; end < batch.size() && batch[end].item->haveRawCrc &&
+                       batch[end].task->start == batch[end - 1].task->start + batch[end - 1].task->compSize &&
+                       span + batch[end].task->compSize <= kCopiesRead;
                      ++end)
-                    span += batch[end].second->compSize;
-            if (end - k == 1)
-                Check(*batch[k].first, *batch[k].second);
-            else
-                CheckCopies(batch.data() + k, end - k, span);
+                    span += batch[end].task->compSize;
+            if (end - k == 1) {
+                if (std::string why = Check(*batch[k].item, *batch[k].task); !why.empty())
+                    failed.emplace_back(batch[k].index, std::move(why));
+            } else {
+                CheckCopies(batch.data() + k, end - k, span, failed);
+            }
             k = end;
         }
         lk.lock();
+        for (auto& f : failed) failures_.push_back(std::move(f));
+        failed.clear();
         --busy_;
         doneCv_.notify_all();
     }
@@ -387,6 +404,9 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
     platform::ZipHandle engine;
     ArchiveReader reader{&f, &cd, nullptr, &engine};
     std::string failure;
+    // The reasons, in task order: a member's first one is the one it is failed with.
+    std::sort(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto reason = failures_.begin();
     std::size_t task = 0;
     for (std::uint32_t i = 0; i < cd.members.size() && failure.empty(); ++i) {
         const ZipMember& m = cd.members[i];
@@ -396,12 +416,16 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
         std::string taskFailure;
         std::uint32_t crc = 0;
         std::uint64_t size = 0, compSize = 0;
+        const std::uint64_t firstStart = task < tasks_.size() ? tasks_[task].start : 0;
         for (; task < tasks_.size() && tasks_[task].item == i; ++task) {
             const Task& t = tasks_[task];
-            if (taskFailure.empty()) taskFailure = t.failure;
+            if (reason != failures_.end() && reason->first == task) {
+                if (taskFailure.empty()) taskFailure = reason->second;
+                ++reason;
+            }
             compSize += t.compSize;
-            if (it.byChunks) {
-                const ChunkSum& sum = it.expected.chunked->chunks[t.chunk];
+            if (it.byChunks()) {
+                const ChunkSum& sum = it.chunks[t.chunk];
                 crc = static_cast<std::uint32_t>(crc32_combine64(crc, sum.crc, sum.size));
                 size += sum.size;
             }
@@ -409,16 +433,16 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
         // A copy's local header is among the bytes its CRC covers: only where
         // it starts needs checking. Other members' headers are read here.
         if (m.compSize != it.compSize || m.method != it.method ||
-            (it.expected.haveRawCrc ? m.localOffset != it.expected.rawStart
-                                    : LocalDataStart(f, m.localOffset) != it.start || compSize != it.compSize))
+            (it.haveRawCrc ? m.localOffset != firstStart
+                           : LocalDataStart(f, m.localOffset) != it.start || compSize != it.compSize))
             failure = "posizione o dimensione diverse da quelle scritte";
-        else if (m.size != it.expected.size || m.crc != it.expected.crc)
+        else if (m.size != it.size || m.crc != it.crc)
             failure = "dimensione o CRC diversi da quelli scritti";
         else if (!taskFailure.empty())
             failure = taskFailure;
-        else if (it.byChunks && (size != m.size || crc != m.crc))
+        else if (it.byChunks() && (size != m.size || crc != m.crc))
             failure = "CRC errato: dati danneggiati";
-        else if (!it.expected.haveRawCrc && it.method != 0 && it.method != 8 && CanCheckMemberData(m))
+        else if (!it.haveRawCrc && it.method != 0 && it.method != 8 && CanCheckMemberData(m))
             failure = CheckMemberData(reader, i);
         if (!failure.empty()) failure = m.name + ": " + failure;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,12 @@ public:
     // Hands the file's descriptor over (-1 when none): the archive can no
     // longer be checked.
     int ReleaseFile() { return file_.fd.Release(); }
+    // Once the new archive is written: the directory's bytes and the index
+    // the checks use go; the members stay listed, and none can be checked again.
+    void ForgetRecords() {
+        std::vector<unsigned char>().swap(cd_.records);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(byOffset_);
+    }
 
 private:
     std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;
@@ -77,9 +84,10 @@ struct ExpectedMember {
     bool haveRawCrc = false;
     std::uint32_t rawCrc = 0;
     std::uint64_t rawStart = 0, rawLength = 0;
-    // Fresh data deflated in chunks (outlives the check): each chunk is
-    // checked on its own, so that a large member is read back on every core;
-    // one the worker proved by inflating it is checked by the CRC of its bytes.
+    // Fresh data deflated in chunks (read only while the member is handed
+    // over): each chunk is checked on its own, so that a large member is read
+    // back on every core; one the worker proved by inflating it is checked by
+    // the CRC of its bytes.
     const Compressed* chunked = nullptr;
 };
 
@@ -89,7 +97,9 @@ struct ExpectedMember {
 // on worker threads as soon as it has reached the file (it is still in the
 // page cache), so that the check costs little more than the last members'
 // share. Finish() then holds the finished archive's directory against what
-// was checked. Each thread holds buffers of a small member's or a chunk's size.
+// was checked. Each thread holds buffers of a small member's or a chunk's size;
+// what is kept of each member until Finish is a few numbers, the reasons
+// apart, so that the work's own records can go before the directory is read.
 class WrittenArchiveCheck {
 public:
     explicit WrittenArchiveCheck(unsigned threads);
@@ -118,20 +128,34 @@ public:
 private:
     struct Item {
         std::uint64_t start = 0, compSize = 0;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::uint32_t rawCrc = 0;  // a copy: of the bytes its one task covers
+        // Checked chunk by chunk: the sums of its chunks.
+        std::unique_ptr<ChunkSum[]> chunks;
+        std::uint32_t chunkCount = 0;
         std::uint16_t method = 0;
-        ExpectedMember expected;
-        bool byChunks = false;  // checked chunk by chunk, from expected.chunked
+        bool haveRawCrc = false;
+        bool byChunks() const { return chunkCount > 0; }
     };
     // What a thread does: a whole member, or one chunk of it.
     struct Task {
         std::size_t item = 0;
-        std::uint32_t chunk = 0;  // of expected.chunked
+        std::uint32_t chunk = 0;
         std::uint64_t start = 0, compSize = 0;
-        std::string failure;
     };
-    void Check(const Item& it, Task& t) const;
-    // `n` copies lying side by side, `span` bytes from the first one's start, read at once.
-    void CheckCopies(const std::pair<const Item*, Task*>* copies, std::size_t n, std::uint64_t span) const;
+    // Empty when sound, otherwise why not.
+    std::string Check(const Item& it, const Task& t) const;
+    // A task taken by a thread: the item and task, and the task's index.
+    struct Taken {
+        const Item* item;
+        const Task* task;
+        std::size_t index;
+    };
+    // `n` copies lying side by side, `span` bytes from the first one's start,
+    // read at once; the failures go to `failed`.
+    void CheckCopies(const Taken* copies, std::size_t n, std::uint64_t span,
+                     std::vector<std::pair<std::size_t, std::string>>& failed) const;
     static constexpr std::uint64_t kCopiesRead = 1u << 20;
     void Work();
     void Stop();
@@ -143,6 +167,8 @@ private:
     std::condition_variable cv_, doneCv_;
     std::deque<Item> items_;  // references stay valid while items are added
     std::deque<Task> tasks_;  // in file order
+    // The tasks that failed, with why (rare): in the order they were done.
+    std::vector<std::pair<std::size_t, std::string>> failures_;
     std::size_t next_ = 0, busy_ = 0;
     std::uint64_t flushed_ = 0;
     bool stop_ = false;

@@ -4,8 +4,8 @@
 
 namespace engine::zipadd {
 
-std::string WinRel(const std::string& member) {
-    std::string w = member;
+std::string WinRel(std::string_view member) {
+    std::string w(member);
     std::replace(w.begin(), w.end(), '/', '\\');
     return w;
 }
@@ -24,7 +24,7 @@ Job FileJob(const ScanEntry& f) {
 // again the files of kept members found damaged.
 struct MemberWork::Run {
     std::vector<Job> jobs;
-    std::vector<std::string> items;  // each job's member, as the progress names it
+    std::vector<std::string_view> items;  // each job's member name (the scan's or the earlier archive's)
     std::vector<Compressed> results;
     std::unique_ptr<Deflater> deflater;
     DeflateTick tick;
@@ -51,7 +51,7 @@ Job MemberWork::KeptCheck(std::uint32_t index) {
 void MemberWork::StartRun(Run& r) {
     const std::size_t n = runs_.size() - 1;
     r.tick = [this, &r, n](std::size_t f, int pct, std::uint64_t done) {
-        return report_(r.items[f], pct, done + (n > 0 ? runs_[0]->deflater->BytesDone() : 0));
+        return report_(WinRel(r.items[f]), pct, done + (n > 0 ? runs_[0]->deflater->BytesDone() : 0));
     };
     r.deflater = std::make_unique<Deflater>(r.jobs, settings_, spill_, r.results);
 }
@@ -86,11 +86,11 @@ void MemberWork::Start(std::vector<Planned>& plan, bool copiesReadBack, std::uin
             keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
         } else if (p.kind == Planned::Fresh) {
             first->jobs.push_back(FileJob(files_[p.file]));
-            first->items.push_back(WinRel(files_[p.file].member));
+            first->items.push_back(files_[p.file].Member());
             freshBytes += files_[p.file].size;
         } else {
             first->jobs.push_back(KeptCheck(p.oldIndex));
-            first->items.push_back(WinRel(KeptName(earlier_->Directory().members[p.oldIndex])));
+            first->items.push_back(KeptName(earlier_->Directory().members[p.oldIndex]));
             keptBytes += 2 * earlier_->Directory().members[p.oldIndex].compSize;
         }
     }
@@ -140,6 +140,12 @@ bool MemberWork::CopiesDamaged(const std::vector<std::uint32_t>& oldIndices) {
     return any;
 }
 
+void MemberWork::Close() {
+    for (auto& r : runs_) r->deflater.reset();
+    std::vector<std::unique_ptr<Run>>().swap(runs_);
+    std::vector<KeptExtent>().swap(extents_);
+}
+
 MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
     Settled s;
     if (!runs_[0]->deflater->WaitAll(runs_[0]->tick)) {
@@ -154,7 +160,7 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
             p.run = runs_.size();
             p.job = again->jobs.size();
             again->jobs.push_back(FileJob(files_[p.file]));
-            again->items.push_back(WinRel(files_[p.file].member));
+            again->items.push_back(files_[p.file].Member());
         }
         if (!again->jobs.empty()) {
             runs_.push_back(std::move(again));
@@ -191,7 +197,7 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
             cause = r.cause;
         }
         if (p.kind == Planned::Fresh) {
-            s.leftOut.push_back({winBase + WinRel(files_[p.file].member), cause});
+            s.leftOut.push_back({winBase + WinRel(files_[p.file].Member()), cause});
             if (!p.replacesOld) {
                 p.drop = true;
                 continue;
@@ -216,7 +222,7 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
             p->run = runs_.size();
             p->job = again->jobs.size();
             again->jobs.push_back(FileJob(files_[p->file]));
-            again->items.push_back(WinRel(files_[p->file].member));
+            again->items.push_back(files_[p->file].Member());
         }
         runs_.push_back(std::move(again));
         StartRun(*runs_.back());
@@ -226,7 +232,7 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
         }
         for (Planned* p : retake) {
             const Compressed& r = Result(*p);
-            const std::string path = winBase + WinRel(files_[p->file].member);
+            const std::string path = winBase + WinRel(files_[p->file].Member());
             if (r.ok)
                 s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
             else

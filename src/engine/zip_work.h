@@ -75,6 +75,9 @@ public:
 
     bool Cancelled() const;
     int SpillError() const;
+    // Once the archive is written: stops the workers and gives back what the
+    // work kept per member. Nothing may be asked of it after.
+    void Close();
 
 private:
     struct Run;
@@ -92,7 +95,7 @@ private:
 };
 
 // A member's name as the progress and the lists show it: "\\"-separated.
-std::string WinRel(const std::string& member);
+std::string WinRel(std::string_view member);
 
 // What a damaged kept member is called in the lists.
 inline constexpr char kDamagedKept[] = "membro danneggiato nell'archivio precedente";

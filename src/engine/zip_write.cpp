@@ -210,11 +210,11 @@ bool ArchiveWriter::CanStream(std::uint64_t size, std::uint64_t chunks) {
 
 bool ArchiveWriter::FreshBegin(const ScanEntry& f, bool streamed, const Compressed* data) {
     if (!CopyPending()) return false;
-    if (f.member.size() > 0xFFFF) return Fail(ENAMETOOLONG);
+    if (f.Member().size() > 0xFFFF) return Fail(ENAMETOOLONG);
     // Streamed, the header holds the file's size and stands in for the one
     // written once the data is: of the same form, hence the same length.
-    FreshRecord r{f.member, f.size, 0, 0, f.mtime, f.mode};
-    if (!streamed) r = {f.member, data->size, data->compSize, data->crc, f.mtime, f.mode};
+    FreshRecord r{f.Member(), f.size, 0, 0, f.mtime, f.mode};
+    if (!streamed) r = {f.Member(), data->size, data->compSize, data->crc, f.mtime, f.mode};
     fresh_ = {};
     fresh_.offset = out_.Position();
     const std::string header = LocalHeader(r);
@@ -240,7 +240,7 @@ bool ArchiveWriter::FreshPart(const Segment& s, SpillFile& spill) {
 }
 
 bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
-    FreshRecord r{f.member, data.size, data.compSize, data.crc, f.mtime, f.mode};
+    FreshRecord r{f.Member(), data.size, data.compSize, data.crc, f.mtime, f.mode};
     if (out_.Position() - fresh_.dataStart != data.compSize) return Fail(EIO);
     if (fresh_.streamed) {
         const std::string header = LocalHeader(r);
@@ -249,10 +249,13 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
         fresh_.crc = static_cast<std::uint32_t>(
             crc32_combine64(Crc(0, header.data(), header.size()), fresh_.crc, static_cast<z_off64_t>(data.compSize)));
     }
-    r.extentCrc = fresh_.crc;
-    r.extentLength = out_.Position() - fresh_.offset;
-    central_ += FreshCentralRecord(r, fresh_.offset);
-    ++entries_;
+    Placed placed;
+    placed.file = &f;
+    placed.data = &data;
+    placed.offset = fresh_.offset;
+    placed.headerLength = static_cast<std::uint32_t>(fresh_.headerLength);
+    placed.extentCrc = fresh_.crc;
+    placed_.push_back(placed);
     end_ = out_.Position();
     if (readBack_) {
         ExpectedMember e{data.size, data.crc};
@@ -282,10 +285,12 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     const std::uint64_t offset = end_;
     runLength_ += extent.end - extent.start;
     end_ += extent.end - extent.start;
-    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
-                                  cd.records.size() - m.record);
-    if (!KeptCentralRecord(record, m, offset, extent, central_)) return Fail(EOVERFLOW);
-    ++entries_;
+    earlier_ = &earlier;
+    Placed placed;
+    placed.extent = &extent;
+    placed.offset = offset;
+    placed.index = index;
+    placed_.push_back(placed);
     if (readBack_) {
         ExpectedMember e{m.size, m.crc};
         e.haveRawCrc = true;
@@ -297,13 +302,34 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     return true;
 }
 
+bool ArchiveWriter::CentralRecord(const Placed& p, std::string& out) const {
+    if (p.file) {
+        const Compressed& c = *p.data;
+        FreshRecord r{p.file->Member(), c.size, c.compSize, c.crc, p.file->mtime, p.file->mode};
+        r.extentCrc = p.extentCrc;
+        r.extentLength = p.headerLength + c.compSize;
+        out = FreshCentralRecord(r, p.offset);
+        return true;
+    }
+    const CentralDirectory& cd = earlier_->Directory();
+    const ZipMember& m = cd.members[p.index];
+    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
+                                  cd.records.size() - m.record);
+    out.clear();
+    return KeptCentralRecord(record, m, p.offset, *p.extent, out);
+}
+
 bool ArchiveWriter::Finish(std::string_view comment) {
     if (!CopyPending()) return false;
     const std::uint64_t cdStart = out_.Position();
-    const std::string end = EndRecords(entries_, cdStart, central_.size(), comment);
-    if (!out_.Write(central_.data(), central_.size()) || !out_.Write(end.data(), end.size())) return false;
-    central_.clear();
-    central_.shrink_to_fit();
+    std::string record;
+    for (const Placed& p : placed_) {
+        if (!CentralRecord(p, record)) return Fail(EOVERFLOW);
+        if (!out_.Write(record.data(), record.size())) return false;
+    }
+    const std::string end = EndRecords(placed_.size(), cdStart, out_.Position() - cdStart, comment);
+    if (!out_.Write(end.data(), end.size())) return false;
+    placed_ = {};
     return out_.Commit();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/zip_central.h"
 #include "engine/zip_deflate.h"
@@ -45,12 +46,19 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
 
 // Writes the members in archive order, handing each to the read-back (when
 // given) as soon as it is placed. Kept members that follow one another in the
-// earlier archive are copied in one run by the kernel. Every false is a write
+// earlier archive are copied in one run by the kernel. The central directory
+// is made at the end from what each member was placed from (the caller keeps
+// it until then), rather than kept as bytes all along. Every false is a write
 // failure, and Errno() says why (EOVERFLOW when a record cannot hold what it must).
 class ArchiveWriter {
 public:
-    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack) : out_(out), readBack_(readBack) {}
+    // `members`: how many it is to be given (room for their records is made at once).
+    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack, std::size_t members)
+        : out_(out), readBack_(readBack) {
+        placed_.reserve(members);
+    }
 
+    // `f`, `data`, `earlier` and `extent` are read again by Finish.
     bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
     // The same in steps, for a file deflated in chunks, written as they come:
     // its header (standing in for the final one when `streamed`, otherwise
@@ -66,7 +74,22 @@ public:
     int Errno() const { return error_ ? error_ : out_.Errno(); }
 
 private:
+    // A member as placed: what its central record is made from.
+    struct Placed {
+        const ScanEntry* file = nullptr;  // fresh: its file; null for a kept member
+        union {
+            const Compressed* data = nullptr;  // fresh
+            const KeptExtent* extent;          // kept
+        };
+        std::uint64_t offset = 0;  // of its local header
+        union {
+            std::uint32_t headerLength = 0;  // fresh: of its local header
+            std::uint32_t index;             // kept: in the earlier archive
+        };
+        std::uint32_t extentCrc = 0;  // fresh: of its local header and data
+    };
     bool CopyPending();
+    bool CentralRecord(const Placed& p, std::string& out) const;
     bool Fail(int e) {
         error_ = e;
         return false;
@@ -74,8 +97,8 @@ private:
 
     ArchiveOutput& out_;
     WrittenArchiveCheck* readBack_;
-    std::string central_;
-    std::uint64_t entries_ = 0;
+    std::vector<Placed> placed_;
+    const ArchiveCheck* earlier_ = nullptr;
     // A run of kept members not copied yet: [from, from + length) of `fd`.
     int runFd_ = -1;
     std::uint64_t runFrom_ = 0, runLength_ = 0;

@@ -305,9 +305,15 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
         {"C:\\SRC\\NOPE.TXT", false, {}},
         {"C:\\NOWHERE\\*.*", true, {}},
     };
-    auto walked = [](const engine::zipadd::ScanResult& r) {
+    // Each member, checked to be the tail of the path its file is read from.
+    auto walked = [&](const engine::zipadd::ScanResult& r) {
         std::vector<std::string> got;
-        for (const auto& f : r.files) got.push_back(f.member);
+        for (const auto& f : r.files) {
+            const std::string member(f.Member());
+            got.push_back(member);
+            EXPECT_EQ(std::string(f.host), f.Host());  // ends where its length says
+            EXPECT_EQ(f.Host().substr(0, f.memberAt), (member == "e.dat" ? src + "/sub/" : src + "/")) << member;
+        }
         return got;
     };
     for (const Case& c : cases) {
@@ -327,6 +333,21 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
     ASSERT_EQ(r.leftOut.size(), 1u);
     EXPECT_EQ(r.leftOut[0].path, "C:\\SRC\\dangling.txt");
     EXPECT_EQ(r.leftOut[0].cause, "collegamento non valido");
+}
+
+// The walk's paths are kept in blocks that never move: every one kept reads back
+// whole after many more were added, a path longer than a block included.
+TEST(ZipAdd, WalkedPathsStayWhereTheyWereKept) {
+    engine::zipadd::NameArena names;
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path =
+            "dir/" + std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) + std::to_string(i);
+        if (i == 1500) path = std::string(100000, 'L');
+        kept.emplace_back(names.Add(path), path);
+    }
+    kept.emplace_back(names.Add(""), "");
+    for (const auto& [at, path] : kept) ASSERT_STREQ(at, path.c_str());
 }
 
 // An existing archive is updated: same names replaced, others kept; an unchanged

@@ -53,9 +53,11 @@ void SetMtime(const std::string& host, timespec t) {
 }
 
 ScanEntry Walked(const std::string& host) {
+    static NameArena names;
     struct stat st {};
     EXPECT_EQ(::stat(host.c_str(), &st), 0);
-    return {host, "f", static_cast<std::uint64_t>(st.st_size), st.st_mtime, st.st_mode & 07777u};
+    return MakeScanEntry(names, host, host.rfind('/') + 1, static_cast<std::uint64_t>(st.st_size), st.st_mtime,
+                         st.st_mode & 07777u);
 }
 
 // Deflates the one file `e` names on one worker, in chunks of kChunk, calling

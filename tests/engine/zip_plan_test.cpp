@@ -20,11 +20,8 @@ ZipMember Member(const std::string& name, std::uint64_t size = 10, std::int64_t 
 }
 
 ScanEntry File(const std::string& name, std::uint64_t size = 10, std::int64_t mtime = 1000) {
-    ScanEntry f;
-    f.member = name;
-    f.size = size;
-    f.mtime = mtime;
-    return f;
+    static NameArena names;
+    return MakeScanEntry(names, name, 0, size, mtime, 0644);
 }
 
 // The plan as text: K kept as it stands, R reused (kept, its file unchanged),
@@ -36,7 +33,7 @@ std::string Text(const Plan& plan, const std::vector<ScanEntry>& files) {
         if (p.kind == Planned::Keep)
             t += (p.file == SIZE_MAX ? "K" : "R") + std::to_string(p.oldIndex);
         else
-            t += "F" + files[p.file].member;
+            t += "F" + std::string(files[p.file].Member());
     }
     for (const std::uint32_t i : plan.repeated) t += " dup" + std::to_string(i);
     return t;
