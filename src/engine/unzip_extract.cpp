@@ -606,8 +606,8 @@ bool& UnnamedTempFiles() {
     return use;
 }
 
-int CreateTemp(int dirFd, TempFile& t) {
-    if (UnnamedTempFiles()) {
+int CreateTemp(int dirFd, TempFile& t, bool unnamed) {
+    if (unnamed && UnnamedTempFiles()) {
         t.fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (t.fd >= 0) return 0;
     }
@@ -645,7 +645,8 @@ int Commit(int dirFd, TempFile& t, const std::string& name) {
         t.fd = -1;
         return err;
     }
-    if (::close(t.fd) != 0) {
+    // A named file may have been closed already, while it waited.
+    if (t.fd >= 0 && ::close(t.fd) != 0) {
         t.fd = -1;
         return errno;
     }
@@ -949,8 +950,8 @@ std::string PreviousOverlapRefusal(const ArchiveReader& r, std::uint32_t index,
     return {};
 }
 
-PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,
-                             const ByteProgress& progress) {
+PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree, const ByteProgress& progress,
+                             bool mayHoldDescriptor) {
     PreparedMember p;
     const ZipMember& m = r.cd->members[index];
     const auto refuse = [&p](std::string why) {
@@ -1017,7 +1018,8 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
 
     Output out;
     TempFile temp;
-    if (const int err = CreateTemp(dirFd, temp); err != 0) return refuse("file non creato: " + ErrorCause(err));
+    if (const int err = CreateTemp(dirFd, temp, mayHoldDescriptor); err != 0)
+        return refuse("file non creato: " + ErrorCause(err));
     out.fd = temp.fd;
     out.sparse = own && !whole;
     std::string failure =
@@ -1027,6 +1029,12 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     if (failure.empty()) {
         const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(MemberMtime(m)), 0}};
         if (::futimens(temp.fd, times) != 0) failure = "data non impostata: " + ErrorCause(errno);
+    }
+    if (failure.empty() && !temp.name.empty()) {
+        // A named file waits for its name without a descriptor.
+        const int rc = ::close(temp.fd);
+        temp.fd = -1;
+        if (rc != 0) failure = "file non creato: " + ErrorCause(errno);
     }
     TrimScratch();
     if (!failure.empty()) {

@@ -120,7 +120,7 @@ struct PreparedMember {
     std::string failure;                        // why it went no further (Italian); empty otherwise
     std::shared_ptr<DestinationTree::Dir> dir;  // set while the file waits for its name
     std::string name;
-    int fd = -1;
+    int fd = -1;                  // an unnamed file's, while it waits (a named one waits closed)
     std::string tempName;         // empty for an unnamed file
     std::uint64_t dataStart = 0;  // from the local header, once read
     bool Waiting() const { return dir != nullptr; }
@@ -128,8 +128,10 @@ struct PreparedMember {
 
 // Reads, checks and writes member `index` (any thread, one reader each): a
 // directory entry is made at once; a file is left waiting for PlaceMember.
+// Without `mayHoldDescriptor` the waiting file is a named temporary one,
+// closed (a caller bounds the descriptors held by files that wait long).
 PreparedMember PrepareMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
-                             const ByteProgress& progress);
+                             const ByteProgress& progress, bool mayHoldDescriptor = true);
 // Gives the waiting file its name, only where no entry of that name exists.
 // Empty on success, otherwise the reason (Italian).
 std::string PlaceMember(PreparedMember& p, DestinationTree& tree);
