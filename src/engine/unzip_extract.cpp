@@ -27,8 +27,8 @@ using platform::ZipErrorCause;
 
 struct DestinationTree::Dir {
     int fd = -1;
-    FoldListing* listing = nullptr;  // null until first needed
-    bool touched = false;            // entries added since its time was recorded
+    FoldListing* listing = nullptr;    // null until first needed; set once, under the tree's lock
+    std::atomic<bool> touched{false};  // entries added since its time was recorded
     // Names are added one thread at a time: the kernel serializes them on the
     // directory anyway, and threads that queue here sleep instead of spinning.
     std::mutex naming;
@@ -717,6 +717,7 @@ void DestinationTree::EnsureListed(Dir& d) {
     const std::int64_t mtime = MtimeNs(d.fd, &key);
     FoldListing& l = listings_[key];
     d.listing = &l;
+    std::lock_guard names(l.mu);
     if (mtime >= 0 && l.mtimeNs == mtime) return;
     l.names.clear();
     l.byFold.clear();
@@ -739,8 +740,10 @@ void DestinationTree::EnsureListed(Dir& d) {
 void DestinationTree::Settle(Dir& d) {
     // Our own changes keep the listing current; anyone else's, made after
     // this, make it stale.
-    if (d.touched && d.listing) d.listing->mtimeNs = MtimeNs(d.fd);
-    d.touched = false;
+    if (d.touched.exchange(false) && d.listing) {
+        std::lock_guard names(d.listing->mu);
+        d.listing->mtimeNs = MtimeNs(d.fd);
+    }
 }
 
 DestinationTree::~DestinationTree() {
@@ -765,14 +768,16 @@ bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
 
 std::string DestinationTree::ExistingName(Dir& dir, const std::string& name) {
     EnsureListed(dir);
+    std::lock_guard names(dir.listing->mu);
     if (dir.listing->names.count(name)) return name;
     const auto it = dir.listing->byFold.find(UpperAZ(name));
     return it == dir.listing->byFold.end() ? std::string{} : it->second;
 }
 
 void DestinationTree::Created(Dir& dir, const std::string& name) {
-    std::lock_guard lk(mu_);
+    // The listing was set by the ParentOf that gave `dir` to this thread.
     if (!dir.listing) return;
+    std::lock_guard names(dir.listing->mu);
     RememberName(*dir.listing, name);
     dir.touched = true;
 }
@@ -794,6 +799,7 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
     bool fresh = false;
     if (actual.empty()) {
         if (::mkdirat(parent->fd, name.c_str(), 0777) == 0) {
+            std::lock_guard names(parent->listing->mu);
             RememberName(*parent->listing, name);
             parent->touched = true;
             fresh = true;
@@ -822,6 +828,7 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
         std::pair<dev_t, ino_t> id;
         const std::int64_t mtime = MtimeNs(fd, &id);
         FoldListing& l = listings_[id];
+        std::lock_guard names(l.mu);
         l.names.clear();
         l.byFold.clear();
         l.mtimeNs = mtime;
@@ -834,13 +841,8 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
 std::shared_ptr<DestinationTree::Dir> DestinationTree::Walk(const MemberPath& path, std::size_t depth,
                                                             std::string& why) {
     Trim();
-    // The directories are cached by the path as the archive spells it, so a
-    // member of a directory already entered costs no look-up at all.
+    if (std::shared_ptr<Dir> known = Entered(path, depth)) return known;
     std::string key;
-    for (std::size_t i = 0; i < depth; ++i) key += "/" + path.parts[i];
-    if (depth == 0) return root_;
-    if (auto it = dirs_.find(key); it != dirs_.end()) return it->second;
-    key.clear();
     std::shared_ptr<Dir> d = root_;
     for (std::size_t i = 0; i < depth; ++i) {
         d = Enter(d, key, path.parts[i], why);
@@ -849,12 +851,34 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Walk(const MemberPath& pa
     return d;
 }
 
+std::shared_ptr<DestinationTree::Dir> DestinationTree::Entered(const MemberPath& path, std::size_t depth) const {
+    // The directories are cached by the path as the archive spells it, so a
+    // member of a directory already entered costs no look-up at all.
+    if (depth == 0) return root_;
+    std::string key;
+    for (std::size_t i = 0; i < depth; ++i) key += "/" + path.parts[i];
+    const auto it = dirs_.find(key);
+    return it == dirs_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<DestinationTree::Dir> DestinationTree::ParentOf(const MemberPath& path, std::string& why,
                                                                 bool* nameTaken) {
-    std::lock_guard lk(mu_);
-    std::shared_ptr<Dir> d = Walk(path, path.parts.size() - 1, why);
+    const std::size_t depth = path.parts.size() - 1;
+    std::shared_ptr<Dir> d;
+    {
+        // Most members go to a directory entered (and listed) already: the
+        // threads look it up side by side.
+        std::shared_lock lk(mu_);
+        d = Entered(path, depth);
+        if (d && nameTaken && !d->listing) d.reset();
+    }
+    if (!d) {
+        std::lock_guard lk(mu_);
+        d = Walk(path, depth, why);
+        if (d && nameTaken) EnsureListed(*d);
+    }
     if (d && nameTaken) {
-        EnsureListed(*d);
+        std::lock_guard names(d->listing->mu);
         *nameTaken = d->listing->names.count(path.parts.back()) != 0;
     }
     return d;

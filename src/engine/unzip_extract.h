@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@ namespace engine {
 // time is the one recorded at the end of the last extraction that added to it;
 // a batch then need not list a directory of 100,000 files again.
 struct FoldListing {
+    std::mutex mu;  // guards the rest while threads add to the directory
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> byFold;
     std::int64_t mtimeNs = -1;
@@ -76,11 +78,15 @@ private:
     std::shared_ptr<Dir> Enter(const std::shared_ptr<Dir>& parent, std::string& key, const std::string& name,
                                std::string& why);
     std::shared_ptr<Dir> Walk(const MemberPath& path, std::size_t depth, std::string& why);
+    // The directory `depth` parts down `path` when it is entered already, or null.
+    std::shared_ptr<Dir> Entered(const MemberPath& path, std::size_t depth) const;
     void Trim();
     void EnsureListed(Dir& d);
     void Settle(Dir& d);
 
-    std::mutex mu_;  // guards everything below and the listings
+    // Guards everything below and which listing a directory has (a listing's
+    // names are guarded by its own lock).
+    std::shared_mutex mu_;
     FoldListings& listings_;
     std::shared_ptr<Dir> root_;
     std::unordered_map<std::string, std::shared_ptr<Dir>> dirs_;  // by relative path as the archive spells it
