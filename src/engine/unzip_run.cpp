@@ -1,5 +1,7 @@
 #include "engine/unzip_run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,18 @@ namespace {
 constexpr std::size_t kMemoryBudget = 96u << 20;
 
 const char* const kCancelled = "estrazione annullata";
+
+// How many waiting files may be unnamed: each holds a descriptor, and the
+// others wait under a temporary name, which costs a rename. A quarter of the
+// process's limit leaves room for the directories' descriptors (see
+// DestinationTree) and the rest of the program at the usual 1024.
+std::size_t OpenFilesWindow(unsigned threads) {
+    rlimit rl{};
+    const std::size_t limit = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                                  ? static_cast<std::size_t>(rl.rlim_cur)
+                                  : 1024;
+    return std::clamp<std::size_t>(limit / 4, std::min<std::size_t>(32 * std::size_t{threads}, 256), 8192);
+}
 
 // A sleeping place for the threads of a run. The state they wait on is in
 // atomics; a thread that changes it wakes the sleepers when there are any.
@@ -52,10 +66,7 @@ public:
         : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
         threads =
             std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
-        // A waiting file that is unnamed holds a descriptor: within the usual
-        // limit of 1024 with the directories' descriptors (see DestinationTree),
-        // the others wait under a temporary name.
-        openWindow_ = std::min<std::size_t>(32 * std::size_t{threads}, 256);
+        openWindow_ = OpenFilesWindow(threads);
         // Each run taken holds its directory open while its files wait.
         runsAhead_ = std::min<std::size_t>(4 * std::size_t{threads}, 64);
         position_.assign(reader.cd->members.size(), kNone);
