@@ -25,16 +25,16 @@ constexpr std::size_t kMemoryBudget = 96u << 20;
 
 const char* const kCancelled = "estrazione annullata";
 
-// How many waiting files may be unnamed: each holds a descriptor, and the
-// others wait under a temporary name, which costs a rename. A quarter of the
-// process's limit leaves room for the directories' descriptors (see
-// DestinationTree) and the rest of the program at the usual 1024.
-std::size_t OpenFilesWindow(unsigned threads) {
+// Descriptors that waiting files may hold, and as many again for the
+// directories of the runs taken: a quarter of the process's limit each leaves
+// room for the directories entered (see DestinationTree) and the rest of the
+// program at the usual 1024.
+std::size_t WaitingDescriptors() {
     rlimit rl{};
     const std::size_t limit = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
                                   ? static_cast<std::size_t>(rl.rlim_cur)
                                   : 1024;
-    return std::clamp<std::size_t>(limit / 4, std::min<std::size_t>(32 * std::size_t{threads}, 256), 8192);
+    return std::clamp<std::size_t>(limit / 4, 64, 8192);
 }
 
 // A sleeping place for the threads of a run. The state they wait on is in
@@ -66,9 +66,12 @@ public:
         : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
         threads =
             std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
-        openWindow_ = OpenFilesWindow(threads);
-        // Each run taken holds its directory open while its files wait.
-        runsAhead_ = std::min<std::size_t>(4 * std::size_t{threads}, 64);
+        // A waiting file that is unnamed holds a descriptor, the others wait
+        // under a temporary name (which costs a rename); each run taken holds
+        // its directory open while its files wait. Far enough ahead that the
+        // threads go on while a large member holds up the calling thread.
+        openWindow_ = WaitingDescriptors();
+        runsAhead_ = std::min<std::size_t>(openWindow_, 1024);
         position_.assign(reader.cd->members.size(), kNone);
         for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
         FindConflicts();
@@ -99,8 +102,10 @@ private:
     };
     static constexpr std::size_t kNone = SIZE_MAX;
     // Long enough that threads are mostly in different directories, short
-    // enough that a directory of many files is written by several.
+    // enough that a directory of many files, or of large ones, is written by
+    // several (where members are large, their names cost little).
     static constexpr std::size_t kRunMax = 256;
+    static constexpr std::uint64_t kRunBytes = 2u << 20;
 
     void FindConflicts();
     void FindRuns();
@@ -170,15 +175,19 @@ void Run::FindRuns() {
     runStart_.clear();
     runOf_.assign(chosen_.size(), 0);
     std::string_view runDir;
+    std::uint64_t runBytes = 0;
     for (std::size_t k = 0; k < chosen_.size(); ++k) {
         // The directory as the archive spells it: a run is only a guess.
-        const std::string_view name = reader_.cd->members[chosen_[k]].name;
+        const ZipMember& m = reader_.cd->members[chosen_[k]];
+        const std::string_view name = m.name;
         const std::size_t slash = name.find_last_of("/\\");
         const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-        if (runStart_.empty() || dir != runDir || k - runStart_.back() >= kRunMax) {
+        if (runStart_.empty() || dir != runDir || k - runStart_.back() >= kRunMax || runBytes >= kRunBytes) {
             runStart_.push_back(k);
             runDir = dir;
+            runBytes = 0;
         }
+        runBytes += m.size;
         runOf_[k] = runStart_.size() - 1;
     }
     runStart_.push_back(chosen_.size());
