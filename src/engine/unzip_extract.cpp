@@ -255,7 +255,7 @@ unsigned char* Scratch(int which, std::size_t n) {
 void TrimScratch() {
     for (int i = 0; i < 2; ++i) {
         std::vector<unsigned char>& b = ScratchBuffers()[i];
-        if (b.capacity() > (2u << 20)) std::vector<unsigned char>().swap(b);
+        if (b.capacity() > (256u << 10)) std::vector<unsigned char>().swap(b);
     }
 }
 
