@@ -369,7 +369,11 @@ std::vector<std::string> Run::Go(const MemberProgress& progress) {
     mainAt_.store(kNone);
     while (finished_.load() < n) mainSleep_.Wait();
     std::vector<std::string> results(n);
-    for (std::size_t j = 0; j < n; ++j) results[j] = std::move(slots_[j].failure);
+    // A member after the cancel that failed on its own, before the workers saw
+    // the cancel, was never to be read at all.
+    const std::size_t cancelFrom = cancelled_.load() ? cancelFrom_.load() : n;
+    for (std::size_t j = 0; j < n; ++j)
+        results[j] = j >= cancelFrom && !slots_[j].failure.empty() ? kCancelled : std::move(slots_[j].failure);
     return results;
 }
 
