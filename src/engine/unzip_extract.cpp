@@ -40,6 +40,8 @@ struct DestinationTree::Dir {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// Smaller for the stripes of a large member: every core inflates one at once.
+constexpr std::size_t kStripeChunk = 256 << 10;
 // Members up to this size are inflated in one call into a buffer of exactly
 // their declared size; larger ones stream through zlib.
 constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
@@ -331,7 +333,7 @@ std::uint64_t StripedInflate::MarkerAfter(std::uint64_t from, std::uint64_t limi
 bool StripedInflate::Inflate(Stripe& s, bool write) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    std::vector<unsigned char> in(kChunk), buf(kChunk);
+    std::vector<unsigned char> in(kStripeChunk), buf(kStripeChunk);
     std::uint64_t readPos = s.start, produced = 0;
     Output out;
     out.fd = write ? out_.fd : -1;
@@ -341,7 +343,7 @@ bool StripedInflate::Inflate(Stripe& s, bool write) {
     bool ok = true, ended = false, full = false;
     while (ok && !ended && !stop_.load(std::memory_order_relaxed)) {
         if (zs.avail_in == 0 && readPos < s.stop) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.stop - readPos, kChunk));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.stop - readPos, kStripeChunk));
             if (!f_.ReadAt(readPos, in.data(), n)) {
                 ok = false;
                 break;
