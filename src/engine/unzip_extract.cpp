@@ -27,8 +27,8 @@ using platform::ZipErrorCause;
 
 struct DestinationTree::Dir {
     int fd = -1;
-    FoldListing* listing = nullptr;  // null until first needed
-    bool touched = false;            // entries added since its time was recorded
+    FoldListing* listing = nullptr;    // null until first needed; set once, under the tree's lock
+    std::atomic<bool> touched{false};  // entries added since its time was recorded
     // Names are added one thread at a time: the kernel serializes them on the
     // directory anyway, and threads that queue here sleep instead of spinning.
     std::mutex naming;
@@ -40,6 +40,8 @@ struct DestinationTree::Dir {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+// Smaller for the stripes of a large member: every core inflates one at once.
+constexpr std::size_t kStripeChunk = 256 << 10;
 // Members up to this size are inflated in one call into a buffer of exactly
 // their declared size; larger ones stream through zlib.
 constexpr std::uint64_t kWholeBufferLimit = 8u << 20;
@@ -255,7 +257,7 @@ unsigned char* Scratch(int which, std::size_t n) {
 void TrimScratch() {
     for (int i = 0; i < 2; ++i) {
         std::vector<unsigned char>& b = ScratchBuffers()[i];
-        if (b.capacity() > (2u << 20)) std::vector<unsigned char>().swap(b);
+        if (b.capacity() > (256u << 10)) std::vector<unsigned char>().swap(b);
     }
 }
 
@@ -331,7 +333,7 @@ std::uint64_t StripedInflate::MarkerAfter(std::uint64_t from, std::uint64_t limi
 bool StripedInflate::Inflate(Stripe& s, bool write) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
-    std::vector<unsigned char> in(kChunk), buf(kChunk);
+    std::vector<unsigned char> in(kStripeChunk), buf(kStripeChunk);
     std::uint64_t readPos = s.start, produced = 0;
     Output out;
     out.fd = write ? out_.fd : -1;
@@ -341,7 +343,7 @@ bool StripedInflate::Inflate(Stripe& s, bool write) {
     bool ok = true, ended = false, full = false;
     while (ok && !ended && !stop_.load(std::memory_order_relaxed)) {
         if (zs.avail_in == 0 && readPos < s.stop) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.stop - readPos, kChunk));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.stop - readPos, kStripeChunk));
             if (!f_.ReadAt(readPos, in.data(), n)) {
                 ok = false;
                 break;
@@ -606,8 +608,8 @@ bool& UnnamedTempFiles() {
     return use;
 }
 
-int CreateTemp(int dirFd, TempFile& t) {
-    if (UnnamedTempFiles()) {
+int CreateTemp(int dirFd, TempFile& t, bool unnamed) {
+    if (unnamed && UnnamedTempFiles()) {
         t.fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (t.fd >= 0) return 0;
     }
@@ -645,7 +647,8 @@ int Commit(int dirFd, TempFile& t, const std::string& name) {
         t.fd = -1;
         return err;
     }
-    if (::close(t.fd) != 0) {
+    // A named file may have been closed already, while it waited.
+    if (t.fd >= 0 && ::close(t.fd) != 0) {
         t.fd = -1;
         return errno;
     }
@@ -716,6 +719,7 @@ void DestinationTree::EnsureListed(Dir& d) {
     const std::int64_t mtime = MtimeNs(d.fd, &key);
     FoldListing& l = listings_[key];
     d.listing = &l;
+    std::lock_guard names(l.mu);
     if (mtime >= 0 && l.mtimeNs == mtime) return;
     l.names.clear();
     l.byFold.clear();
@@ -738,8 +742,10 @@ void DestinationTree::EnsureListed(Dir& d) {
 void DestinationTree::Settle(Dir& d) {
     // Our own changes keep the listing current; anyone else's, made after
     // this, make it stale.
-    if (d.touched && d.listing) d.listing->mtimeNs = MtimeNs(d.fd);
-    d.touched = false;
+    if (d.touched.exchange(false) && d.listing) {
+        std::lock_guard names(d.listing->mu);
+        d.listing->mtimeNs = MtimeNs(d.fd);
+    }
 }
 
 DestinationTree::~DestinationTree() {
@@ -764,14 +770,16 @@ bool DestinationTree::Open(const std::string& hostDir, std::string& why) {
 
 std::string DestinationTree::ExistingName(Dir& dir, const std::string& name) {
     EnsureListed(dir);
+    std::lock_guard names(dir.listing->mu);
     if (dir.listing->names.count(name)) return name;
     const auto it = dir.listing->byFold.find(UpperAZ(name));
     return it == dir.listing->byFold.end() ? std::string{} : it->second;
 }
 
 void DestinationTree::Created(Dir& dir, const std::string& name) {
-    std::lock_guard lk(mu_);
+    // The listing was set by the ParentOf that gave `dir` to this thread.
     if (!dir.listing) return;
+    std::lock_guard names(dir.listing->mu);
     RememberName(*dir.listing, name);
     dir.touched = true;
 }
@@ -793,6 +801,7 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
     bool fresh = false;
     if (actual.empty()) {
         if (::mkdirat(parent->fd, name.c_str(), 0777) == 0) {
+            std::lock_guard names(parent->listing->mu);
             RememberName(*parent->listing, name);
             parent->touched = true;
             fresh = true;
@@ -821,6 +830,7 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
         std::pair<dev_t, ino_t> id;
         const std::int64_t mtime = MtimeNs(fd, &id);
         FoldListing& l = listings_[id];
+        std::lock_guard names(l.mu);
         l.names.clear();
         l.byFold.clear();
         l.mtimeNs = mtime;
@@ -833,13 +843,8 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
 std::shared_ptr<DestinationTree::Dir> DestinationTree::Walk(const MemberPath& path, std::size_t depth,
                                                             std::string& why) {
     Trim();
-    // The directories are cached by the path as the archive spells it, so a
-    // member of a directory already entered costs no look-up at all.
+    if (std::shared_ptr<Dir> known = Entered(path, depth)) return known;
     std::string key;
-    for (std::size_t i = 0; i < depth; ++i) key += "/" + path.parts[i];
-    if (depth == 0) return root_;
-    if (auto it = dirs_.find(key); it != dirs_.end()) return it->second;
-    key.clear();
     std::shared_ptr<Dir> d = root_;
     for (std::size_t i = 0; i < depth; ++i) {
         d = Enter(d, key, path.parts[i], why);
@@ -848,12 +853,34 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Walk(const MemberPath& pa
     return d;
 }
 
+std::shared_ptr<DestinationTree::Dir> DestinationTree::Entered(const MemberPath& path, std::size_t depth) const {
+    // The directories are cached by the path as the archive spells it, so a
+    // member of a directory already entered costs no look-up at all.
+    if (depth == 0) return root_;
+    std::string key;
+    for (std::size_t i = 0; i < depth; ++i) key += "/" + path.parts[i];
+    const auto it = dirs_.find(key);
+    return it == dirs_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<DestinationTree::Dir> DestinationTree::ParentOf(const MemberPath& path, std::string& why,
                                                                 bool* nameTaken) {
-    std::lock_guard lk(mu_);
-    std::shared_ptr<Dir> d = Walk(path, path.parts.size() - 1, why);
+    const std::size_t depth = path.parts.size() - 1;
+    std::shared_ptr<Dir> d;
+    {
+        // Most members go to a directory entered (and listed) already: the
+        // threads look it up side by side.
+        std::shared_lock lk(mu_);
+        d = Entered(path, depth);
+        if (d && nameTaken && !d->listing) d.reset();
+    }
+    if (!d) {
+        std::lock_guard lk(mu_);
+        d = Walk(path, depth, why);
+        if (d && nameTaken) EnsureListed(*d);
+    }
     if (d && nameTaken) {
-        EnsureListed(*d);
+        std::lock_guard names(d->listing->mu);
         *nameTaken = d->listing->names.count(path.parts.back()) != 0;
     }
     return d;
@@ -949,8 +976,8 @@ std::string PreviousOverlapRefusal(const ArchiveReader& r, std::uint32_t index,
     return {};
 }
 
-PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree,
-                             const ByteProgress& progress) {
+PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree, const ByteProgress& progress,
+                             bool mayHoldDescriptor) {
     PreparedMember p;
     const ZipMember& m = r.cd->members[index];
     const auto refuse = [&p](std::string why) {
@@ -1017,7 +1044,8 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
 
     Output out;
     TempFile temp;
-    if (const int err = CreateTemp(dirFd, temp); err != 0) return refuse("file non creato: " + ErrorCause(err));
+    if (const int err = CreateTemp(dirFd, temp, mayHoldDescriptor); err != 0)
+        return refuse("file non creato: " + ErrorCause(err));
     out.fd = temp.fd;
     out.sparse = own && !whole;
     std::string failure =
@@ -1027,6 +1055,12 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     if (failure.empty()) {
         const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(MemberMtime(m)), 0}};
         if (::futimens(temp.fd, times) != 0) failure = "data non impostata: " + ErrorCause(errno);
+    }
+    if (failure.empty() && !temp.name.empty()) {
+        // A named file waits for its name without a descriptor.
+        const int rc = ::close(temp.fd);
+        temp.fd = -1;
+        if (rc != 0) failure = "file non creato: " + ErrorCause(errno);
     }
     TrimScratch();
     if (!failure.empty()) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@ namespace engine {
 // time is the one recorded at the end of the last extraction that added to it;
 // a batch then need not list a directory of 100,000 files again.
 struct FoldListing {
+    std::mutex mu;  // guards the rest while threads add to the directory
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> byFold;
     std::int64_t mtimeNs = -1;
@@ -76,11 +78,15 @@ private:
     std::shared_ptr<Dir> Enter(const std::shared_ptr<Dir>& parent, std::string& key, const std::string& name,
                                std::string& why);
     std::shared_ptr<Dir> Walk(const MemberPath& path, std::size_t depth, std::string& why);
+    // The directory `depth` parts down `path` when it is entered already, or null.
+    std::shared_ptr<Dir> Entered(const MemberPath& path, std::size_t depth) const;
     void Trim();
     void EnsureListed(Dir& d);
     void Settle(Dir& d);
 
-    std::mutex mu_;  // guards everything below and the listings
+    // Guards everything below and which listing a directory has (a listing's
+    // names are guarded by its own lock).
+    std::shared_mutex mu_;
     FoldListings& listings_;
     std::shared_ptr<Dir> root_;
     std::unordered_map<std::string, std::shared_ptr<Dir>> dirs_;  // by relative path as the archive spells it
@@ -120,7 +126,7 @@ struct PreparedMember {
     std::string failure;                        // why it went no further (Italian); empty otherwise
     std::shared_ptr<DestinationTree::Dir> dir;  // set while the file waits for its name
     std::string name;
-    int fd = -1;
+    int fd = -1;                  // an unnamed file's, while it waits (a named one waits closed)
     std::string tempName;         // empty for an unnamed file
     std::uint64_t dataStart = 0;  // from the local header, once read
     bool Waiting() const { return dir != nullptr; }
@@ -128,8 +134,10 @@ struct PreparedMember {
 
 // Reads, checks and writes member `index` (any thread, one reader each): a
 // directory entry is made at once; a file is left waiting for PlaceMember.
+// Without `mayHoldDescriptor` the waiting file is a named temporary one,
+// closed (a caller bounds the descriptors held by files that wait long).
 PreparedMember PrepareMember(ArchiveReader& reader, std::uint32_t index, DestinationTree& tree,
-                             const ByteProgress& progress);
+                             const ByteProgress& progress, bool mayHoldDescriptor = true);
 // Gives the waiting file its name, only where no entry of that name exists.
 // Empty on success, otherwise the reason (Italian).
 std::string PlaceMember(PreparedMember& p, DestinationTree& tree);

@@ -1,5 +1,7 @@
 #include "engine/unzip_run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,18 @@ namespace {
 constexpr std::size_t kMemoryBudget = 96u << 20;
 
 const char* const kCancelled = "estrazione annullata";
+
+// Descriptors that waiting files may hold, and as many again for the
+// directories of the runs taken: a quarter of the process's limit each leaves
+// room for the directories entered (see DestinationTree) and the rest of the
+// program at the usual 1024.
+std::size_t WaitingDescriptors() {
+    rlimit rl{};
+    const std::size_t limit = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                                  ? static_cast<std::size_t>(rl.rlim_cur)
+                                  : 1024;
+    return std::clamp<std::size_t>(limit / 4, 64, 8192);
+}
 
 // A sleeping place for the threads of a run. The state they wait on is in
 // atomics; a thread that changes it wakes the sleepers when there are any.
@@ -52,13 +66,16 @@ public:
         : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
         threads =
             std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
-        // Each waiting file holds a descriptor: enough of them that workers
-        // rarely wait on the calling thread, few enough for the usual limit
-        // of 1024 with the directories' descriptors (see DestinationTree).
-        window_ = std::min<std::size_t>(64 * std::size_t{threads}, 384);
+        // A waiting file that is unnamed holds a descriptor, the others wait
+        // under a temporary name (which costs a rename); each run taken holds
+        // its directory open while its files wait. Far enough ahead that the
+        // threads go on while a large member holds up the calling thread.
+        openWindow_ = WaitingDescriptors();
+        runsAhead_ = std::min<std::size_t>(openWindow_, 1024);
         position_.assign(reader.cd->members.size(), kNone);
         for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
         FindConflicts();
+        FindRuns();
         for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
     }
 
@@ -84,9 +101,16 @@ private:
         std::vector<std::uint64_t> progress;  // posted by the worker, not yet seen
     };
     static constexpr std::size_t kNone = SIZE_MAX;
+    // Long enough that threads are mostly in different directories, short
+    // enough that a directory of many files, or of large ones, is written by
+    // several (where members are large, their names cost little).
+    static constexpr std::size_t kRunMax = 256;
+    static constexpr std::uint64_t kRunBytes = 2u << 20;
 
     void FindConflicts();
+    void FindRuns();
     bool Ready(std::size_t k) const;
+    bool TakeRun(std::size_t& at, std::size_t& end);
     void Work();
     bool PlaceOrDrop(std::vector<std::size_t>& mine);
     void Finished(Slot& s, std::string failure);
@@ -99,14 +123,20 @@ private:
     std::vector<std::size_t> position_;  // member index -> position in chosen_
     // For each position, the earlier ones it must wait for (see FindConflicts).
     std::vector<std::vector<std::size_t>> waitFor_;
+    // Runs of consecutive positions in one directory, as workers take them:
+    // the kernel adds names to a directory one at a time, so threads that
+    // write into one directory each mostly wait for the others.
+    std::vector<std::size_t> runStart_;  // and, last, the number of positions
+    std::vector<std::size_t> runOf_;     // position -> its run
     std::vector<Slot> slots_;
-    std::size_t window_ = 0;
-    std::atomic<std::size_t> next_{0};     // the next slot a worker takes
-    std::atomic<std::size_t> waiting_{0};  // files waiting for their names
+    std::size_t openWindow_ = 0, runsAhead_ = 0;
+    std::atomic<std::size_t> nextRun_{0};    // the next run a worker takes
+    std::atomic<std::size_t> openFiles_{0};  // waiting files that hold a descriptor
     std::atomic<std::size_t> finished_{0};
     std::atomic<std::size_t> cancelFrom_{SIZE_MAX};
     std::atomic<bool> cancelled_{false};
     std::atomic<std::size_t> mainAt_{0};  // the slot the calling thread waits for
+    std::atomic<std::size_t> passed_{0};  // slots the calling thread has passed
     Sleep workersSleep_, mainSleep_;
     MemoryBudget budget_;
     std::vector<std::thread> pool_;
@@ -141,6 +171,28 @@ void Run::FindConflicts() {
     }
 }
 
+void Run::FindRuns() {
+    runStart_.clear();
+    runOf_.assign(chosen_.size(), 0);
+    std::string_view runDir;
+    std::uint64_t runBytes = 0;
+    for (std::size_t k = 0; k < chosen_.size(); ++k) {
+        // The directory as the archive spells it: a run is only a guess.
+        const ZipMember& m = reader_.cd->members[chosen_[k]];
+        const std::string_view name = m.name;
+        const std::size_t slash = name.find_last_of("/\\");
+        const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+        if (runStart_.empty() || dir != runDir || k - runStart_.back() >= kRunMax || runBytes >= kRunBytes) {
+            runStart_.push_back(k);
+            runDir = dir;
+            runBytes = 0;
+        }
+        runBytes += m.size;
+        runOf_[k] = runStart_.size() - 1;
+    }
+    runStart_.push_back(chosen_.size());
+}
+
 bool Run::Ready(std::size_t k) const {
     for (const std::size_t d : waitFor_[k])
         if (slots_[d].state.load() != kDone) return false;
@@ -153,18 +205,34 @@ void Run::Finished(Slot& s, std::string failure) {
     if (finished_.fetch_add(1) + 1 == slots_.size()) mainSleep_.Wake();
 }
 
+// The next run, unless it lies too far ahead of the calling thread (after a
+// cancel none is: what is left only has to be marked).
+bool Run::TakeRun(std::size_t& at, std::size_t& end) {
+    const std::size_t runs = runStart_.size() - 1;
+    std::size_t r = nextRun_.load();
+    for (;;) {
+        if (r >= runs) return false;
+        const std::size_t head = runOf_[std::min(passed_.load(), slots_.size() - 1)];
+        if (r > head + runsAhead_ && !cancelled_.load()) return false;
+        if (nextRun_.compare_exchange_weak(r, r + 1)) break;
+    }
+    at = runStart_[r];
+    end = runStart_[r + 1];
+    return true;
+}
+
 void Run::Work() {
     platform::ZipHandle engine;  // this thread's own, for the methods only the engine knows
     ArchiveReader r = reader_;
     r.engine = &engine;
     r.budget = &budget_;
     std::vector<std::size_t> mine;  // this thread's files waiting for their names
-    const std::size_t n = slots_.size();
+    const std::size_t runs = runStart_.size() - 1;
+    std::size_t at = 0, end = 0;  // what is left of the run this thread took
     for (;;) {
         if (PlaceOrDrop(mine)) continue;
-        if (waiting_.load() < window_ && next_.load() < n) {
-            const std::size_t k = next_.fetch_add(1);
-            if (k >= n) continue;
+        if (at < end || TakeRun(at, end)) {
+            const std::size_t k = at++;
             Slot& s = slots_[k];
             if (CancelledAt(k)) {
                 Finished(s, kCancelled);
@@ -179,18 +247,22 @@ void Run::Work() {
                 Finished(s, kCancelled);
                 continue;
             }
-            PreparedMember p = PrepareMember(r, chosen_[k], tree_, [this, &s, k](std::uint64_t done) {
-                {
-                    std::lock_guard g(s.progressMu);
-                    s.progress.push_back(done);
-                }
-                if (mainAt_.load() == k) mainSleep_.Wake();
-                return !cancelled_.load(std::memory_order_relaxed);
-            });
+            const bool mayHold = openFiles_.load() < openWindow_;
+            PreparedMember p = PrepareMember(
+                r, chosen_[k], tree_,
+                [this, &s, k](std::uint64_t done) {
+                    {
+                        std::lock_guard g(s.progressMu);
+                        s.progress.push_back(done);
+                    }
+                    if (mainAt_.load() == k) mainSleep_.Wake();
+                    return !cancelled_.load(std::memory_order_relaxed);
+                },
+                mayHold);
             s.dataStart = p.dataStart;
             if (p.Waiting()) {
+                if (p.fd >= 0) openFiles_.fetch_add(1);
                 s.prepared = std::move(p);
-                waiting_.fetch_add(1);
                 mine.push_back(k);
                 s.state.store(kWaiting);
             } else {
@@ -199,7 +271,7 @@ void Run::Work() {
             if (mainAt_.load() == k) mainSleep_.Wake();
             continue;
         }
-        if (mine.empty() && next_.load() >= n) break;
+        if (mine.empty() && nextRun_.load() >= runs) break;
         // About to sleep: the calling thread is to pass what is ready.
         mainSleep_.Wake();
         workersSleep_.Wait();
@@ -216,18 +288,18 @@ bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
             continue;
         }
         std::string failure;
+        if (s.prepared.fd >= 0) openFiles_.fetch_sub(1);
         if (verdict == kPlace) {
             failure = PlaceMember(s.prepared, tree_);
         } else {
             DropMember(s.prepared);
             failure = verdict == kDrop ? s.failure : kCancelled;
         }
-        waiting_.fetch_sub(1);
         Finished(s, std::move(failure));
         it = mine.erase(it);
         did = true;
     }
-    if (did) workersSleep_.Wake();  // room in the window
+    if (did) workersSleep_.Wake();  // room for descriptors
     return did;
 }
 
@@ -283,6 +355,7 @@ std::vector<std::string> Run::Go(const MemberProgress& progress) {
                 if (!go) break;
                 if (slots_[passed].state.load() == kWaiting) Judge(passed);
             }
+            passed_.store(passed);  // runs further on may be taken now
             workersSleep_.Wake();
         }
         if (!go) {
@@ -296,7 +369,11 @@ std::vector<std::string> Run::Go(const MemberProgress& progress) {
     mainAt_.store(kNone);
     while (finished_.load() < n) mainSleep_.Wait();
     std::vector<std::string> results(n);
-    for (std::size_t j = 0; j < n; ++j) results[j] = std::move(slots_[j].failure);
+    // A member after the cancel that failed on its own, before the workers saw
+    // the cancel, was never to be read at all.
+    const std::size_t cancelFrom = cancelled_.load() ? cancelFrom_.load() : n;
+    for (std::size_t j = 0; j < n; ++j)
+        results[j] = j >= cancelFrom && !slots_[j].failure.empty() ? kCancelled : std::move(slots_[j].failure);
     return results;
 }
 

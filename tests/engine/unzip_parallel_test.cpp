@@ -3,6 +3,7 @@
 // threads interleave in one directory, a cancel keeps everything after it off
 // the disk, and runs of zeros of a large member come back as they were.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -261,6 +262,68 @@ TEST(UnzipParallel, ACancelKeepsEveryMemberFromItsEventOnOffTheDisk) {
     }
     for (int i = 0; i < 300; ++i) EXPECT_EQ(fs::exists(dest / names[i]), i < 100) << names[i];
     ExpectNoTemporaries(dest);
+}
+
+TEST(UnzipParallel, FilesThatOutnumberTheDescriptorsWaitUnderTemporaryNames) {
+    // Few descriptors: most files wait for the calling thread closed, under a
+    // temporary name, the first ones unnamed. A damaged member, or a cancel,
+    // among them: each file is placed or thrown away whichever way it waited.
+    struct Limit {
+        rlimit before{};
+        Limit() {
+            ::getrlimit(RLIMIT_NOFILE, &before);
+            rlimit low = before;
+            low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 320);
+            ::setrlimit(RLIMIT_NOFILE, &low);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+    } const limit;
+    std::vector<BuiltMember> members;
+    for (int i = 0; i < 600; ++i)
+        members.emplace_back("d" + std::to_string(i / 100) + "/m" + std::to_string(i), Text(300, i));
+    std::string zip = BuildZip(members);
+    const std::size_t bad = zip.find(members[450].data);
+    ASSERT_NE(bad, std::string::npos);
+    zip[bad + 10] ^= 1;
+    struct Case {
+        const char* what;
+        std::size_t cancelAt;  // SIZE_MAX: none
+    };
+    for (const Case c : {Case{"damaged member", SIZE_MAX}, Case{"cancel", 300}}) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives;
+        const std::string host = drives.WriteFile("C:\\A.ZIP", zip);
+        drives.MakeDir("C:\\DEST");
+        const fs::path dest = drives.Host("C:\\DEST");
+        const OpenedArchive a(host);
+        std::vector<std::uint32_t> chosen(a.cd.members.size());
+        for (std::uint32_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
+        engine::FoldListings listings;
+        std::vector<std::string> results;
+        {
+            engine::DestinationTree tree(listings);
+            std::string why;
+            ASSERT_TRUE(tree.Open(dest, why)) << why;
+            results = engine::ExtractMembers(a.Reader(), chosen, tree, 8,
+                                             [&](std::size_t k, std::uint64_t) { return k < c.cancelAt; });
+        }
+        ASSERT_EQ(results.size(), members.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE(i);
+            const fs::path out = dest / ("d" + std::to_string(i / 100)) / ("m" + std::to_string(i));
+            if (i >= c.cancelAt) {
+                EXPECT_EQ(results[i], "estrazione annullata");
+                EXPECT_FALSE(fs::exists(out));
+            } else if (i == 450) {
+                EXPECT_EQ(results[i], "CRC errato: dati danneggiati");
+                EXPECT_FALSE(fs::exists(out));
+            } else {
+                EXPECT_EQ(results[i], "");
+                EXPECT_EQ(Slurp(out), members[i].data);
+            }
+        }
+        ExpectNoTemporaries(dest);
+    }
 }
 
 TEST(UnzipParallel, ZerosOfALargeMemberComeBackAsHoles) {
