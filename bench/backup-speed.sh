@@ -24,6 +24,11 @@ shift || true
 shapes=("$@")
 [ ${#shapes[@]} -gt 0 ] || shapes=(mixed small large)
 zipbench=${ZIPBENCH:-$repo/build/release/bench/zipbench}
+# The default driver is brought up to date first: figures of a stale build
+# would be put beside the commit of the tree.
+if [ -z "${ZIPBENCH:-}" ] && [ -f "$repo/build/release/build.ninja" ]; then
+  cmake --build "$repo/build/release" --target zipbench >&2
+fi
 [ -x "$zipbench" ] || { echo "build the release first: $zipbench missing" >&2; exit 1; }
 missing=()
 for tool in zip:zip unzip:unzip 7zz:7zip taskset:util-linux /usr/bin/time:time; do
@@ -165,9 +170,13 @@ for shape in "${shapes[@]}"; do
   rm -f "$work/two.zip"
   run zip "$src" zip -q -5 -r "$ref" .
 
-  # Nothing changed: both update their own archive (zip's on a copy).
+  # Nothing changed: both update their own archive (zip's on a copy). Each
+  # update starts with the disk quiet: the write-back of the archive or copy
+  # just made would otherwise slow down whichever side runs first.
+  sync -f "$work"
   run again . "$zipbench" zip "$ours" "$src" --recurse
   cp "$ref" "$work/zipu.zip"
+  sync -f "$work"
   run zipu "$src" zip -q -5 -r -u "$work/zipu.zip" .
 
   # 1% changed: the same touch for both, each updating its own archive.
@@ -177,7 +186,9 @@ for shape in "${shapes[@]}"; do
     pct=1
     cp "$ref" "$work/zipu.zip"
     xargs -a "$work/changed" -d '\n' touch -d @1700086400
+    sync -f "$work"
     run pct . "$zipbench" zip "$ours" "$src" --recurse
+    sync -f "$work"
     run zipupct "$src" zip -q -5 -r -u "$work/zipu.zip" .
     xargs -a "$work/changed" -d '\n' touch -d @1700000000
   fi
