@@ -13,10 +13,6 @@
 
 namespace {
 
-void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // The offset of a member's data: its local header (30 bytes), name and extra field.
 size_t DataOffset(const std::string& zip, size_t header) {
     auto u16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Spit(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Tools that find a segment missing ask on standard input: they get none.
 int Shell(const std::string& cmd) { return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str()); }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 using engine::TUnzipFile;
 
 namespace {
-
-void Spit(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string Text(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
@@ -77,6 +73,23 @@ struct OpenedArchive {
     }
     engine::ArchiveReader Reader() const { return {&file, &cd, &byOffset}; }
 };
+
+// Every member of the archive at `host` extracted into `dest` on 8 threads,
+// each member's event answered by `go` (false cancels): their results.
+std::vector<std::string> ExtractEvery(const std::string& host, const fs::path& dest,
+                                      const std::function<bool(std::size_t)>& go) {
+    const OpenedArchive a(host);
+    std::vector<std::uint32_t> chosen(a.cd.members.size());
+    for (std::uint32_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
+    engine::FoldListings listings;
+    engine::DestinationTree tree(listings);
+    std::string why;
+    if (!tree.Open(dest, why)) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    return engine::ExtractMembers(a.Reader(), chosen, tree, 8, [&](std::size_t k, std::uint64_t) { return go(k); });
+}
 
 }  // namespace
 
@@ -160,18 +173,7 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
         drives.MakeDir("C:\\DEST");
         const fs::path dest = drives.Host("C:\\DEST");
 
-        const OpenedArchive a(host);
-        std::vector<std::uint32_t> chosen(a.cd.members.size());
-        for (std::uint32_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
-        engine::FoldListings listings;
-        std::vector<std::string> results;
-        {
-            engine::DestinationTree tree(listings);
-            std::string why;
-            ASSERT_TRUE(tree.Open(dest, why)) << why;
-            results =
-                engine::ExtractMembers(a.Reader(), chosen, tree, 8, [](std::size_t, std::uint64_t) { return true; });
-        }
+        const std::vector<std::string> results = ExtractEvery(host, dest, [](std::size_t) { return true; });
         ASSERT_EQ(results.size(), 400u);
         for (std::size_t i = 0; i < results.size(); ++i) {
             SCOPED_TRACE(i);
@@ -295,18 +297,8 @@ TEST(UnzipParallel, FilesThatOutnumberTheDescriptorsWaitUnderTemporaryNames) {
         const std::string host = drives.WriteFile("C:\\A.ZIP", zip);
         drives.MakeDir("C:\\DEST");
         const fs::path dest = drives.Host("C:\\DEST");
-        const OpenedArchive a(host);
-        std::vector<std::uint32_t> chosen(a.cd.members.size());
-        for (std::uint32_t i = 0; i < chosen.size(); ++i) chosen[i] = i;
-        engine::FoldListings listings;
-        std::vector<std::string> results;
-        {
-            engine::DestinationTree tree(listings);
-            std::string why;
-            ASSERT_TRUE(tree.Open(dest, why)) << why;
-            results = engine::ExtractMembers(a.Reader(), chosen, tree, 8,
-                                             [&](std::size_t k, std::uint64_t) { return k < c.cancelAt; });
-        }
+        const std::vector<std::string> results =
+            ExtractEvery(host, dest, [&](std::size_t k) { return k < c.cancelAt; });
         ASSERT_EQ(results.size(), members.size());
         for (std::size_t i = 0; i < results.size(); ++i) {
             SCOPED_TRACE(i);

@@ -1,5 +1,6 @@
 #pragma once
-// Whole files read by host path, for tests that compare bytes on disk.
+// Whole files read and written by host path, for tests that compare bytes on disk.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,4 +11,10 @@ inline std::string Slurp(const std::string& host) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Writes `bytes` as the whole file at `host`, making its parent directories.
+inline void Spit(const std::filesystem::path& host, const std::string& bytes) {
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
 }
