@@ -58,7 +58,8 @@ public:
         placed_.reserve(members);
     }
 
-    // `f`, `data`, `earlier` and `extent` are read again by Finish.
+    // What Fresh, FreshEnd and Kept are given (`f`, `data`, `earlier`,
+    // `extent`) is read again by Finish: the caller keeps it until then.
     bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
     // The same in steps, for a file deflated in chunks, written as they come:
     // its header (standing in for the final one when `streamed`, otherwise
