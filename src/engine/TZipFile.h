@@ -30,10 +30,11 @@ enum : unsigned { MV_USEMULTI = 1u << 0 };
 // How the add uses the machine; the defaults suit the program, tests and
 // benchmarks change them.
 struct TZipTuning {
-    unsigned Workers = 0;                  // deflating threads; 0 = one per core
-    std::uint32_t ChunkBytes = 1u << 20;   // larger files are deflated in chunks of this size
-    std::size_t MemoryBudget = 16u << 20;  // compressed data held in memory before spilling to disk
-    bool ZlibOnly = false;                 // whole files by zlib too (libdeflate is faster): for comparison
+    unsigned Workers = 0;                      // deflating threads; 0 = one per core
+    std::uint32_t ChunkBytes = 1u << 20;       // larger files are deflated in chunks of this size
+    std::size_t MemoryBudget = 16u << 20;      // compressed data held in memory before spilling to disk
+    std::size_t OutputBufferBytes = 4u << 20;  // the new archive is written in blocks of this size
+    bool ZlibOnly = false;                     // whole files by zlib too (libdeflate is faster): for comparison
     bool VerifyWritten = true;        // read the new archive back before it is placed: off only to measure its cost
     std::function<void()> AfterScan;  // seam for tests: runs once the files to add are known
     // Seam for tests: runs on the temporary archive (its host path) each time

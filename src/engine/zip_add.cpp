@@ -231,7 +231,7 @@ int TZipFile::Add() {
             if (!anyFresh && !settled.keptDropped) return partialResult();
         }
         written = 0;
-        ArchiveOutput out(dirHost, baseName);
+        ArchiveOutput out(dirHost, baseName, Tuning.OutputBufferBytes);
         // Read back behind the writer, while it is still in the page cache;
         // large members chunk by chunk, so that the last of them is not
         // inflated on one thread once the writer is done. Inflating is several

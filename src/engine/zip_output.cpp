@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,7 @@ public:
         {
             std::lock_guard lk(mu_);
             for (std::uint64_t at = 0; at < n; at += kPiece)
-                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), {}, false});
+                jobs_.push_back({fd, from + at, to + at, std::min(kPiece, n - at), {}, false, false});
             end_ = to + n;
         }
         cv_.notify_one();
@@ -131,8 +132,22 @@ public:
             std::unique_lock lk(mu_);
             roomCv_.wait(lk, [&] { return stop_ || error_.load() != 0 || queuedBytes_ <= kQueuedBytes; });
             queuedBytes_ += n;
-            jobs_.push_back({-1, 0, to, n, std::move(bytes), false});
+            jobs_.push_back({-1, 0, to, n, std::move(bytes), false, false});
             end_ = to + n;
+        }
+        cv_.notify_one();
+    }
+    // Puts `bytes` at `to`, over bytes handed over before: they are written
+    // after those, so that the file ends up holding what the writer meant
+    // whatever the order the threads run in, and nothing from `to` on counts
+    // as complete until they are.
+    void Rewrite(std::string bytes, std::uint64_t to) {
+        const std::uint64_t n = bytes.size();
+        {
+            std::lock_guard lk(mu_);
+            queuedBytes_ += n;
+            rewrites_.insert(to);
+            jobs_.push_back({-1, 0, to, n, std::move(bytes), false, true});
         }
         cv_.notify_one();
     }
@@ -149,6 +164,8 @@ public:
 private:
     // The kernel writes into one file one call at a time: a second thread
     // only spins on the file's lock.
+    // One thread also keeps the parts in order: a rewrite of a header must
+    // land after the bytes it replaces.
     static constexpr int kThreads = 1;
     static constexpr std::uint64_t kQueuedBytes = 4 * kBufferBytes;
     // Written out in steps of this much: a step per part would cost a call
@@ -160,6 +177,7 @@ private:
         std::uint64_t from, to, n;
         std::string bytes;
         bool done;
+        bool rewrite;  // over bytes of an earlier part
     };
     int Do(const Job& j) const {
         if (j.fd >= 0) return CopyRange(j.fd, j.from, out_, j.to, j.n);
@@ -183,6 +201,7 @@ private:
             lk.lock();
             j.done = true;
             if (err && !error_.load()) error_.store(err);
+            if (j.rewrite) rewrites_.erase(rewrites_.find(j.to));
             if (j.fd < 0) {
                 queuedBytes_ -= j.n;
                 std::string().swap(j.bytes);
@@ -196,7 +215,8 @@ private:
                 advanced = true;
             }
             if (!advanced) continue;
-            const std::uint64_t complete = jobs_.empty() ? end_ : jobs_.front().to;
+            std::uint64_t complete = jobs_.empty() ? end_ : jobs_.front().to;
+            if (!rewrites_.empty()) complete = std::min(complete, *rewrites_.begin());
             complete_.store(complete, std::memory_order_release);
             if (jobs_.empty() || error_.load()) doneCv_.notify_all();
             if (early_ && complete - synced_ >= kWriteOutStep) writeOutCv_.notify_one();
@@ -221,9 +241,10 @@ private:
     const bool early_;
     std::mutex mu_;
     std::condition_variable cv_, doneCv_, roomCv_, writeOutCv_;
-    std::deque<Job> jobs_;   // in output order; the done ones at the front are dropped
-    std::size_t taken_ = 0;  // jobs_[0, taken_) are taken or done
-    std::uint64_t end_;      // where the last part ends
+    std::deque<Job> jobs_;                   // in output order; the done ones at the front are dropped
+    std::multiset<std::uint64_t> rewrites_;  // where the rewrites not done yet start
+    std::size_t taken_ = 0;                  // jobs_[0, taken_) are taken or done
+    std::uint64_t end_;                      // where the last part ends
     std::uint64_t queuedBytes_ = 0;
     std::uint64_t synced_;  // write-out asked for below this
     std::atomic<std::uint64_t> complete_{0};
@@ -232,8 +253,10 @@ private:
     std::vector<std::thread> pool_;
 };
 
-ArchiveOutput::ArchiveOutput(std::string dirHost, std::string archiveBaseName)
-    : dir_(std::move(dirHost)), base_(std::move(archiveBaseName)) {}
+ArchiveOutput::ArchiveOutput(std::string dirHost, std::string archiveBaseName, std::size_t bufferBytes)
+    : dir_(std::move(dirHost)),
+      base_(std::move(archiveBaseName)),
+      bufferBytes_(std::max<std::size_t>(bufferBytes, 1)) {}
 
 ArchiveOutput::~ArchiveOutput() {
     StopCopies();
@@ -272,7 +295,7 @@ bool ArchiveOutput::Begin() {
     fd_ = fd;
     path_ = templ;
     buf_.clear();
-    buf_.reserve(kBufferBytes);
+    buf_.reserve(bufferBytes_);
     bufStart_ = reported_ = 0;
     return true;
 }
@@ -325,8 +348,8 @@ bool ArchiveOutput::Write(const void* p, std::size_t n) {
     }
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
-        if (buf_.size() == kBufferBytes && !Flush()) return false;
-        const std::size_t take = std::min(n, kBufferBytes - buf_.size());
+        if (buf_.size() >= bufferBytes_ && !Flush()) return false;
+        const std::size_t take = std::min(n, bufferBytes_ - buf_.size());
         buf_.append(c, take);
         c += take;
         n -= take;
@@ -338,12 +361,22 @@ bool ArchiveOutput::Overwrite(std::uint64_t at, const void* p, std::size_t n) {
     if (fd_ < 0) return Fail(EBADF);
     if (at + n > Position()) return Fail(EINVAL);
     const char* c = static_cast<const char*>(p);
-    while (n > 0 && at < bufStart_) {  // the part already in the file
-        const ssize_t w = ::pwrite(fd_, c, static_cast<std::size_t>(std::min<std::uint64_t>(n, bufStart_ - at)),
-                                   static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-        c += w, n -= static_cast<std::size_t>(w), at += static_cast<std::uint64_t>(w);
+    if (at < bufStart_) {  // the part handed over already
+        const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(n, bufStart_ - at));
+        if (copier_) {
+            // That part may still be on its way to the file: the new bytes
+            // go behind it, never straight in (it would land over them).
+            if (const int e = copier_->Error()) return Fail(e);
+            copier_->Rewrite(std::string(c, before), at);
+        } else {
+            for (std::size_t done = 0; done < before;) {
+                const ssize_t w = ::pwrite(fd_, c + done, before - done, static_cast<off_t>(at + done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
+                done += static_cast<std::size_t>(w);
+            }
+        }
+        c += before, n -= before, at += before;
     }
     if (n > 0) std::memcpy(buf_.data() + (at - bufStart_), c, n);
     return true;

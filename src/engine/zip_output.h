@@ -18,7 +18,9 @@ void RemoveStaleTemps(const std::string& dirHost, const std::string& archiveBase
 
 class ArchiveOutput {
 public:
-    ArchiveOutput(std::string dirHost, std::string archiveBaseName);
+    // `bufferBytes`: how much is gathered before it goes to the file.
+    ArchiveOutput(std::string dirHost, std::string archiveBaseName, std::size_t bufferBytes = kDefaultBufferBytes);
+    static constexpr std::size_t kDefaultBufferBytes = 4u << 20;
     ~ArchiveOutput();
     ArchiveOutput(const ArchiveOutput&) = delete;
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
@@ -69,6 +71,7 @@ private:
     int fd_ = -1;
     int errno_ = 0;
     bool early_ = false;
+    std::size_t bufferBytes_;
     std::string buf_;             // bytes not yet in the file
     std::uint64_t bufStart_ = 0;  // where they go
     std::uint64_t reported_ = 0;  // what OnFlushed was last told

@@ -169,3 +169,54 @@ TEST(ZipWrite, CopiedRangesLandWhereWritten) {
         ::close(c.fd);
     }
 }
+
+// A header rewritten once the data after it is written (a member streamed in
+// chunks) holds its final bytes in the file, whether the bytes it replaces
+// were still buffered, already on their way behind a long copy, or written,
+// and whatever the buffer's size. Behind a copy, the placeholder used to be
+// written by the copying thread after the final header had gone straight in.
+TEST(ZipWrite, RewrittenHeaderLandsOverItsPlaceholder) {
+    const std::string kept(16 << 20, 'k');
+    TempDrives dir("C");
+    const std::string source = dir.Base() + "/kept";
+    { std::ofstream(source, std::ios::binary) << kept; }
+    const std::string data(5 << 20, 'd');
+    struct Case {
+        const char* what;
+        bool copyFirst;
+        std::size_t buffer;
+    } cases[] = {
+        {"behind a long copy, header handed over", true, ArchiveOutput::kDefaultBufferBytes},
+        {"behind a long copy, tiny buffer", true, 7},
+        {"behind a long copy, header still buffered", true, 64u << 20},
+        {"no copy, header written", false, ArchiveOutput::kDefaultBufferBytes},
+        {"no copy, header still buffered", false, 64u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 2; ++round) {
+            const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ArchiveOutput out(dir.Base(), "X.ZIP", c.buffer);
+            ASSERT_TRUE(out.Begin());
+            if (c.copyFirst) {
+                ASSERT_TRUE(out.Copy(fd, 0, kept.size()));
+            }
+            const std::uint64_t at = out.Position();
+            ASSERT_TRUE(out.Write("PLACEHOLDER", 11));
+            ASSERT_TRUE(out.Write(data.data(), data.size()));
+            ASSERT_TRUE(out.Overwrite(at, "FINALHEADER", 11));
+            ASSERT_TRUE(out.Write("end", 3));
+            ASSERT_TRUE(out.Commit());
+            const std::string got = Slurp(out.TempPath());
+            ASSERT_EQ(got.size(), at + 11 + data.size() + 3);
+            EXPECT_EQ(got.substr(at, 11), "FINALHEADER");
+            EXPECT_TRUE(got.compare(at + 11, data.size(), data) == 0);
+            if (c.copyFirst) {
+                EXPECT_TRUE(got.compare(0, kept.size(), kept) == 0);
+            }
+            out.Discard();
+            ::close(fd);
+        }
+    }
+}
