@@ -10,6 +10,8 @@
 //   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
 //                  [--batch N]             N names per extraction, as the restore does (100)
+//   zipbench test ARCHIVE                  the check an archive passes before it is placed or
+//                                          copied: every member's data and local header
 //
 // Every command takes --answer ok|cancel: how the components' questions (a
 // disk to insert, a confirmation) are answered. No box is shown, with or
@@ -37,6 +39,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
+#include "engine/archive_verify.h"
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
 #include "platform/paths.h"
@@ -50,6 +53,7 @@ int Usage() {
         "usage: zipbench zip ARCHIVE DIR [--recurse] [--workers N] [--zlib] [--no-verify] [--multi [--volume-size N]]\n"
         "       zipbench list ARCHIVE\n"
         "       zipbench extract ARCHIVE DEST [--batch N] [NAME...]\n"
+        "       zipbench test ARCHIVE\n"
         "       each also takes --answer ok|cancel (default cancel; ok for zip --multi)\n");
     return 2;
 }
@@ -185,6 +189,14 @@ int Extract(std::vector<std::string> args) {
     return status;
 }
 
+int Test(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage();
+    const std::string why = engine::VerifyArchive(WinForm(args[0]));
+    if (!why.empty()) return Fail(why);
+    std::printf("%s: ok\n", args[0].c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +216,6 @@ int main(int argc, char** argv) {
     if (cmd == "zip") return Zip(args, answer);
     if (cmd == "list") return List(args);
     if (cmd == "extract") return Extract(args);
+    if (cmd == "test") return Test(args);
     return Usage();
 }

@@ -1,6 +1,8 @@
 #include "engine/archive_verify.h"
 
 #include "engine/split_archive.h"
+#include "engine/zip_common.h"
+#include "engine/zip_headers.h"
 #include "engine/zip_verify.h"
 #include "platform/paths.h"
 
@@ -17,6 +19,9 @@ std::string VerifyArchive(const std::string& winPath) {
     zipadd::ArchiveCheck archive;
     std::string why;
     if (!archive.Open(*host, why)) return "archivio " + winPath + " illeggibile: " + why;
+    if (const HeadersCheck h = CheckMemberHeaders(archive.File(), archive.Directory(), std::min(UsableCores(), 4u));
+        !h.ok())
+        return "archivio " + winPath + ", " + h.failure;
     const auto& members = archive.Directory().members;
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (std::string bad = archive.Member(i); !bad.empty())

@@ -120,7 +120,7 @@ std::string BuildEnd(EndInfo e, std::uint64_t position) {
     if (z64) {
         Put32(out, kZip64EndSig);
         Put64(out, kZip64EndFixedSize - 12);
-        Put16(out, 45);
+        Put16(out, kMadeByUnix);
         Put16(out, 45);
         Put32(out, e.thisDisk);
         Put32(out, e.cdDisk);

@@ -18,6 +18,8 @@ inline constexpr std::size_t kCentralFixedSize = 46;
 inline constexpr std::size_t kEndFixedSize = 22;
 inline constexpr std::size_t kZip64EndFixedSize = 56;
 inline constexpr std::size_t kZip64LocatorSize = 20;
+// "Version made by" of every record this engine writes: Unix, version 6.3 of the format.
+inline constexpr std::uint16_t kMadeByUnix = 3 << 8 | 63;
 
 inline std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 inline std::uint32_t Get32(const unsigned char* p) {

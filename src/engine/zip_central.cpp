@@ -1,5 +1,6 @@
 #include "engine/zip_central.h"
 #include "engine/zip_bytes.h"
+#include "engine/zip_headers.h"
 #include "platform/error_causes.h"
 
 #include <fcntl.h>
@@ -192,6 +193,8 @@ struct Extras {
     const unsigned char* ut = nullptr;
     std::size_t utLen = 0;
     const unsigned char* check = nullptr;
+    const unsigned char* ntfs = nullptr;
+    std::size_t ntfsLen = 0;
 };
 
 // Extra fields; a malformed one ends the walk (nothing past the block is read).
@@ -209,6 +212,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
             x.ut = d, x.utLen = n;
         else if (id == kCheckFieldId && n == kCheckFieldSize)
             x.check = d;
+        else if (id == kNtfsFieldId)
+            x.ntfs = d, x.ntfsLen = n;
         i += 4 + std::size_t(n);
     }
     return x;
@@ -333,6 +338,8 @@ bool FindDirectory(const ArchiveFile& f, CentralDirectory& out, EndRecord& e, st
     }
     out.prefix = e.prefix;
     out.cdStart = e.cdOffset + e.prefix;
+    out.cdSize = e.cdSize;
+    out.endAt = e.pos;
     out.comment = std::move(e.comment);
     return true;
 }
@@ -380,7 +387,9 @@ private:
 void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned char* p, const CentralRecord& r,
                 std::uint64_t at, ZipMember& m) {
     m.hostSystem = p[5];
+    m.versionNeeded = Get16(p + 6);
     m.flags = Get16(p + 8);
+    m.extraWhole = ExtraFieldsWhole(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
     m.method = Get16(p + 10);
     m.dosDateTime = std::uint32_t(Get16(p + 14)) << 16 | Get16(p + 12);
     m.crc = Get32(p + 16);
@@ -394,6 +403,7 @@ void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned
     // wrapped round onto one.
     m.localOffset = r.localOffset <= f.size - cd.prefix ? r.localOffset + cd.prefix : UINT64_MAX;
     m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
+    if (!m.utMtime) m.utMtime = DecodeNtfsField(x.ntfs, x.ntfsLen);
     m.record = at;
     m.haveExtentCheck = x.check != nullptr;
     m.extentCrc = x.check ? Get32(x.check) : 0;
@@ -422,6 +432,7 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
         MakeMember(f, out, p, r, at, out.members.emplace_back());
         at += r.len;
     }
+    out.recordsSize = at;
     if (keepRecords) out.records = bytes.Take();
     return true;
 }
@@ -441,6 +452,7 @@ bool ReadCentralRecords(const ArchiveFile& f, CentralDirectory& out, std::vector
         starts.push_back(at);
         at += r.len;
     }
+    out.recordsSize = at;
     out.records = bytes.Take();
     return true;
 }

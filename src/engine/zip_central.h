@@ -111,9 +111,11 @@ struct ZipMember {
     std::uint32_t crc = 0;
     std::uint32_t dosDateTime = 0;  // date << 16 | time, local time
     std::uint32_t externalAttr = 0;
-    std::optional<std::int64_t> utMtime;  // from the UT extra field (UTC seconds)
+    std::optional<std::int64_t> utMtime;  // from the UT extra field, or else the NTFS one (UTC seconds)
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
+    std::uint16_t versionNeeded = 0;  // "version needed to extract", as the record states it
+    bool extraWhole = true;           // the record's extra fields add up to its extra length
     std::uint8_t hostSystem = 0;
     bool nameHadNul = false;     // the bytes the name came from hold a NUL
     bool nameFromField = false;  // the name is the Unicode path field's
@@ -133,8 +135,11 @@ inline constexpr std::uint16_t kCheckFieldId = 0x6d76;
 inline constexpr std::uint16_t kCheckFieldSize = 12;
 
 struct CentralDirectory {
-    std::uint64_t prefix = 0;   // bytes in front of the archive proper
-    std::uint64_t cdStart = 0;  // absolute offset of the central directory
+    std::uint64_t prefix = 0;       // bytes in front of the archive proper
+    std::uint64_t cdStart = 0;      // absolute offset of the central directory
+    std::uint64_t cdSize = 0;       // its length, as the end record states it
+    std::uint64_t recordsSize = 0;  // the length of the records it was found to hold
+    std::uint64_t endAt = 0;        // where the end records begin (the zip64 one when there is one)
     std::vector<ZipMember> members;
     std::string comment;  // the archive's, as stored
     // The central directory's bytes, when asked for: an update copies the

@@ -504,6 +504,10 @@ private:
         }
         r.size = n;
         r.crc = Crc(0, w.in.data(), n);
+        if (n == 0) {  // stored: no data at all, where deflating would give a few bytes
+            r.ok = true;
+            return;
+        }
         // Always deflated, even when stored would be a few bytes smaller: the member's
         // method is then known before its data is, and the container can be
         // written while the workers are still busy.

@@ -21,6 +21,38 @@ std::optional<std::int64_t> DecodeUtField(const unsigned char* data, std::size_t
     return signedTime;
 }
 
+namespace {
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kSecondsFrom1601 = 11644473600;  // to 1 January 1970
+}  // namespace
+
+void EncodeNtfsField(std::int64_t mtime, std::uint8_t out[kNtfsFieldSize]) {
+    const auto ticks = static_cast<std::uint64_t>((mtime + kSecondsFrom1601) * kTicksPerSecond);
+    for (int i = 0; i < 4; ++i) out[i] = 0;  // reserved
+    out[4] = 1, out[5] = 0;                  // attribute 1: the three times
+    out[6] = 24, out[7] = 0;
+    for (int t = 0; t < 3; ++t)
+        for (int i = 0; i < 8; ++i) out[8 + 8 * t + i] = static_cast<std::uint8_t>(ticks >> (8 * i));
+}
+
+std::optional<std::int64_t> DecodeNtfsField(const unsigned char* data, std::size_t len) {
+    if (!data) return std::nullopt;
+    for (std::size_t i = 4; i + 4 <= len;) {
+        const unsigned tag = data[i] | data[i + 1] << 8, size = data[i + 2] | data[i + 3] << 8;
+        if (i + 4 + size > len) break;
+        if (tag == 1 && size >= 8) {
+            std::uint64_t ticks = 0;
+            for (int k = 0; k < 8; ++k) ticks |= static_cast<std::uint64_t>(data[i + 4 + k]) << (8 * k);
+            // Past the year 30,000 the value is nobody's time: no time.
+            if (ticks > static_cast<std::uint64_t>(INT64_MAX / 2)) return std::nullopt;
+            const auto t = static_cast<std::int64_t>(ticks);
+            return t / kTicksPerSecond - kSecondsFrom1601;
+        }
+        i += 4 + size;
+    }
+    return std::nullopt;
+}
+
 namespace zipadd {
 
 bool SameUtTime(std::int64_t stored, std::int64_t fileMtime) { return stored == fileMtime; }

@@ -9,6 +9,7 @@
 
 #include "engine/unzip_extract.h"
 #include "engine/zip_bytes.h"
+#include "engine/zip_headers.h"
 
 namespace engine::zipadd {
 
@@ -43,23 +44,16 @@ std::string CopyFailure(const unsigned char* head, std::uint64_t length, std::ui
     return {};
 }
 
-// The length of the data descriptor that follows a member's data at `at`:
-// with or without its signature, with 32- or 64-bit sizes, whichever repeats
-// the directory's CRC and sizes. 0 when none does.
-std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::uint64_t at) {
-    unsigned char d[24] = {};
-    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof d, f.size - at));
-    if (!f.ReadAt(at, d, have)) return 0;
-    for (const bool sig : {true, false}) {
-        const unsigned char* p = d + (sig ? 4 : 0);
-        if (sig && (have < 4 || Get32(d) != 0x08074b50)) continue;
-        const std::size_t base = sig ? 4 : 0;
-        if (have >= base + 20 && Get32(p) == m.crc && Get64(p + 4) == m.compSize && Get64(p + 12) == m.size)
-            return base + 20;
-        if (have >= base + 12 && Get32(p) == m.crc && Get32(p + 4) == m.compSize && Get32(p + 8) == m.size)
-            return base + 12;
-    }
-    return 0;
+// Empty when the local header at `p` (`n` bytes there) of a member kept
+// from an earlier archive agrees with the member's central record; sets
+// where the data starts and the version the header says is needed.
+std::string HeaderAt(const ZipMember& m, const unsigned char* p, std::size_t n, std::uint64_t at,
+                     std::uint64_t& dataStart, std::uint16_t& needed) {
+    LocalHeader h;
+    if (!DecodeLocalHeader(p, n, h)) return "intestazione locale non valida";
+    dataStart = at + h.length;
+    needed = h.needed;
+    return HeaderDisagreement(m, h, false);
 }
 
 }  // namespace
@@ -77,10 +71,9 @@ std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) co
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(extent.end - at, 4u << 20));
         if (buf.size() < n) buf.resize(n);
         if (!file_.ReadAt(at, buf.data(), n)) return "lettura dell'archivio non riuscita";
-        if (at == extent.start) {
-            if (Get32(buf.data()) != kLocalSig) return "intestazione locale non valida";
-            extent.dataStart = extent.start + kLocalFixedSize + Get16(buf.data() + 26) + Get16(buf.data() + 28);
-        }
+        if (at == extent.start)
+            if (std::string why = HeaderAt(m, buf.data(), n, at, extent.dataStart, extent.needed); !why.empty())
+                return why;
         crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buf.data(), n));
         at += n;
     }
@@ -92,10 +85,11 @@ std::string ArchiveCheck::KnownExtent(const ZipMember& m, KeptExtent& extent) co
 }
 
 bool ArchiveCheck::KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent) {
-    if (m.extentLength < kLocalFixedSize || Get32(bytes) != kLocalSig) return false;
     extent.start = m.localOffset;
     extent.end = m.localOffset + m.extentLength;
-    extent.dataStart = extent.start + kLocalFixedSize + Get16(bytes + 26) + Get16(bytes + 28);
+    if (!HeaderAt(m, bytes, static_cast<std::size_t>(m.extentLength), extent.start, extent.dataStart, extent.needed)
+             .empty())
+        return false;
     extent.rawCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(m.extentLength)));
     return extent.rawCrc == m.extentCrc && extent.dataStart + m.compSize <= extent.end;
 }
@@ -187,9 +181,15 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
         if (!why.empty()) return why;
     }
     if (!kept) return {};
+    // Kept as it stands, its local header goes with it: other readers hold
+    // that against the record.
+    LocalHeader h;
+    thread_local std::vector<unsigned char> head;
+    if (!ReadLocalHeader(file_, m.localOffset, head, h)) return "intestazione locale non valida";
+    if (std::string why = HeaderDisagreement(m, h, false); !why.empty()) return why;
+    const std::uint64_t start = m.localOffset + h.length;
     KeptExtent& extent = *kept;
-    const std::uint64_t start = LocalDataStart(file_, m.localOffset);
-    if (start == 0) return "intestazione locale non valida";
+    extent.needed = h.needed;
     if (start > file_.size || file_.size - start < m.compSize) return "dati oltre la fine dell'archivio";
     extent.start = m.localOffset;
     extent.dataStart = start;
@@ -323,6 +323,7 @@ std::vector<std::size_t> WrittenArchiveCheck::FailedCopies() const {
     std::vector<std::size_t> failed;
     for (const auto& [task, why] : failures_)
         if (items_[tasks_[task].item].haveRawCrc) failed.push_back(tasks_[task].item);
+    if (headerFailedCopy_ != SIZE_MAX) failed.push_back(headerFailedCopy_);
     std::sort(failed.begin(), failed.end());
     failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
     return failed;
@@ -401,6 +402,14 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
     if (!OpenArchiveFile(host, f, why) || !ReadCentralDirectory(f, cd, why)) return why;
     if (cd.members.size() != items_.size())
         return std::to_string(cd.members.size()) + " file elencati invece di " + std::to_string(items_.size());
+    // Every local header as other readers hold it against its record; a
+    // kept member's, wrong, may have been so in the earlier archive.
+    std::vector<std::uint64_t> dataStarts;
+    const HeadersCheck headers = CheckMemberHeaders(f, cd, threads_, &dataStarts);
+    if (!headers.ok()) {
+        if (headers.member < items_.size() && items_[headers.member].haveRawCrc) headerFailedCopy_ = headers.member;
+        return headers.failure;
+    }
     platform::ZipHandle engine;
     ArchiveReader reader{&f, &cd, nullptr, &engine};
     std::string failure;
@@ -430,11 +439,9 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
                 size += sum.size;
             }
         }
-        // A copy's local header is among the bytes its CRC covers: only where
-        // it starts needs checking. Other members' headers are read here.
+        // Where each member's data starts is what its header says (checked above).
         if (m.compSize != it.compSize || m.method != it.method ||
-            (it.haveRawCrc ? m.localOffset != firstStart
-                           : LocalDataStart(f, m.localOffset) != it.start || compSize != it.compSize))
+            (it.haveRawCrc ? m.localOffset != firstStart : dataStarts[i] != it.start || compSize != it.compSize))
             failure = "posizione o dimensione diverse da quelle scritte";
         else if (m.size != it.size || m.crc != it.crc)
             failure = "dimensione o CRC diversi da quelli scritti";

@@ -24,6 +24,7 @@ struct KeptExtent {
     std::uint64_t start = 0, end = 0;
     std::uint64_t dataStart = 0;
     std::uint32_t rawCrc = 0;
+    std::uint16_t needed = 0;  // the version its local header says is needed; 0 when not read
 };
 
 // An archive opened for checking its members, from any number of threads.
@@ -170,6 +171,7 @@ private:
     // The tasks that failed, with why (rare): in the order they were done.
     std::vector<std::pair<std::size_t, std::string>> failures_;
     std::size_t next_ = 0, busy_ = 0;
+    std::size_t headerFailedCopy_ = SIZE_MAX;  // a copy whose local header disagrees with its record
     std::uint64_t flushed_ = 0;
     bool stop_ = false;
     std::vector<std::thread> pool_;

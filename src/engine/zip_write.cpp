@@ -15,7 +15,6 @@ namespace engine::zipadd {
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr std::uint16_t kMadeByUnix = 3 << 8 | 63;  // Unix, version 6.3 of the format
 constexpr std::uint16_t kNeeded = 20, kNeededZip64 = 45;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
 
@@ -25,6 +24,12 @@ bool NeedsUtf8Flag(std::string_view name) {
     return false;
 }
 
+// Whether a fresh member's records need the zip64 form ("version needed"
+// 4.5): both records say so alike, local header included, or readers warn.
+bool FreshZip64(const FreshRecord& r, std::uint64_t localOffset) {
+    return r.size >= kMax32 || r.compSize >= kMax32 || localOffset >= kMax32;
+}
+
 // The fields both records of a fresh member share, from "version needed" to
 // the extra field's length; `extra` is what follows the name.
 void Common(std::string& out, const FreshRecord& r, bool zip64, std::uint64_t size, std::uint64_t compSize,
@@ -32,7 +37,7 @@ void Common(std::string& out, const FreshRecord& r, bool zip64, std::uint64_t si
     const std::uint32_t dos = SecondsToDosTime(r.mtime);
     Put16(out, zip64 ? kNeededZip64 : kNeeded);
     Put16(out, NeedsUtf8Flag(r.name) ? kUtf8Flag : 0);
-    Put16(out, 8);  // deflated
+    Put16(out, FreshMethod(r));
     Put16(out, static_cast<std::uint16_t>(dos & 0xFFFF));
     Put16(out, static_cast<std::uint16_t>(dos >> 16));
     Put32(out, r.crc);
@@ -53,12 +58,22 @@ std::uint32_t Crc(std::uint32_t crc, const void* p, std::size_t n) {
     return static_cast<std::uint32_t>(libdeflate_crc32(crc, p, n));
 }
 
-void PutUt(std::string& out, std::int64_t mtime) {
+// The time beside the DOS one: the UT field from 1970 to January 2038, as
+// every reader reads it; the NTFS field outside that range, where some
+// readers would take the UT field's bits for a time decades away or refuse it.
+void PutTimes(std::string& out, std::int64_t mtime) {
     std::uint8_t ut[kUtFieldSize];
-    if (!EncodeUtField(mtime, ut)) return;
-    Put16(out, kUtFieldId);
-    Put16(out, kUtFieldSize);
-    out.append(reinterpret_cast<const char*>(ut), kUtFieldSize);
+    if (mtime >= 0 && EncodeUtField(mtime, ut)) {
+        Put16(out, kUtFieldId);
+        Put16(out, kUtFieldSize);
+        out.append(reinterpret_cast<const char*>(ut), kUtFieldSize);
+        return;
+    }
+    std::uint8_t ntfs[kNtfsFieldSize];
+    EncodeNtfsField(mtime, ntfs);
+    Put16(out, kNtfsFieldId);
+    Put16(out, kNtfsFieldSize);
+    out.append(reinterpret_cast<const char*>(ntfs), kNtfsFieldSize);
 }
 
 // A zip64 field holding the values given, in the order the format sets.
@@ -71,16 +86,19 @@ void PutZip64(std::string& out, std::initializer_list<std::uint64_t> values) {
 
 }  // namespace
 
-std::string LocalHeader(const FreshRecord& r) {
+std::uint16_t FreshMethod(const FreshRecord& r) { return r.size == 0 && r.compSize == 0 ? 0 : 8; }
+
+std::string LocalHeader(const FreshRecord& r, std::uint64_t localOffset) {
     // A local header that has a zip64 field holds both sizes in it.
-    const bool zip64 = r.size >= kMax32 || r.compSize >= kMax32;
+    const bool wideSizes = r.size >= kMax32 || r.compSize >= kMax32;
     std::string extra;
-    if (zip64) PutZip64(extra, {r.size, r.compSize});
-    PutUt(extra, r.mtime);
+    if (wideSizes) PutZip64(extra, {r.size, r.compSize});
+    PutTimes(extra, r.mtime);
     std::string out;
     out.reserve(kLocalFixedSize + r.name.size() + extra.size());
     Put32(out, kLocalSig);
-    Common(out, r, zip64, zip64 ? kMax32 : r.size, zip64 ? kMax32 : r.compSize, extra.size());
+    Common(out, r, FreshZip64(r, localOffset), wideSizes ? kMax32 : r.size, wideSizes ? kMax32 : r.compSize,
+           extra.size());
     out.append(r.name);
     out += extra;
     return out;
@@ -98,8 +116,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
         if (n == 2) PutZip64(extra, {v[0], v[1]});
         if (n == 3) PutZip64(extra, {v[0], v[1], v[2]});
     }
-    const bool zip64 = !extra.empty() || r.size >= kMax32 || r.compSize >= kMax32;
-    PutUt(extra, r.mtime);
+    const bool zip64 = FreshZip64(r, localOffset);
+    PutTimes(extra, r.mtime);
     if (r.extentLength > 0) PutCheck(extra, r.extentCrc, r.extentLength);
     std::string out;
     out.reserve(kCentralFixedSize + r.name.size() + extra.size());
@@ -109,7 +127,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
     Put16(out, 0);  // comment
     Put16(out, 0);  // disk
     Put16(out, 0);  // internal attributes
-    Put32(out, static_cast<std::uint32_t>(0100000 | (r.mode & 07777)) << 16);
+    // The Unix mode, and the MS-DOS read-only bit where nobody may write (as zip sets it).
+    Put32(out, static_cast<std::uint32_t>(0100000 | (r.mode & 07777)) << 16 | ((r.mode & 0222) == 0 ? 0x01 : 0));
     Put32(out, localOffset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(localOffset));
     out.append(r.name);
     out += extra;
@@ -117,7 +136,7 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
 }
 
 bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
-                       std::string& out) {
+                       std::uint16_t needed, std::string& out) {
     CentralRecord r;
     if (!DecodeCentralRecord(record, r)) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(record.data());
@@ -151,7 +170,8 @@ bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_
     if (extra.size() > 0xFFFF) return false;
     out.append(record.substr(0, kCentralFixedSize));
     const std::size_t at = out.size() - kCentralFixedSize;
-    if (offsetWide && Get16(p + 6) < kNeededZip64) Set16(out, at + 6, kNeededZip64);
+    // The version its local header (copied as it stands) says.
+    Set16(out, at + 6, needed);
     Set16(out, at + 30, static_cast<std::uint16_t>(extra.size()));
     Set32(out, at + 42, offsetWide ? kMax32 : static_cast<std::uint32_t>(localOffset));
     out.append(r.name);
@@ -180,14 +200,15 @@ std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64
         Put64(out, at);
         Put32(out, 1);  // disks
     }
-    const auto n16 = static_cast<std::uint16_t>(zip64 ? 0xFFFF : entries);
+    // Only the fields that do not fit are saturated: the zip64 record holds their values.
+    const auto n16 = static_cast<std::uint16_t>(entries >= 0xFFFF ? 0xFFFF : entries);
     Put32(out, kEndSig);
     Put16(out, 0);
     Put16(out, 0);
     Put16(out, n16);
     Put16(out, n16);
     Put32(out, cdSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cdSize));
-    Put32(out, zip64 ? kMax32 : static_cast<std::uint32_t>(cdStart));
+    Put32(out, cdStart >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cdStart));
     Put16(out, static_cast<std::uint16_t>(comment.size()));
     out.append(comment);
     return out;
@@ -217,7 +238,7 @@ bool ArchiveWriter::FreshBegin(const ScanEntry& f, bool streamed, const Compress
     if (!streamed) r = {f.Member(), data->size, data->compSize, data->crc, f.mtime, f.mode};
     fresh_ = {};
     fresh_.offset = out_.Position();
-    const std::string header = LocalHeader(r);
+    const std::string header = LocalHeader(r, fresh_.offset);
     if (!out_.Write(header.data(), header.size())) return false;
     fresh_.headerLength = header.size();
     fresh_.dataStart = out_.Position();
@@ -243,7 +264,7 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
     FreshRecord r{f.Member(), data.size, data.compSize, data.crc, f.mtime, f.mode};
     if (out_.Position() - fresh_.dataStart != data.compSize) return Fail(EIO);
     if (fresh_.streamed) {
-        const std::string header = LocalHeader(r);
+        const std::string header = LocalHeader(r, fresh_.offset);
         if (header.size() != fresh_.headerLength) return Fail(EOVERFLOW);
         if (!out_.Overwrite(fresh_.offset, header.data(), header.size())) return false;
         fresh_.crc = static_cast<std::uint32_t>(
@@ -260,7 +281,7 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
     if (readBack_) {
         ExpectedMember e{data.size, data.crc};
         e.chunked = &data;
-        readBack_->Member(out_.TempPath(), fresh_.dataStart, data.compSize, 8, e);
+        readBack_->Member(out_.TempPath(), fresh_.dataStart, data.compSize, FreshMethod(r), e);
     }
     return true;
 }
@@ -302,6 +323,17 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     return true;
 }
 
+std::uint16_t ArchiveWriter::KeptNeeded(const Placed& p) const {
+    if (p.extent->needed != 0) return p.extent->needed;
+    // Not read when its bytes were proved by their CRC: this engine's records
+    // agree with their headers, but for members that an earlier version
+    // moved past 4 GiB, whose records alone said 4.5.
+    const ZipMember& m = earlier_->Directory().members[p.index];
+    if (m.versionNeeded < kNeededZip64) return m.versionNeeded;
+    unsigned char v[2];
+    return earlier_->File().ReadAt(p.extent->start + 4, v, 2) ? Get16(v) : m.versionNeeded;
+}
+
 bool ArchiveWriter::CentralRecord(const Placed& p, std::string& out) const {
     if (p.file) {
         const Compressed& c = *p.data;
@@ -316,7 +348,7 @@ bool ArchiveWriter::CentralRecord(const Placed& p, std::string& out) const {
     const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
                                   cd.records.size() - m.record);
     out.clear();
-    return KeptCentralRecord(record, m, p.offset, *p.extent, out);
+    return KeptCentralRecord(record, m, p.offset, *p.extent, KeptNeeded(p), out);
 }
 
 bool ArchiveWriter::Finish(std::string_view comment) {

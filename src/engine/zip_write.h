@@ -33,14 +33,17 @@ struct FreshRecord {
     std::uint64_t extentLength = 0;
 };
 
-std::string LocalHeader(const FreshRecord& r);
+// Stored (method 0) when empty, deflated (8) otherwise.
+std::uint16_t FreshMethod(const FreshRecord& r);
+std::string LocalHeader(const FreshRecord& r, std::uint64_t localOffset);
 std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // A kept member's central record, at the start of `record` (its bytes as they stood), with its
 // local header now at `localOffset`: its extra fields, comment and attributes
 // as they were, the zip64 field rewritten to what the values need, and the
-// check field to the extent's. False when the fields no longer fit the record.
+// check field to the extent's, the version needed to `needed` (its local
+// header's). False when the fields no longer fit the record.
 bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
-                       std::string& out);
+                       std::uint16_t needed, std::string& out);
 // The end records of a directory of `entries` records at [cdStart, cdStart + cdSize).
 std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment);
 
@@ -91,6 +94,8 @@ private:
     };
     bool CopyPending();
     bool CentralRecord(const Placed& p, std::string& out) const;
+    // The version needed that a kept member's local header states.
+    std::uint16_t KeptNeeded(const Placed& p) const;
     bool Fail(int e) {
         error_ = e;
         return false;

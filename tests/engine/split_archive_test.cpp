@@ -2,6 +2,7 @@
 // into segments, the reader joins them back; both checked against Info-ZIP and
 // 7-Zip. Media are directories the drive letter is mapped onto in turn.
 #include "engine/split_archive.h"
+#include "engine/zip_bytes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -557,7 +558,14 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
                   .value_or(-1),
               0)
         << error;
-    EXPECT_EQ(Slurp(local), Slurp(zip));
+    // The same bytes, but that the set's records say they were made on Unix
+    // like every other record the engine writes (Python says 4.5 on MS-DOS).
+    std::string expected = Slurp(zip);
+    const std::size_t z64 = expected.rfind("PK\x06\x06");
+    ASSERT_NE(z64, std::string::npos);
+    expected[z64 + 12] = static_cast<char>(engine::kMadeByUnix & 0xFF);
+    expected[z64 + 13] = static_cast<char>(engine::kMadeByUnix >> 8);
+    EXPECT_TRUE(Slurp(local) == expected);
 }
 
 TEST(SplitNames, SegmentPathsFollowTheArchiveName) {

@@ -202,7 +202,7 @@ TEST(ZipAdd, ArchiveReadsBackInOtherTools) {
     }
     std::map<std::string, int> methods;
     EXPECT_EQ(WithoutMethods(PyList(archive), &methods), expected);  // no directory entries, "/" names, UTF-8 flag, UT
-    EXPECT_EQ(methods["vuoto.dat"], 8);
+    EXPECT_EQ(methods["vuoto.dat"], 0);  // stored: deflated, an empty file would take a few bytes
     EXPECT_EQ(methods["Documenti/Relazione finale.docx"], 8);
     EXPECT_EQ(methods["bin/grande.log"], 8);
     const Tool extracted = Shell("cd " + Quote(d.Base()) + " && mkdir -p out && cd out && unzip -qo " + Quote(archive));

@@ -86,7 +86,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         std::string cd;
         KeptExtent extent;
         extent.start = 99, extent.end = 99 + 250, extent.rawCrc = 0xABCD1234;
-        ASSERT_TRUE(KeptCentralRecord(old, m, c.newOffset, extent, cd));
+        ASSERT_TRUE(KeptCentralRecord(old, m, c.newOffset, extent, 20, cd));
         FreshRecord fresh{"nuovo.txt", std::uint64_t{6} << 30, 1000, 0xCAFEBABE, 1700000001, 0640};
         cd += FreshCentralRecord(fresh, far + 100);
 
@@ -116,6 +116,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         EXPECT_TRUE(k.haveExtentCheck);
         EXPECT_EQ(k.extentCrc, 0xABCD1234u);
         EXPECT_EQ(k.extentLength, 250u);
+        EXPECT_EQ(k.versionNeeded, 20) << "the kept header says 2.0, wherever it now lies";
         const unsigned char* r = read.records.data() + k.record;
         EXPECT_EQ(Get32(r + 24) == 0xFFFFFFFFu, c.wideSizes);
         EXPECT_EQ(Get16(r + 36), 1);  // internal attributes
