@@ -195,6 +195,7 @@ struct Extras {
     const unsigned char* check = nullptr;
     const unsigned char* ntfs = nullptr;
     std::size_t ntfsLen = 0;
+    const unsigned char* time = nullptr;
 };
 
 // Extra fields; a malformed one ends the walk (nothing past the block is read).
@@ -214,6 +215,8 @@ Extras ParseExtras(const unsigned char* p, std::size_t len) {
             x.check = d;
         else if (id == kNtfsFieldId)
             x.ntfs = d, x.ntfsLen = n;
+        else if (id == kTimeFieldId && n == kTimeFieldSize)
+            x.time = d;
         i += 4 + std::size_t(n);
     }
     return x;
@@ -403,6 +406,7 @@ void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned
     // wrapped round onto one.
     m.localOffset = r.localOffset <= f.size - cd.prefix ? r.localOffset + cd.prefix : UINT64_MAX;
     m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
+    if (!m.utMtime && x.time) m.utMtime = static_cast<std::int64_t>(Get64(x.time));
     if (!m.utMtime) m.utMtime = DecodeNtfsField(x.ntfs, x.ntfsLen);
     m.record = at;
     m.haveExtentCheck = x.check != nullptr;

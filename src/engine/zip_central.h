@@ -111,7 +111,8 @@ struct ZipMember {
     std::uint32_t crc = 0;
     std::uint32_t dosDateTime = 0;  // date << 16 | time, local time
     std::uint32_t externalAttr = 0;
-    std::optional<std::int64_t> utMtime;  // from the UT extra field, or else the NTFS one (UTC seconds)
+    // From the UT extra field, or else the engine's own time field, or else the NTFS one (UTC seconds).
+    std::optional<std::int64_t> utMtime;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint16_t versionNeeded = 0;  // "version needed to extract", as the record states it
@@ -133,6 +134,12 @@ struct ZipMember {
 // records a member's extent check: CRC (4 bytes), then length (8 bytes).
 inline constexpr std::uint16_t kCheckFieldId = 0x6d76;
 inline constexpr std::uint16_t kCheckFieldSize = 12;
+
+// The extra field, in the central directory only, in which the engine
+// records a modification time that the UT field cannot hold (before 1970,
+// after January 2038): signed seconds since the epoch, 64 bits.
+inline constexpr std::uint16_t kTimeFieldId = 0x6d74;
+inline constexpr std::uint16_t kTimeFieldSize = 8;
 
 struct CentralDirectory {
     std::uint64_t prefix = 0;       // bytes in front of the archive proper

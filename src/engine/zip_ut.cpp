@@ -26,15 +26,6 @@ constexpr std::int64_t kTicksPerSecond = 10000000;
 constexpr std::int64_t kSecondsFrom1601 = 11644473600;  // to 1 January 1970
 }  // namespace
 
-void EncodeNtfsField(std::int64_t mtime, std::uint8_t out[kNtfsFieldSize]) {
-    const auto ticks = static_cast<std::uint64_t>((mtime + kSecondsFrom1601) * kTicksPerSecond);
-    for (int i = 0; i < 4; ++i) out[i] = 0;  // reserved
-    out[4] = 1, out[5] = 0;                  // attribute 1: the three times
-    out[6] = 24, out[7] = 0;
-    for (int t = 0; t < 3; ++t)
-        for (int i = 0; i < 8; ++i) out[8 + 8 * t + i] = static_cast<std::uint8_t>(ticks >> (8 * i));
-}
-
 std::optional<std::int64_t> DecodeNtfsField(const unsigned char* data, std::size_t len) {
     if (!data) return std::nullopt;
     for (std::size_t i = 4; i + 4 <= len;) {

@@ -23,17 +23,12 @@ bool EncodeUtField(std::int64_t mtime, std::uint8_t out[kUtFieldSize]);
 // past 2038, and is read so.
 std::optional<std::int64_t> DecodeUtField(const unsigned char* data, std::size_t len, std::uint32_t dosDateTime = 0);
 
-// The NTFS extra field (id 0x000a): modification, access and creation times
-// in 100-nanosecond steps since 1601, 64 bits each. It carries the times that
-// the UT field cannot, before 1970 and after January 2038: readers take the
-// UT field's 32 bits as unsigned or refuse negative ones.
+// The NTFS extra field (id 0x000a), as Windows tools write it: modification,
+// access and creation times in 100-nanosecond steps since 1601, 64 bits each.
 constexpr std::uint16_t kNtfsFieldId = 0x000a;
-constexpr std::uint16_t kNtfsFieldSize = 32;  // reserved, then attribute 1 of 24 bytes
 
-// The field's data (past its id and size), all three times `mtime`.
-void EncodeNtfsField(std::int64_t mtime, std::uint8_t out[kNtfsFieldSize]);
 // The modification time (seconds since the epoch, rounded down) the field's
-// data holds; empty when it holds none.
+// data (past its id and size) holds; empty when it holds none.
 std::optional<std::int64_t> DecodeNtfsField(const unsigned char* data, std::size_t len);
 
 namespace zipadd {

@@ -59,21 +59,22 @@ std::uint32_t Crc(std::uint32_t crc, const void* p, std::size_t n) {
 }
 
 // The time beside the DOS one: the UT field from 1970 to January 2038, as
-// every reader reads it; the NTFS field outside that range, where some
-// readers would take the UT field's bits for a time decades away or refuse it.
-void PutTimes(std::string& out, std::int64_t mtime) {
+// every reader reads it. Outside that range some readers take the UT field's
+// bits for a time decades away, and Java refuses any time before 1970 it is
+// given (in the NTFS field too) and extracts nothing after it: there the
+// others have the DOS time, and this engine's reader the exact time from a
+// field of its own in the central record.
+void PutTimes(std::string& out, std::int64_t mtime, bool central) {
     std::uint8_t ut[kUtFieldSize];
     if (mtime >= 0 && EncodeUtField(mtime, ut)) {
         Put16(out, kUtFieldId);
         Put16(out, kUtFieldSize);
         out.append(reinterpret_cast<const char*>(ut), kUtFieldSize);
-        return;
+    } else if (central) {
+        Put16(out, kTimeFieldId);
+        Put16(out, kTimeFieldSize);
+        Put64(out, static_cast<std::uint64_t>(mtime));
     }
-    std::uint8_t ntfs[kNtfsFieldSize];
-    EncodeNtfsField(mtime, ntfs);
-    Put16(out, kNtfsFieldId);
-    Put16(out, kNtfsFieldSize);
-    out.append(reinterpret_cast<const char*>(ntfs), kNtfsFieldSize);
 }
 
 // A zip64 field holding the values given, in the order the format sets.
@@ -93,7 +94,7 @@ std::string LocalHeader(const FreshRecord& r, std::uint64_t localOffset) {
     const bool wideSizes = r.size >= kMax32 || r.compSize >= kMax32;
     std::string extra;
     if (wideSizes) PutZip64(extra, {r.size, r.compSize});
-    PutTimes(extra, r.mtime);
+    PutTimes(extra, r.mtime, false);
     std::string out;
     out.reserve(kLocalFixedSize + r.name.size() + extra.size());
     Put32(out, kLocalSig);
@@ -117,7 +118,7 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
         if (n == 3) PutZip64(extra, {v[0], v[1], v[2]});
     }
     const bool zip64 = FreshZip64(r, localOffset);
-    PutTimes(extra, r.mtime);
+    PutTimes(extra, r.mtime, true);
     if (r.extentLength > 0) PutCheck(extra, r.extentCrc, r.extentLength);
     std::string out;
     out.reserve(kCentralFixedSize + r.name.size() + extra.size());
