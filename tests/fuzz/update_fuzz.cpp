@@ -58,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.wZipSubOptions = engine::ZSO_RELATIVEPATH;
     zip.CompFactor = 5;
     zip.Tuning.Workers = 2;
+    // Half the inputs write through tiny chunks and a tiny buffer, so that the
+    // small tree takes the paths of large files: a file deflated in chunks
+    // and written as they come, behind copies of kept members.
+    if (size % 2) {
+        zip.Tuning.ChunkBytes = 512;
+        zip.Tuning.OutputBufferBytes = 256;
+    }
     const int rc = zip.Execute(engine::TZipFile::kActionAdd);
     fuzz::CheckHoldsOnly(work.Host() + "/in", {"A.ZIP"});
     FUZZ_CHECK(rc == 0 || !zip.ErrorText().empty(), "the update failed without saying why: " + std::to_string(rc));
