@@ -66,22 +66,27 @@ int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 // is deflated (an unchanged mailbox beside a database that changed): the
 // changed member's header was once left as its placeholder by a race with
 // the copy of the kept one, and every other reader saw an empty file while
-// the update said it had verified the archive.
+// the update said it had verified the archive. Small chunks and a small
+// buffer make the race as likely here as it was with a 200 MiB mailbox.
 TEST(ZipReaders, UpdatesOfAKeptBigFileBeforeAStreamedOneAreReadByAll) {
     TempDrives d("C");
-    d.WriteFile("C:\\DATI\\A_POSTA.PST", Noise(24 << 20, 1));
-    const std::string db = d.WriteFile("C:\\DATI\\B_ARCHIVIO.MDB", Noise(6 << 20, 2));
+    d.WriteFile("C:\\DATI\\A_POSTA.PST", Noise(48 << 20, 1));
+    const std::string db = d.WriteFile("C:\\DATI\\B_ARCHIVIO.MDB", Noise(1 << 20, 2));
     d.MakeDir("C:\\OUT");
     const std::string archive = d.Host("C:\\OUT\\DATI.ZIP");
-    ASSERT_EQ(Add("C:\\DATI\\*.*", "C:\\OUT\\DATI.ZIP"), 0);
+    const auto tune = [](TZipFile& z) {
+        z.Tuning.ChunkBytes = 64 << 10;
+        z.Tuning.OutputBufferBytes = 64 << 10;
+    };
+    ASSERT_EQ(Add("C:\\DATI\\*.*", "C:\\OUT\\DATI.ZIP", nullptr, tune), 0);
     const auto names = TreeNames(d.Host("C:\\DATI"));
     EXPECT_EQ(OtherReadersRefusal(archive, &names), "");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Spit(db, Noise(6 << 20, 10 + round));
+        Spit(db, Noise(1 << 20, 10 + round));
         SetMtime(db, 1700000000 + 100 * round);
         std::string why;
-        ASSERT_EQ(Add("C:\\DATI\\*.*", "C:\\OUT\\DATI.ZIP", &why), 0) << why;
+        ASSERT_EQ(Add("C:\\DATI\\*.*", "C:\\OUT\\DATI.ZIP", &why, tune), 0) << why;
         EXPECT_EQ(OtherReadersRefusal(archive, &names), "");
     }
 }

@@ -221,3 +221,67 @@ TEST(ZipWrite, RewrittenHeaderLandsOverItsPlaceholder) {
         }
     }
 }
+
+// A fresh member's two records say alike which version is needed to extract
+// it, its local header too, wherever it lies: past 4 GiB the directory needs
+// the zip64 form for the offset, and readers warn where the two differ.
+TEST(ZipWrite, BothRecordsSayTheSameVersionNeeded) {
+    const std::uint64_t far = (std::uint64_t{5} << 30) + 7;
+    struct Row {
+        const char* what;
+        std::uint64_t size, offset;
+        std::uint16_t needed;
+    } rows[] = {
+        {"small, near", 1000, 1234, 20},
+        {"small, past 4 GiB", 1000, far, 45},
+        {"at the offset bound", 1000, 0xFFFFFFFEu, 20},
+        {"just past the offset bound", 1000, 0xFFFFFFFFu, 45},
+        {"large, near", std::uint64_t{6} << 30, 1234, 45},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FreshRecord fresh{"nuovo.txt", r.size, r.size / 2, 0xCAFEBABE, 1700000001, 0640};
+        const std::string local = LocalHeader(fresh, r.offset);
+        const std::string central = FreshCentralRecord(fresh, r.offset);
+        const auto* l = reinterpret_cast<const unsigned char*>(local.data());
+        const auto* c = reinterpret_cast<const unsigned char*>(central.data());
+        EXPECT_EQ(Get16(l + 4), r.needed);
+        EXPECT_EQ(Get16(c + 6), r.needed);
+    }
+}
+
+// The end records saturate only the fields that do not fit: at 65,535
+// entries the count does (it would be taken for "see the zip64 record"),
+// below it the count is written as it is even when the offset needs zip64.
+TEST(ZipWrite, EndRecordsSaturateOnlyWhatDoesNotFit) {
+    struct Row {
+        const char* what;
+        std::uint64_t entries, cdStart, cdSize;
+        bool zip64;
+        std::uint16_t count;
+        std::uint32_t start;
+    } rows[] = {
+        {"small", 3, 1000, 200, false, 3, 1000},
+        {"65,534 entries", 65534, 1000, 200, false, 65534, 1000},
+        {"65,535 entries", 65535, 1000, 200, true, 0xFFFF, 1000},
+        {"65,536 entries", 65536, 1000, 200, true, 0xFFFF, 1000},
+        {"directory just below 4 GiB", 3, 0xFFFFFFFEu, 200, false, 3, 0xFFFFFFFEu},
+        {"directory at 4 GiB", 3, 0xFFFFFFFFu, 200, true, 3, 0xFFFFFFFFu},
+        {"directory past 4 GiB", 3, std::uint64_t{5} << 30, 200, true, 3, 0xFFFFFFFFu},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string end = EndRecords(r.entries, r.cdStart, r.cdSize, "");
+        const auto* p = reinterpret_cast<const unsigned char*>(end.data());
+        EXPECT_EQ(Get32(p) == kZip64EndSig, r.zip64);
+        if (r.zip64) {
+            EXPECT_EQ(Get16(p + 12), kMadeByUnix);
+            EXPECT_EQ(Get64(p + 32), r.entries);
+            EXPECT_EQ(Get64(p + 48), r.cdStart);
+        }
+        const unsigned char* e = p + end.size() - kEndFixedSize;
+        ASSERT_EQ(Get32(e), kEndSig);
+        EXPECT_EQ(Get16(e + 10), r.count);
+        EXPECT_EQ(Get32(e + 16), r.start);
+    }
+}

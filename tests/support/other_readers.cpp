@@ -1,6 +1,7 @@
 #include "support/other_readers.h"
 
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <array>
 #include <cstdio>
@@ -67,6 +68,16 @@ std::string OtherReadersRefusal(const std::string& host, const std::set<std::str
     if (Run("command -v jar").rc == 0)
         readers.push_back({"jar", "cd \"$(mktemp -d)\" && jar xf " + q + " && cd / ", "jar tf " + q, ""});
     std::string refusal;
+    // libzip, with the check that the local headers agree with the directory.
+    int err = 0;
+    if (zip_t* z = zip_open(host.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &err)) {
+        zip_discard(z);
+    } else {
+        zip_error_t e;
+        zip_error_init_with_code(&e, err);
+        refusal += std::string("libzip: ") + zip_error_strerror(&e) + "\n";
+        zip_error_fini(&e);
+    }
     for (const Reader& r : readers) {
         const Output t = Run(r.test);
         // jar says what went wrong without failing its exit code.

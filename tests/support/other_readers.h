@@ -5,7 +5,8 @@
 #include <set>
 #include <string>
 
-// Info-ZIP unzip -t (exit 0 only: its warnings count as failures), 7-Zip's
+// libzip with its consistency check, Info-ZIP unzip -t (exit 0 only: its
+// warnings count as failures), 7-Zip's
 // test, Python's testzip, bsdtar reading from a pipe (local headers only),
 // and jar where Java is installed, on the archive at `host`. Empty when all
 // accept it and, with `names`, every one lists exactly those members;
