@@ -10,6 +10,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_CONFIG_HOME=$tmp/config   # no drives folder: C: is /
+export XDG_STATE_HOME=$tmp/state     # the runs' record stays here
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +16,10 @@
 
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
+#include "app/runner_log.h"
 #include "engine/split_archive.h"
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "platform/workspace_lock.h"
 #include "script/script_file.h"
 #include "support/box_recorder.h"
@@ -155,15 +158,15 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
          none,
          {},
          kRunnerRefused,
-         {},
+         {kStart + "*"},
          "File di configurazione vermanto.txt non trovato!"},
-        {"no script", "", none, {}, kRunnerRefused, {}, "File di configurazione vermanto.txt non trovato!"},
+        {"no script", "", none, {}, kRunnerRefused, {kStart + "*"}, "File di configurazione vermanto.txt non trovato!"},
         {"a script that fails the check",
          CrLf({"DIRECTORY ORIGINE = C:\\MANCANTE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
          none,
          {},
          kRunnerRefused,
-         {},
+         {kStart + "*"},
          "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
         {"an archive drive without its medium fails the check",
          CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = A:\\DATI.ZIP"}),
@@ -173,7 +176,7 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
          },
          {},
          kRunnerRefused,
-         {},
+         {kStart + "*"},
          "Attenzione: Riscontrato errore durante il controllo di validità dei dati!"},
         {"check only, valid",
          full,
@@ -194,7 +197,7 @@ TEST_F(Runner, WorkspacesExitCodesAndLines) {
          [](TempDrives&) {},
          {"--busy-marker"},
          kRunnerBusy,
-         {},
+         {kStart + "*"},
          "in corso su questa cartella di lavoro"},
         {"an unknown option", full, none, {"--presto"}, kRunnerUsage, {}, "opzione sconosciuta: --presto"},
         {"two workspaces", full, none, {"/tmp"}, kRunnerUsage, {}, "una sola cartella di lavoro"},
@@ -384,5 +387,158 @@ TEST_F(Runner, WritesTheSameArchivesAsTheWindow) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(byRunner.count(path));
         EXPECT_TRUE(byRunner[path] == bytes);
+    }
+}
+
+// A script the check refuses: the window's text, then, for a nightly run's
+// log, the row, its instruction and the rule it breaks; the start line comes
+// first, before the script is read.
+TEST_F(Runner, RefusalSaysWhichRowBreaksWhichRule) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string reason;
+    };
+    const std::string box =
+        "vermanto-esegui: Attenzione: Riscontrato errore durante il controllo di validità dei dati!\n";
+    const Case cases[] = {
+        {"a drive that does not exist", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = Q:\\DATI.ZIP"}),
+         "riga 2, COMPRIMI IN = Q:\\DATI.ZIP: l'unità Q:\\ dell'archivio non esiste o non è pronta"},
+        {"a line feed inside a path", CrLf({"DIRECTORY ORIGINE = C:\\DA\nTI", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         "riga 1, DIRECTORY ORIGINE = C:\\DA\nTI: la cartella di origine non esiste (il valore contiene il carattere "
+         "di controllo di codice 10)"},
+        {"a name that is not UTF-8, shown as Latin-1",
+         CrLf({"DIRECTORY ORIGINE = C:\\DAT\xCC", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         "riga 1, DIRECTORY ORIGINE = C:\\DAT\xC3\x8C: la cartella di origine non esiste"},
+        {"a NUL byte in the archive's name",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", std::string("COMPRIMI IN = C:\\BK\\DATI.ZIP") + '\0' + "X"}),
+         std::string("riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP") + '\0' +
+             "X: il valore contiene un byte NUL (codice 0), che nessun percorso può contenere"},
+        {"a copy before any archive",
+         CrLf(
+             {"DIRECTORY ORIGINE = C:\\DATI", "COPIA FILE COMPRESSO IN = C:\\COPIE", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}),
+         "riga 2, COPIA FILE COMPRESSO IN = C:\\COPIE: nessuna riga COMPRIMI IN o COMPRIMI MULTIDISCO IN prima della "
+         "copia"},
+        {"an unknown instruction", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI FUORI = C:\\X"}),
+         "riga 2, COMPRIMI FUORI = C:\\X: istruzione non riconosciuta"},
+        {"nothing to do", CrLf({"DIRECTORY ORIGINE = C:\\DATI"}),
+         "script C:\\VERMANTO.TXT: lo script non ha né un archivio dopo un'origine né una riga CREA CARTELLA DATA IN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDrives d;
+        Sources(d);
+        d.WriteFile("C:\\VERMANTO.TXT", c.script);
+        const RunnerRun r = RunIn(d.Root('C'), {});
+        EXPECT_EQ(r.code, kRunnerRefused);
+        EXPECT_EQ(r.err, box + "vermanto-esegui: " + c.reason + "\n");
+        ASSERT_EQ(r.out.size(), 1u) << ::testing::PrintToString(r.out);
+        EXPECT_EQ(r.out[0].rfind(kStart, 0), 0u) << r.out[0];
+        EXPECT_FALSE(fs::exists(d.Host("C:\\BK")));
+        // Checking only says the same.
+        const RunnerRun check = RunIn(d.Root('C'), {"--solo-controllo"});
+        EXPECT_EQ(check.code, kRunnerRefused);
+        EXPECT_EQ(check.err, r.err);
+    }
+}
+
+namespace {
+
+// What a run may leave when it is stopped badly: an archive's NAME.vmz-XXXXXX
+// and a copy's .NAME.xxxxxxxx.tmp.
+std::vector<std::string> TemporaryFiles(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".vmz-") != std::string::npos ||
+            (name.size() > 4 && name[0] == '.' && name.substr(name.size() - 4) == ".tmp"))
+            found.push_back(e.path().string());
+    }
+    return found;
+}
+
+std::string Bytes(const std::string& host) {
+    std::ifstream in(host, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// SIGTERM (systemctl stop, a shutdown), SIGINT and SIGHUP at several moments
+// of a run that updates an archive and its copy: the run stops at its next
+// safe point, removes what it was writing, keeps what it had not replaced,
+// says which rows it did and where it stopped, and ends with 2.
+TEST_F(Runner, StopSignalEndsTheRunAtASafePoint) {
+    const std::string script = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                                     "COPIA FILE COMPRESSO IN = C:\\COPIE", "CREA CARTELLA DATA IN = C:\\STORICO"});
+    const std::string archive = "riga 2, COMPRIMI IN = C:\\BK\\DATI.ZIP: ";
+    const std::string copy = "riga 3, COPIA FILE COMPRESSO IN = C:\\COPIE: ";
+    struct Moment {
+        const char* event;  // the first event of this kind raises the signal
+        std::vector<std::string> args;
+        std::vector<std::string> rows;  // the summary's lines after its heading
+        bool archiveKept;               // the earlier archive stays as it was
+        bool copyKept;
+    };
+    const Moment moments[] = {
+        {"zip", {}, {archive + "esecuzione interrotta"}, true, true},
+        {"copia", {}, {archive + "eseguita", copy + "esecuzione interrotta"}, false, true},
+        {"riga", {}, {archive + "eseguita", copy + "esecuzione interrotta"}, false, true},
+        {"verifica",
+         {"--verifica"},
+         {archive + "eseguita", copy + "eseguita", "riga 4, CREA CARTELLA DATA IN = C:\\STORICO: eseguita",
+          archive + "verifica di C:\\BK\\DATI.ZIP: esecuzione interrotta"},
+         false,
+         false},
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const Moment& m : moments) {
+            const std::string name = platform::StopSignalName(signal);
+            SCOPED_TRACE(name + " at " + m.event);
+            TempDrives d;
+            Sources(d);
+            d.WriteFile("C:\\DATI\\GRANDE.BIN", Noise(3 << 20, 7));
+            d.WriteFile("C:\\VERMANTO.TXT", script);
+            ASSERT_EQ(RunIn(d.Root('C'), {"--quiet"}).code, kRunnerCompleted);
+            const std::string earlierArchive = Bytes(d.Host("C:\\BK\\DATI.ZIP"));
+            const std::string earlierCopy = Bytes(d.Host("C:\\COPIE\\DATI.ZIP"));
+            d.WriteFile("C:\\DATI\\A.TXT", "alfa, cambiato");
+            const utimbuf later{1900000000, 1900000000};
+            ::utime(d.Host("C:\\DATI\\A.TXT").c_str(), &later);
+
+            bool raised = false;
+            auto raiseOnce = [&] {
+                if (!raised) ::raise(signal);
+                raised = true;
+            };
+            SetRunnerProgressForTests([&](const std::string& event) {
+                if (event == m.event) raiseOnce();
+            });
+            if (std::string(m.event) == "verifica") SetBeforeVerificationForTests(raiseOnce);
+            const RunnerRun r = RunIn(d.Root('C'), m.args);
+            SetRunnerProgressForTests({});
+            SetBeforeVerificationForTests({});
+            platform::ResetStopSignalForTests();
+            ASSERT_TRUE(raised);
+
+            EXPECT_EQ(r.code, kRunnerRefused);
+            EXPECT_EQ(r.err, "vermanto-esegui: esecuzione interrotta (" + name + ")\n");
+            const auto heading =
+                std::find(r.out.begin(), r.out.end(), "Compressione dati interrotta dal segnale " + name + ":");
+            ASSERT_NE(heading, r.out.end()) << ::testing::PrintToString(r.out);
+            EXPECT_EQ(std::vector<std::string>(heading + 1, r.out.end()), m.rows);
+            EXPECT_EQ(Bytes(d.Host("C:\\BK\\DATI.ZIP")) == earlierArchive, m.archiveKept);
+            EXPECT_EQ(Bytes(d.Host("C:\\COPIE\\DATI.ZIP")) == earlierCopy, m.copyKept);
+            EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BK\\DATI.ZIP")));
+            EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\COPIE\\DATI.ZIP")));
+            EXPECT_EQ(TemporaryFiles(d.Base()), std::vector<std::string>());
+            // The record of the run says the same.
+            std::string problem;
+            const auto logged = LastLoggedRun(d.Root('C'), &problem);
+            ASSERT_TRUE(logged) << problem;
+            EXPECT_EQ(logged->code, kRunnerRefused);
+            EXPECT_EQ(logged->lines.front(), "esecuzione interrotta (" + name + ")");
+            EXPECT_EQ(logged->lines.back(), m.rows.back());
+        }
     }
 }
