@@ -17,6 +17,7 @@
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
 #include "app/runner_log.h"
+#include "app/runner_notify.h"
 #include "engine/split_archive.h"
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
@@ -540,5 +541,71 @@ TEST_F(Runner, StopSignalEndsTheRunAtASafePoint) {
             EXPECT_EQ(logged->lines.front(), "esecuzione interrotta (" + name + ")");
             EXPECT_EQ(logged->lines.back(), m.rows.back());
         }
+    }
+}
+
+// The record of the runs: one file per workspace, named as the unit's
+// instance, the last runs only, and --ultimo reading the latest back.
+TEST_F(Runner, RunsAreRecordedPerWorkspaceAndTheLastOneIsPrinted) {
+    const std::pair<std::string, std::string> names[] = {
+        {"/home/ufficio/dati", "home-ufficio-dati.log"},
+        {"/home/ufficio/dati/", "home-ufficio-dati.log"},
+        {"/srv/a-b/c d", "srv-a\\x2db-c\\x20d.log"},
+        {"/srv/.nascosta", "srv-.nascosta.log"},
+        {"/", "-.log"},
+    };
+    for (const auto& [workspace, file] : names) EXPECT_EQ(RunLogPath(workspace), RunLogDirectory() + "/" + file);
+
+    TempDrives d;
+    Sources(d);
+    d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                                          "COPIA FILE IN CARTELLA DATA = C:\\NOTE.TXT"}));
+    std::string problem;
+    EXPECT_FALSE(LastLoggedRun(d.Root('C'), &problem));
+    const RunnerRun none = RunIn(d.Root('C'), {"--ultimo"});
+    EXPECT_EQ(none.code, kRunnerRefused);
+    EXPECT_NE(none.err.find("nessuna esecuzione registrata"), std::string::npos) << none.err;
+
+    // A refused run, then more than the file keeps of completed ones with a failure.
+    RunIn(d.Root('C'), {});
+    d.WriteFile("C:\\VERMANTO.TXT",
+                CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+                      "CREA CARTELLA DATA IN = C:\\STORICO", "COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT"}));
+    for (size_t i = 0; i < kKeptRuns + 2; ++i) ASSERT_EQ(RunIn(d.Root('C'), {"--quiet"}).code, kRunnerFailures);
+    std::ifstream in(RunLogPath(d.Root('C')));
+    const std::vector<LoggedRun> runs = ParseRunLog(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(runs.size(), kKeptRuns);
+    const std::vector<std::string> summary = {"Compressione dati completata con errori:",
+                                              "riga 4, COPIA FILE IN CARTELLA DATA = C:\\MANCA.TXT: File non trovato"};
+    EXPECT_EQ(runs.back().lines, summary);
+    EXPECT_EQ(runs.back().code, kRunnerFailures);
+
+    const RunnerRun last = RunIn(d.Root('C'), {"--ultimo"});
+    EXPECT_EQ(last.code, kRunnerCompleted) << last.err;
+    ASSERT_EQ(last.out.size(), 4u) << ::testing::PrintToString(last.out);
+    EXPECT_EQ(last.out[0].rfind("Ultima esecuzione: 05/03/2024 ", 0), 0u) << last.out[0];
+    EXPECT_NE(last.out[0].find(", cartella di lavoro " + d.Root('C')), std::string::npos) << last.out[0];
+    EXPECT_EQ(std::vector<std::string>(last.out.begin() + 1, last.out.end() - 1), summary);
+    EXPECT_EQ(last.out.back(), "Codice di uscita: 1");
+}
+
+TEST(RunnerNotice, TitleWorkspaceAndFirstFailure) {
+    struct Case {
+        int code;
+        bool stopped;
+        const char* title;
+    };
+    const Case cases[] = {
+        {kRunnerFailures, false, "Salvataggio completato con errori"},
+        {kRunnerRefused, false, "Salvataggio non eseguito"},
+        {kRunnerRefused, true, "Salvataggio interrotto"},
+        {kRunnerBusy, false, "Salvataggio non eseguito"},
+        {kRunnerUsage, false, "Salvataggio non eseguito"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const RunnerNotice n = NoticeForRun(c.code, c.stopped, "/home/ufficio/dati", "riga 2, COMPRIMI IN = X: guasto");
+        EXPECT_EQ(n.title, c.title);
+        EXPECT_EQ(n.body, "Cartella di lavoro /home/ufficio/dati\nriga 2, COMPRIMI IN = X: guasto");
     }
 }
