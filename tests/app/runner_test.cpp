@@ -587,6 +587,8 @@ TEST_F(Runner, RunsAreRecordedPerWorkspaceAndTheLastOneIsPrinted) {
     EXPECT_NE(last.out[0].find(", cartella di lavoro " + d.Root('C')), std::string::npos) << last.out[0];
     EXPECT_EQ(std::vector<std::string>(last.out.begin() + 1, last.out.end() - 1), summary);
     EXPECT_EQ(last.out.back(), "Codice di uscita: 1");
+    // The help says how many runs are kept.
+    EXPECT_NE(RunnerHelp().find("le ultime " + std::to_string(kKeptRuns) + " esecuzioni"), std::string::npos);
 }
 
 TEST(RunnerNotice, TitleWorkspaceAndFirstFailure) {
@@ -607,5 +609,162 @@ TEST(RunnerNotice, TitleWorkspaceAndFirstFailure) {
         const RunnerNotice n = NoticeForRun(c.code, c.stopped, "/home/ufficio/dati", "riga 2, COMPRIMI IN = X: guasto");
         EXPECT_EQ(n.title, c.title);
         EXPECT_EQ(n.body, "Cartella di lavoro /home/ufficio/dati\nriga 2, COMPRIMI IN = X: guasto");
+    }
+}
+
+namespace {
+
+// A box the window raised: its text and its details.
+struct Box {
+    std::string text;
+    std::string details;
+};
+
+// The window's run of the script already on the drives, every box answered OK.
+std::vector<Box> WindowBoxes(TempDrives&) {
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    form.ButtonEffettuaSalvataggio->click();
+    std::vector<Box> shown;
+    for (const platform::BoxCall& b : boxes.boxes) shown.push_back({b.text.toStdString(), b.details.toStdString()});
+    return shown;
+}
+
+std::string WithoutProgram(const std::string& line) {
+    const std::string prefix = "vermanto-esegui: ";
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+}
+
+// The lines of the runner's output from the one that starts with `heading` on, joined.
+std::string OutputFrom(const RunnerRun& r, const std::string& heading) {
+    std::string text;
+    for (auto l =
+             std::find_if(r.out.begin(), r.out.end(), [&](const std::string& s) { return s.rfind(heading, 0) == 0; });
+         l != r.out.end(); ++l)
+        text += (text.empty() ? "" : "\n") + *l;
+    return text;
+}
+
+std::string Joined(const std::string& text) {
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
+}  // namespace
+
+// The same event, seen by the operator in a box of the window and read later
+// in the runner's log: the runner writes the box's text. A box's line breaks
+// become spaces where the runner must keep a text on one line.
+TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::function<void(TempDrives&)> prepare;
+        std::function<std::vector<Box>(TempDrives&)> window;
+        // The window's text for the event, from its boxes, and the runner's.
+        std::function<std::string(const std::vector<Box>&)> windowText;
+        std::function<std::string(const RunnerRun&)> runnerText;
+        bool busy = false;  // another process holds the workspace
+    };
+    auto none = [](TempDrives&) {};
+    auto lastBox = [](const std::vector<Box>& b) { return b.empty() ? std::string("(nessun box)") : b.back().text; };
+    auto firstError = [](const RunnerRun& r) { return WithoutProgram(Lines(r.err).empty() ? "" : Lines(r.err)[0]); };
+    const std::string group = CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP"});
+    const std::vector<Case> cases = {
+        {"completed", group, none, WindowBoxes, lastBox, [](const RunnerRun& r) { return r.out.back(); }},
+        {"completed with failures: the heading, then every line whole", group,
+         [](TempDrives& d) {
+             const std::string dati = d.Host("C:\\DATI");
+             ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());
+         },
+         WindowBoxes,
+         [](const std::vector<Box>& b) {
+             return b.back().text.substr(0, b.back().text.find('\n')) + "\n" + b.back().details;
+         },
+         [](const RunnerRun& r) { return OutputFrom(r, "Compressione dati completata con errori:"); }},
+        {"the check fails", CrLf({"DIRECTORY ORIGINE = C:\\MANCA", "COMPRIMI IN = C:\\BK\\DATI.ZIP"}), none,
+         WindowBoxes, lastBox, firstError},
+        {"no script", "", none,
+         [](TempDrives&) {
+             BoxRecorder boxes;
+             TBaseMainForm form;
+             return std::vector<Box>{{boxes.Texts().at(0).toStdString(), {}}};
+         },
+         lastBox, firstError},
+        {"another operation holds the workspace", group, none, WindowBoxes, lastBox,
+         [](const RunnerRun& r) {
+             const std::string line = Lines(r.err).at(0);
+             return WithoutProgram(line.substr(0, line.rfind(" (")));
+         },
+         true},
+        {"a copy folder that cannot be made ends the run",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
+               "COPIA FILE COMPRESSO IN = C:\\NOTE.TXT\\SUB"}),
+         none, WindowBoxes, lastBox, firstError},
+        {"the earlier backup on the medium would have to go: the question, on one line",
+         CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP"}),
+         [](TempDrives& d) {
+             d.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
+             const auto media = MediaDirs(d, 2);
+             {
+                 MediaOperator op(d, media);
+                 InstallVolumes(64 * 1024);
+                 TBaseMainForm form;
+                 form.ButtonEffettuaSalvataggio->click();
+             }
+             d.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
+             d.Map('A', media[0]);
+             InstallVolumes(64 * 1024);
+         },
+         [](TempDrives& d) {
+             MediaOperator op(d, MediaDirs(d, 2));
+             InstallVolumes(64 * 1024);
+             op.cancelAt = 2;  // the run's own confirmation is the first
+             TBaseMainForm form;
+             form.ButtonEffettuaSalvataggio->click();
+             std::vector<Box> shown;
+             for (const std::string& p : op.prompts) shown.push_back({p, {}});
+             return shown;
+         },
+         [](const std::vector<Box>& b) {
+             for (const Box& q : b)
+                 if (q.text.rfind("Il disco nell'unità", 0) == 0)
+                     return "alla domanda \"" + Joined(q.text) + "\" è stato risposto Annulla";
+             return std::string("(nessuna domanda)");
+         },
+         [](const RunnerRun& r) {
+             const std::string& line = r.out.at(0);
+             const size_t from = line.find("alla domanda"), to = line.find("Annulla");
+             return from == std::string::npos || to == std::string::npos ? line : line.substr(from, to + 7 - from);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string windowText, runnerText;
+        {
+            TempDrives d;
+            Sources(d);
+            if (!c.script.empty()) d.WriteFile("C:\\VERMANTO.TXT", c.script);
+            c.prepare(d);
+            std::optional<platform::WorkspaceLock> other;
+            if (c.busy) other.emplace(d.Root('C'));
+            // The window starts in the workspace, wherever an earlier run left the process.
+            ASSERT_EQ(::chdir(d.Root('C').c_str()), 0);
+            windowText = c.windowText(c.window(d));
+            engine::InstallSplitMedia({});
+        }
+        {
+            TempDrives d;
+            Sources(d);
+            if (!c.script.empty()) d.WriteFile("C:\\VERMANTO.TXT", c.script);
+            c.prepare(d);
+            std::optional<platform::WorkspaceLock> other;
+            if (c.busy) other.emplace(d.Root('C'));
+            runnerText = c.runnerText(RunIn(d.Root('C'), {"--quiet"}));
+            engine::InstallSplitMedia({});
+        }
+        EXPECT_EQ(runnerText, windowText);
+        EXPECT_EQ(runnerText.find(".;"), std::string::npos) << runnerText;
     }
 }
