@@ -273,6 +273,7 @@ RunResult Run(const RunnerOptions& options, RunLines& lines) {
         if (platform::StopSignal() != 0) cancel = true;
     };
     zip.OnMinorCallback = stopOnSignal;
+    zip.OnMajorCallback = stopOnSignal;  // the only one while a set is written over several media
 
     std::vector<std::pair<BackupFailure, std::string>> written;  // the row and the archive it wrote
     std::vector<std::string> rowLines;                           // every row carried out, for a stopped run's summary

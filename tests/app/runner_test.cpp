@@ -741,29 +741,23 @@ TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string windowText, runnerText;
-        {
+        // The same workspace, fresh, for each side; `side` runs in it.
+        auto inWorkspace = [&](const std::function<std::string(TempDrives&)>& side) {
             TempDrives d;
             Sources(d);
             if (!c.script.empty()) d.WriteFile("C:\\VERMANTO.TXT", c.script);
             c.prepare(d);
             std::optional<platform::WorkspaceLock> other;
             if (c.busy) other.emplace(d.Root('C'));
-            // The window starts in the workspace, wherever an earlier run left the process.
-            ASSERT_EQ(::chdir(d.Root('C').c_str()), 0);
-            windowText = c.windowText(c.window(d));
+            // Each starts in the workspace, wherever an earlier run left the process.
+            EXPECT_EQ(::chdir(d.Root('C').c_str()), 0);
+            std::string text = side(d);
             engine::InstallSplitMedia({});
-        }
-        {
-            TempDrives d;
-            Sources(d);
-            if (!c.script.empty()) d.WriteFile("C:\\VERMANTO.TXT", c.script);
-            c.prepare(d);
-            std::optional<platform::WorkspaceLock> other;
-            if (c.busy) other.emplace(d.Root('C'));
-            runnerText = c.runnerText(RunIn(d.Root('C'), {"--quiet"}));
-            engine::InstallSplitMedia({});
-        }
+            return text;
+        };
+        const std::string windowText = inWorkspace([&](TempDrives& d) { return c.windowText(c.window(d)); });
+        const std::string runnerText =
+            inWorkspace([&](TempDrives& d) { return c.runnerText(RunIn(d.Root('C'), {"--quiet"})); });
         EXPECT_EQ(runnerText, windowText);
         EXPECT_EQ(runnerText.find(".;"), std::string::npos) << runnerText;
     }
