@@ -20,3 +20,8 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
 // Seam for tests: runs after the rows and before --verifica reads the archives
 // back (an empty function removes it).
 void SetBeforeVerificationForTests(std::function<void()> hook);
+
+// Seam for tests: hears each progress event of the run ("zip" from the zip
+// component, "copia" from a copy, "riga" after each row carried out), so that
+// a test can send a signal at a chosen moment (an empty function removes it).
+void SetRunnerProgressForTests(std::function<void(const std::string& event)> hook);

@@ -6,6 +6,7 @@
 #include "engine/TZipFile.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -32,10 +33,24 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
     auto copyLine = [&](bool on) {
         if (seams.CopyLine) seams.CopyLine(on);
     };
-    auto copy = [&](const std::string& from, const std::string& to, std::string* reason) {
+    auto stopping = [&] { return seams.Stop && seams.Stop(); };
+    struct CopyStopped {};
+    auto copy = [&](const std::string& from, const std::string& to, std::string* reason, bool& stopped) {
         std::function<void(int)> progress;
-        if (seams.CopyProgress) progress = [&](int percent) { seams.CopyProgress(to, percent); };
-        return CopyFileReplacing(from, to, reason, progress);
+        if (seams.CopyProgress || seams.Stop)
+            progress = [&](int percent) {
+                if (seams.CopyProgress) seams.CopyProgress(to, percent);
+                if (stopping()) throw CopyStopped{};
+            };
+        try {
+            return CopyFileReplacing(from, to, reason, progress);
+        } catch (const CopyStopped&) {
+            // Leaving the copy through its progress closed its files: its
+            // temporary one, held by nobody now, goes; the destination is as it was.
+            if (const auto host = platform::HostPath(to)) platform::RemoveTempLeftovers(*host);
+            stopped = true;
+            return false;
+        }
     };
     auto takeQuestion = [&]() -> std::string {
         return seams.UnansweredQuestion ? seams.UnansweredQuestion() : std::string();
@@ -67,8 +82,13 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                 carriedOut = true;
             };
             auto done = [&] {
-                if (carriedOut && seams.RowDone) seams.RowDone(result);
+                if ((carriedOut || result.Stopped) && seams.RowDone) seams.RowDone(result);
             };
+            if (stopping()) {
+                result.Stopped = true;
+                done();
+                break;
+            }
 
             if (code == "1") {
                 if (key == "DIRECTORY ORIGINE")
@@ -114,13 +134,14 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     zip.lpszZipFile = archivePath;
                     if (seams.ResetProgress) seams.ResetProgress();
                     const int rc = zip.Execute(engine::TZipFile::kActionAdd);
+                    result.Stopped = rc == engine::TZipFile::kCancelled && stopping();
                     // Members of the earlier archive that were damaged and taken again
                     // leave a complete archive: it is copied, and the operator told.
                     archiveWritten = rc == 0 || rc == engine::TZipFile::kMembersRetaken;
                     archiveIncomplete = rc == engine::TZipFile::kFilesLeftOut;
                     archiveSpread = (zip.wMultiVolControl & engine::MV_USEMULTI) && zip.LastAddSpreadOverMedia();
                     if (archiveWritten || archiveIncomplete) result.Written = archivePath;
-                    if (rc != 0) {
+                    if (rc != 0 && !result.Stopped) {
                         // Each file left out, and each damaged member taken
                         // again, is a line of its own; the archive itself
                         // fails only when nothing went into it.
@@ -154,11 +175,11 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     const std::string name = platform::WinFileNamePart(archivePath);
                     std::string reason;
                     copyLine(true);
-                    const bool copied = copy(archivePath, dir + name, &reason);
+                    const bool copied = copy(archivePath, dir + name, &reason, result.Stopped);
                     copyLine(false);
                     if (copied)
                         result.Written = dir + name;
-                    else
+                    else if (!result.Stopped)
                         failed(reason);
                 }
             } else if (code == "5") {
@@ -177,12 +198,13 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     const std::string name = platform::WinFileNamePart(value);
                     std::string reason;
                     copyLine(true);
-                    const bool copied = copy(value, lastDateFolder + "\\" + name, &reason);
+                    const bool copied = copy(value, lastDateFolder + "\\" + name, &reason, result.Stopped);
                     copyLine(false);
-                    if (!copied) failed(reason);
+                    if (!copied && !result.Stopped) failed(reason);
                 }
             }
             done();
+            if (result.Stopped) break;
         }
     } catch (const std::exception& e) {
         // An I/O error (a directory that cannot be made current) ends the run:

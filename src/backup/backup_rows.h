@@ -23,6 +23,9 @@ struct BackupRowResult {
     const ScriptRow* Line = nullptr;
     std::vector<BackupFailure> Failures;  // this row's, as collected in the outcome
     std::string Written;
+    // The run was asked to stop (Stop) while this row was at work or before
+    // it began: what the row did not finish was undone, and no row follows.
+    bool Stopped = false;
 };
 
 struct BackupRowsSeams {
@@ -40,8 +43,12 @@ struct BackupRowsSeams {
     // asked during the current row, taken so that it is not reported twice;
     // empty when none. A failing row's reason then says an operator is needed.
     std::function<std::string()> UnansweredQuestion;
-    // After each row carried out.
+    // After each row carried out, and for the row where the run stopped.
     std::function<void(const BackupRowResult&)> RowDone;
+    // Asked before each row and as each copy progresses: true stops the run.
+    // A copy at work is abandoned and its temporary file removed; a zip is
+    // stopped by its caller through the component's own cancel flag.
+    std::function<bool()> Stop;
 };
 
 // The zip component's settings for a backup run, as designed.

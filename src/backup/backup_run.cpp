@@ -1,6 +1,7 @@
 #include "app/TBaseMainForm.h"
 #include "backup/backup_rows.h"
 #include "platform/dialogs.h"
+#include "platform/stop_signals.h"
 
 void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     OperationGuard guard(*this);
@@ -13,6 +14,9 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
         return;
     }
     const BackupOutcome outcome = AvviaCompressione();
+    // The session is ending (a stop signal): what was being written is gone,
+    // the program is quitting, and no box would be seen.
+    if (platform::StopSignal() != 0) return;
     if (!outcome.Interruption.empty()) {
         platform::ShowError(outcome.Interruption);
         if (!outcome.Failures.empty()) {
@@ -31,6 +35,7 @@ BackupOutcome TBaseMainForm::AvviaCompressione() {
     seams.ResetProgress = [this] { AzzeraStatus(); };
     seams.CopyLine = [this](bool on) { MessaggioCopia(on); };
     seams.CopyProgress = [this](const std::string& destination, int percent) { StatoCopia(destination, percent); };
+    seams.Stop = [] { return platform::StopSignal() != 0; };
     seams.Notice = [](const std::string& text) {
         platform::ShowMessage(text);
         return true;

@@ -2,6 +2,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,18 +18,24 @@ void ShowStatus(QLabel* label, platform::TGauge* gauge, const std::string& item,
 }
 }  // namespace
 
-// The cancel flag is never set: a zip or an unzip always runs to its end.
-void TBaseMainForm::ZipFile1MajorCallback(const std::string& szItem, int Percent, bool&) {
+// The operator cannot cancel: a zip or an unzip runs to its end, unless the
+// session ends (a stop signal), when the component stops and removes what it
+// was writing.
+void TBaseMainForm::ZipFile1MajorCallback(const std::string& szItem, int Percent, bool& DoCancel) {
     if (VStatusForm) ShowStatus(VStatusForm->Label4, VStatusForm->Gauge2, szItem, Percent);
+    DoCancel = platform::StopSignal() != 0;
 }
-void TBaseMainForm::ZipFile1MinorCallback(const std::string& szItem, int Percent, bool&) {
+void TBaseMainForm::ZipFile1MinorCallback(const std::string& szItem, int Percent, bool& DoCancel) {
     if (VStatusForm) ShowStatus(VStatusForm->Label3, VStatusForm->Gauge1, szItem, Percent);
+    DoCancel = platform::StopSignal() != 0;
 }
-void TBaseMainForm::UnzipFile1MajorCallback(const std::string& szItem, int Percent, bool&) {
+void TBaseMainForm::UnzipFile1MajorCallback(const std::string& szItem, int Percent, bool& DoCancel) {
     if (VStatusForm) ShowStatus(VStatusForm->Label4, VStatusForm->Gauge2, szItem, Percent);
+    DoCancel = platform::StopSignal() != 0;
 }
-void TBaseMainForm::UnzipFile1MinorCallback(const std::string& szItem, int Percent, bool&) {
+void TBaseMainForm::UnzipFile1MinorCallback(const std::string& szItem, int Percent, bool& DoCancel) {
     if (VStatusForm) ShowStatus(VStatusForm->Label3, VStatusForm->Gauge1, szItem, Percent);
+    DoCancel = platform::StopSignal() != 0;
 }
 
 void TBaseMainForm::StatoCopia(const std::string& Destinazione, int Percent) {

@@ -57,7 +57,11 @@ SequenceRows FreshGridRows(std::vector<ScriptRow> rows) {
     return grid;
 }
 
-bool SequenceRowsValid(const SequenceRows& grid, const platform::EntersDrive& probe) {
+bool SequenceRowsValid(const SequenceRows& rows, const platform::EntersDrive& probe) {
+    return !SequenceRowsRuleBroken(rows, probe);
+}
+
+std::optional<ValidationFailure> SequenceRowsRuleBroken(const SequenceRows& grid, const platform::EntersDrive& probe) {
     // Element 0 is the heading row, which the check never reads.
     const std::span<const ScriptRow> rows = grid.empty() ? std::span<const ScriptRow>() : std::span(grid).subspan(1);
 
@@ -65,5 +69,6 @@ bool SequenceRowsValid(const SequenceRows& grid, const platform::EntersDrive& pr
     tests.DirectoryExists = [](const std::string& p) { return platform::DirectoryExists(p); };
     tests.FileExists = [](const std::string& p) { return platform::FileExists(p); };
     tests.ProbeDrive = probe;
-    return ScriptRowsValid(rows, tests);
+    // Row 1 of the span is grid row 1: the numbers need no shift.
+    return FirstRuleBroken(rows, tests);
 }

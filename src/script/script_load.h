@@ -2,11 +2,13 @@
 // Loading and checking a workspace's script without any window, for the main
 // window's grid and for the windowless runner alike.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/drive_probe.h"
 #include "script/script_line.h"
+#include "script/validation_rules.h"
 
 // The script's path in a directory given in Windows form, as the main window
 // forms it: C:\ -> C:\VERMANTO.TXT, C:\UFFICIO -> C:\UFFICIO\VERMANTO.TXT.
@@ -41,3 +43,5 @@ SequenceRows FreshGridRows(std::vector<ScriptRow> rows);
 // The check that decides whether the rows may run, against the file system,
 // with the drive probe of whoever runs them.
 bool SequenceRowsValid(const SequenceRows& rows, const platform::EntersDrive& probe);
+// The same check, saying which rule failed; its row is the grid's row.
+std::optional<ValidationFailure> SequenceRowsRuleBroken(const SequenceRows& rows, const platform::EntersDrive& probe);

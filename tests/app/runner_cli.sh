@@ -10,6 +10,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_CONFIG_HOME=$tmp/config   # no drives folder: C: is /
+export XDG_STATE_HOME=$tmp/state     # the runs' record stays here
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -45,6 +46,38 @@ expect 2 "" -- "$bin" --solo-controllo "$ws"
 expect 2 "cartella di lavoro $tmp/nessuna" -- "$bin" "$tmp/nessuna"
 expect 0 "Codici di uscita:" -- "$bin" --help
 expect 64 "opzione sconosciuta" -- "$bin" --nessuna
+
+# A stop signal to the process itself, while it updates an archive: it is held
+# (SIGSTOP) as soon as its start line is read, given the signal, let go. It
+# ends with 2 and "esecuzione interrotta", the earlier archive is as it was,
+# and no temporary file is left.
+sw=$tmp/segnali
+mkdir -p "$sw/DATI"
+head -c $((24 << 20)) /dev/urandom >"$sw/DATI/GRANDE.BIN"
+printf 'DIRECTORY ORIGINE = C:%s\r\nCOMPRIMI IN = C:%s\r\n' "${sw//\//\\}\\DATI" "${sw//\//\\}\\BK\\DATI.ZIP" \
+    >"$sw/VERMANTO.TXT"
+expect 0 "Compressione dati Completata" -- "$bin" "$sw"
+cp "$sw/BK/DATI.ZIP" "$tmp/earlier.zip"
+for sig in TERM INT HUP; do
+    head -c $((24 << 20)) /dev/urandom >"$sw/DATI/GRANDE.BIN"
+    rm -f "$tmp/out.fifo"; mkfifo "$tmp/out.fifo"
+    "$bin" "$sw" >"$tmp/out.fifo" 2>"$tmp/err" &
+    pid=$!
+    exec {fifo}<"$tmp/out.fifo"
+    IFS= read -r start <&"$fifo"
+    kill -STOP "$pid" && kill -"$sig" "$pid" && kill -CONT "$pid"
+    rest=$(cat <&"$fifo")
+    exec {fifo}<&-
+    wait "$pid"; rc=$?
+    [ "$rc" -eq 2 ] || fail "SIG$sig: exit $rc, expected 2: $start $rest $(cat "$tmp/err")"
+    grep -qxF "vermanto-esegui: esecuzione interrotta (SIG$sig)" "$tmp/err" || fail "SIG$sig: errors: $(cat "$tmp/err")"
+    grep -qF "Compressione dati interrotta dal segnale SIG$sig:" <<<"$rest" || fail "SIG$sig: no summary in: $rest"
+    # Wherever it came (reading the script, compressing), one row says it stopped there.
+    grep -qE '^riga [12], .*: esecuzione interrotta$' <<<"$rest" || fail "SIG$sig: no interrupted row in: $rest"
+    cmp -s "$sw/BK/DATI.ZIP" "$tmp/earlier.zip" || fail "SIG$sig: the earlier archive changed"
+    left=$(find "$sw" -name '*.vmz-*' -o -name '.*.tmp')
+    [ -z "$left" ] || fail "SIG$sig: left behind: $left"
+done
 
 [ "$failures" -eq 0 ] && echo "runner_cli: all cases passed"
 [ "$failures" -eq 0 ]

@@ -156,3 +156,62 @@ TEST_F(ValidationTest, ProbeMovesCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check as the runner makes it, through the rows' first broken rule.
+TEST_F(ValidationTest, FirstRuleBrokenNamesTheRowAndTheRule) {
+    struct Case {
+        const char* what;
+        std::vector<ScriptRow> rows;
+        int row;  // 0: the script as a whole; -1: valid
+        std::string rule;
+    };
+    auto rows = [](const std::vector<std::string>& lines) { return Rows(lines); };
+    std::vector<ScriptRow> nul = rows({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BACKUP\\A.ZIP"});
+    nul[1].value += std::string(1, '\0') + "X";
+    std::vector<ScriptRow> nulSource = rows({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BACKUP\\A.ZIP"});
+    nulSource[0].value += std::string(1, '\0');
+    std::vector<ScriptRow> lineFeed = rows({"CREA CARTELLA DATA IN = D:\\ARCHIVIO"});
+    lineFeed[0].value.insert(3, "\n");
+    const std::string nulRule = "il valore contiene un byte NUL (codice 0), che nessun percorso può contenere";
+    const std::vector<Case> cases = {
+        {"valid", rows({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BACKUP\\A.ZIP"}), -1, ""},
+        {"a NUL byte in the archive's name", nul, 2, nulRule},
+        {"a NUL byte after a directory that exists", nulSource, 1, nulRule},
+        {"a line feed in a directory", lineFeed, 1,
+         "la cartella in cui creare la cartella data non esiste (il valore contiene il carattere di controllo di "
+         "codice 10)"},
+        {"an unknown instruction", rows({"COMPRIMI FUORI = X"}), 1, "istruzione non riconosciuta"},
+        {"a source file that matches nothing", rows({"FILE ORIGINE = C:\\DATI\\*.XLS", "COMPRIMI IN = C:\\B.ZIP"}), 1,
+         "nessun file corrisponde all'origine"},
+        {"an archive drive without its medium", rows({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = A:\\B.ZIP"}), 2,
+         "l'unità A:\\ dell'archivio non esiste o non è pronta"},
+        {"an archive before any source", rows({"COMPRIMI IN = C:\\B.ZIP"}), 1,
+         "nessuna riga DIRECTORY ORIGINE o FILE ORIGINE prima dell'archivio"},
+        {"a copy into the date folder before it", rows({"COPIA FILE IN CARTELLA DATA = C:\\DATI\\X.DBF"}), 1,
+         "nessuna riga CREA CARTELLA DATA IN prima della copia"},
+        {"options only", rows({"OPZIONE = COMPRIMI SOTTODIRECTORY"}), 0,
+         "lo script non ha né un archivio dopo un'origine né una riga CREA CARTELLA DATA IN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SetCurrentDir("C:\\");
+        platform::DriveProbe probe;
+        ValidationTests tests;
+        tests.DirectoryExists = [](const std::string& p) { return platform::DirectoryExists(p); };
+        tests.FileExists = [](const std::string& p) { return platform::FileExists(p); };
+        tests.ProbeDrive = [&](const std::string& p) { return probe.Enters(p); };
+        const auto broken = FirstRuleBroken(c.rows, tests);
+        EXPECT_EQ(ScriptRowsValid(c.rows, tests), !broken);
+        if (c.row < 0) {
+            EXPECT_FALSE(broken) << broken->rule;
+            continue;
+        }
+        ASSERT_TRUE(broken);
+        EXPECT_EQ(broken->row, c.row);
+        EXPECT_EQ(broken->rule, c.rule);
+    }
+}
+
+}  // namespace
