@@ -61,7 +61,9 @@ cp "$sw/BK/DATI.ZIP" "$tmp/earlier.zip"
 for sig in TERM INT HUP; do
     head -c $((24 << 20)) /dev/urandom >"$sw/DATI/GRANDE.BIN"
     rm -f "$tmp/out.fifo"; mkfifo "$tmp/out.fifo"
-    "$bin" "$sw" >"$tmp/out.fifo" 2>"$tmp/err" &
+    # On one core and yielding to this shell, so that the update is still
+    # at work when the signal comes, however busy the machine is.
+    nice -n 19 taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$bin" "$sw" >"$tmp/out.fifo" 2>"$tmp/err" &
     pid=$!
     exec {fifo}<"$tmp/out.fifo"
     IFS= read -r start <&"$fifo"
