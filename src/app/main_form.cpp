@@ -55,8 +55,10 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     (void)accessibleFrame;
 
     Label1 = new QLabel(QStringLiteral("Sequenza di salvataggio dati:"), this);
-    // The speed buttons take no focus, so only a mnemonic reaches this one from the keyboard.
-    ButtonEdita1 = new TSpeedButton(QStringLiteral("&Edita Script"), this);
+    // The speed buttons take no focus, so only a shortcut reaches this one from
+    // the keyboard; its caption is drawn as designed, without a mnemonic.
+    ButtonEdita1 = new TSpeedButton(QStringLiteral("Edita Script"), this);
+    ButtonEdita1->SetHiddenMnemonic(Qt::Key_E);
     StringGrid1 = new platform::TStringGrid(this, 3);
     StringGrid1->SetColWidths({15, 289, 289});
     StringGrid1->SetDefaultRowHeight(17);
