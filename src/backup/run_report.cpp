@@ -12,19 +12,12 @@ std::string Shortened(std::string text, size_t limit) {
     return text + " ...";
 }
 
-// The reason without the row's value, which the line names already: a
-// component's text usually starts with or mentions the archive it wrote.
-std::string WithoutValue(std::string reason, const std::string& value) {
-    if (value.empty()) return reason;
-    if (reason.rfind(value + ": ", 0) == 0) return reason.substr(value.size() + 2);
-    for (size_t at = reason.find(" " + value); at != std::string::npos; at = reason.find(" " + value, at)) {
-        const size_t end = at + 1 + value.size();
-        if (end == reason.size() || reason[end] == ':' || reason[end] == ' ' || reason[end] == '\n') {
-            reason.erase(at, 1 + value.size());
-        } else {
-            at = end;
-        }
-    }
+// The reason without the row's value where it begins with it ("C:\B\A.ZIP:
+// file inesistente"), since the line names the value just before. Anywhere
+// else the value is part of what the reason says ("Errore di I/O su D:\A:
+// ...", "origine C:\DATI\X.TXT: ...") and the reason stays whole.
+std::string WithoutValue(const std::string& reason, const std::string& value) {
+    if (!value.empty() && reason.starts_with(value + ": ")) return reason.substr(value.size() + 2);
     return reason;
 }
 

@@ -24,10 +24,11 @@ struct BackupOutcome {
 };
 
 // "riga 3, COMPRIMI IN = C:\B\A.ZIP, C:\DATI\X.DBF: accesso negato", on one
-// line, each part once: a mention of the row's value in the reason is left
-// out, the reason's line breaks become "; ". With `whole` false (the box's
-// own lines) long paths lose middle components and a reason longer than
-// kMaxReasonLength is cut; with `whole` (the box's details) nothing is.
+// line: a reason that begins with the row's value ("C:\B\A.ZIP: ...") loses
+// that beginning, any other reason stays whole; its line breaks become "; ".
+// With `whole` false (the box's own lines) long paths lose middle components
+// and a reason longer than kMaxReasonLength is cut; with `whole` (the box's
+// details) nothing is.
 inline constexpr size_t kMaxReasonLength = 300;
 std::string FailureLine(const BackupFailure& failure, bool whole = false);
 
