@@ -35,7 +35,9 @@ std::string FailureLine(const BackupFailure& failure, bool whole = false);
 // The closing information box of a run that visited every row:
 // "Compressione dati Completata" when nothing failed, otherwise the heading
 // and one line per failure (at most platform::kMaxSummaryLines, then how many
-// more there were), with every line whole in the details.
+// more there were), with every line whole in the details. Several failures of
+// one row (the files an archive left out) name the row once, on a line of its
+// own, and follow it with one indented line each: "    ITEM: cause".
 platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures);
 
 // The same for the failures met before an I/O error ended the run (an empty

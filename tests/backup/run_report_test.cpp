@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <cerrno>
 
 #include "backup/backup_rows.h"
@@ -161,6 +162,60 @@ TEST(RunReport, EveryCauseOfARunKeepsItsWords) {
     // A cause that begins with the value names it once, in the row.
     const BackupFailure begins{3, "COMPRIMI MULTIDISCO IN", "A:\\A.ZIP", "A:\\A.ZIP: unità A:\\ non pronta", {}};
     EXPECT_EQ(FailureLine(begins), "riga 3, COMPRIMI MULTIDISCO IN = A:\\A.ZIP: unità A:\\ non pronta");
+}
+
+// Several failures of one row name the row once, then each item with its
+// cause; a row with one failure keeps its single line. The details keep one
+// whole line per failure.
+TEST(RunReport, FailuresOfOneRowNameTheRowOnce) {
+    const std::string zip = "C:\\B\\A.ZIP";
+    const std::vector<BackupFailure> failures = {
+        {2, "COMPRIMI IN", "C:\\B\\PRIMO.ZIP", "C:\\B\\PRIMO.ZIP: file inesistente", {}},
+        {3, "COMPRIMI IN", zip, "accesso negato", "C:\\DATI\\X.DBF"},
+        {3, "COMPRIMI IN", zip, "troppi collegamenti simbolici", "C:\\DATI\\CICLO"},
+        {3, "COMPRIMI IN", zip, "nessun file aggiunto, archivio non scritto", {}},
+        {4, "COPIA FILE COMPRESSO IN", "D:\\COPIE", "archivio non creato", {}},
+    };
+    const platform::SummaryBox box = CompletionMessage(failures);
+    EXPECT_EQ(box.text,
+              "Compressione dati completata con errori:\n"
+              "riga 2, COMPRIMI IN = C:\\B\\PRIMO.ZIP: file inesistente\n"
+              "riga 3, COMPRIMI IN = C:\\B\\A.ZIP:\n"
+              "    C:\\DATI\\X.DBF: accesso negato\n"
+              "    C:\\DATI\\CICLO: troppi collegamenti simbolici\n"
+              "    nessun file aggiunto, archivio non scritto\n"
+              "riga 4, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato");
+    EXPECT_EQ(box.details,
+              "riga 2, COMPRIMI IN = C:\\B\\PRIMO.ZIP: file inesistente\n"
+              "riga 3, COMPRIMI IN = C:\\B\\A.ZIP, C:\\DATI\\X.DBF: accesso negato\n"
+              "riga 3, COMPRIMI IN = C:\\B\\A.ZIP, C:\\DATI\\CICLO: troppi collegamenti simbolici\n"
+              "riga 3, COMPRIMI IN = C:\\B\\A.ZIP: nessun file aggiunto, archivio non scritto\n"
+              "riga 4, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio non creato");
+    EXPECT_EQ(InterruptionFailuresMessage(failures).text,
+              "Compressione dati interrotta, errori precedenti:" + box.text.substr(box.text.find('\n')));
+
+    // Thirty files of one archive under a long directory: the row once, the
+    // first twenty files shortened, how many more, and all thirty whole in the details.
+    std::string dir = "C:\\HOME\\UFFICIO";
+    while (dir.size() < 120) dir += "\\ARCHIVIO CLIENTI " + std::to_string(dir.size());
+    std::vector<BackupFailure> thirty;
+    for (int i = 1; i <= 30; ++i)
+        thirty.push_back({5, "COMPRIMI IN", zip, "accesso negato", dir + "\\FILE " + std::to_string(i) + ".DBF"});
+    const platform::SummaryBox many = CompletionMessage(thirty);
+    const QStringList lines = QString::fromStdString(many.text).split('\n');
+    ASSERT_EQ(lines.size(), 23) << many.text;
+    EXPECT_EQ(lines[1], "riga 5, COMPRIMI IN = C:\\B\\A.ZIP:");
+    for (int i = 2; i <= 21; ++i) {
+        const std::string line = lines[i].toStdString();
+        EXPECT_TRUE(line.starts_with("    C:\\HOME\\")) << line;
+        EXPECT_TRUE(line.ends_with("\\FILE " + std::to_string(i - 1) + ".DBF: accesso negato")) << line;
+        EXPECT_NE(line.find("\\...\\"), std::string::npos) << line;
+        EXPECT_LE(line.size(), 4 + platform::kShownPathLength + 16) << line;
+    }
+    EXPECT_EQ(lines[22], "... e altri 10 errori");
+    EXPECT_EQ(many.text.find(zip), many.text.rfind(zip)) << "the archive is named once";
+    EXPECT_EQ(Lines(many.details), 30u);
+    EXPECT_TRUE(many.details.ends_with("riga 5, COMPRIMI IN = C:\\B\\A.ZIP, " + dir + "\\FILE 30.DBF: accesso negato"));
 }
 
 TEST(RunReport, ALongItemKeepsItsFileNameInTheBoxAndIsWholeInTheDetails) {
