@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -108,6 +109,12 @@ void TSummaryBox::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) Fit();
 }
 
+void TSummaryBox::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // The window manager has framed the box with another frame than allowed for.
+    if (const QWindow* w = windowHandle(); w && !w->frameMargins().isNull() && w->frameMargins() != fittedFrame_) Fit();
+}
+
 void TSummaryBox::ToggleDetails() {
     Details->setVisible(!Details->isVisible());
     DetailsButton->setText(Details->isVisible() ? kHideDetails : kShowDetails);
@@ -126,6 +133,7 @@ void TSummaryBox::Fit() {
         frame =
             QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
     }
+    fittedFrame_ = frame;
     const QSize limit = available.size().shrunkBy(frame);
     setMaximumSize(limit);
 

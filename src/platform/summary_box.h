@@ -32,12 +32,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // Sizes and places the box for what it shows now, on its screen.
     void Fit();
     void ToggleDetails();
     QVBoxLayout* column_;
+    QMargins fittedFrame_;  // the frame the last fit allowed for
 };
 
 }  // namespace platform
