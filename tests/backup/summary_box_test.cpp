@@ -143,6 +143,10 @@ TEST(SummaryBox, LongSummariesKeepWithinTheScreen) {
                 auto* area = qobject_cast<QAbstractScrollArea*>(list);
                 ASSERT_NE(area, nullptr);
                 EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+                // Clicked into, to be read, the details take the focus (unless
+                // they take none) and still let Enter reach OK.
+                QTest::mouseClick(area->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+                EXPECT_TRUE(area->hasFocus() || area->focusPolicy() == Qt::NoFocus);
             }
             QPointer<QWidget> guard(box);
             QTest::keyClick(box->windowHandle(), Qt::Key_Return);
