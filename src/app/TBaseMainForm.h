@@ -45,6 +45,9 @@ public:
     // Where the script was found at start-up, on the host: what the loader and
     // the editor read and write, whether or not a drive holds that directory.
     std::string PercorsoHostScript;
+    // The start-up directory as the host names it, also when no drive holds
+    // it (DirectoryCorrente is empty then): the workspace the operations lock.
+    std::string DirectoryCorrenteHost;
     bool PrimaRigaOccupata = false;
     std::string RigaLetta;
     std::string UltimaCartellaData;

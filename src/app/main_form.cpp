@@ -55,8 +55,10 @@ TBaseMainForm::TBaseMainForm(QWidget* parent) : QWidget(parent) {
     (void)accessibleFrame;
 
     Label1 = new QLabel(QStringLiteral("Sequenza di salvataggio dati:"), this);
-    // The speed buttons take no focus, so only a mnemonic reaches this one from the keyboard.
-    ButtonEdita1 = new TSpeedButton(QStringLiteral("&Edita Script"), this);
+    // The speed buttons take no focus, so only a shortcut reaches this one from
+    // the keyboard; its caption is drawn as designed, without a mnemonic.
+    ButtonEdita1 = new TSpeedButton(QStringLiteral("Edita Script"), this);
+    ButtonEdita1->SetHiddenMnemonic(Qt::Key_E);
     StringGrid1 = new platform::TStringGrid(this, 3);
     StringGrid1->SetColWidths({15, 289, 289});
     StringGrid1->SetDefaultRowHeight(17);
@@ -99,7 +101,8 @@ TBaseMainForm::~TBaseMainForm() { FormClose(); }
 void TBaseMainForm::FormCreate() {
     DirectoryCorrente = platform::GetCurrentDir();
     char cwd[PATH_MAX];
-    PercorsoHostScript = ::getcwd(cwd, sizeof cwd) ? ScriptHostPathIn(cwd) : std::string();
+    DirectoryCorrenteHost = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    PercorsoHostScript = DirectoryCorrenteHost.empty() ? std::string() : ScriptHostPathIn(DirectoryCorrenteHost);
     // No drive holds the directory: the operator reads where the script is.
     NomeFileScript =
         DirectoryCorrente.empty() && !PercorsoHostScript.empty() ? PercorsoHostScript : ScriptPathIn(DirectoryCorrente);
@@ -136,13 +139,17 @@ void TBaseMainForm::closeEvent(QCloseEvent* event) {
 }
 
 std::unique_ptr<platform::WorkspaceLock> TBaseMainForm::BloccaCartellaDiLavoro() {
-    const auto host = platform::HostPath(DirectoryCorrente);
-    auto lock = std::make_unique<platform::WorkspaceLock>(host ? *host : DirectoryCorrente);
+    // The directory itself, as the runner started in it locks it; its Windows
+    // form only when the host could not name it at start-up.
+    std::string host = DirectoryCorrenteHost;
+    if (host.empty()) host = platform::HostPath(DirectoryCorrente).value_or(DirectoryCorrente);
+    auto lock = std::make_unique<platform::WorkspaceLock>(host);
     switch (lock->state()) {
         case platform::WorkspaceLock::State::Held: return lock;
         case platform::WorkspaceLock::State::Busy: platform::ShowMessage(platform::kWorkspaceBusy); break;
         case platform::WorkspaceLock::State::Failed:
-            platform::ShowMessage("Impossibile bloccare la cartella di lavoro " + DirectoryCorrente +
+            platform::ShowMessage("Impossibile bloccare la cartella di lavoro " +
+                                  (DirectoryCorrente.empty() ? host : DirectoryCorrente) +
                                   " per l'operazione: " + lock->Error());
             break;
     }

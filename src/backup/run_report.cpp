@@ -12,26 +12,52 @@ std::string Shortened(std::string text, size_t limit) {
     return text + " ...";
 }
 
-// The reason without the row's value, which the line names already: a
-// component's text usually starts with or mentions the archive it wrote.
-std::string WithoutValue(std::string reason, const std::string& value) {
-    if (value.empty()) return reason;
-    if (reason.rfind(value + ": ", 0) == 0) return reason.substr(value.size() + 2);
-    for (size_t at = reason.find(" " + value); at != std::string::npos; at = reason.find(" " + value, at)) {
-        const size_t end = at + 1 + value.size();
-        if (end == reason.size() || reason[end] == ':' || reason[end] == ' ' || reason[end] == '\n') {
-            reason.erase(at, 1 + value.size());
-        } else {
-            at = end;
-        }
-    }
+// The reason without the row's value where it begins with it ("C:\B\A.ZIP:
+// file inesistente"), since the line names the value just before. Anywhere
+// else the value is part of what the reason says ("Errore di I/O su D:\A:
+// ...", "origine C:\DATI\X.TXT: ...") and the reason stays whole.
+std::string WithoutValue(const std::string& reason, const std::string& value) {
+    if (!value.empty() && reason.starts_with(value + ": ")) return reason.substr(value.size() + 2);
     return reason;
 }
 
+// Before each item of a row named once.
+constexpr const char* kRowItemIndent = "    ";
+
+// "riga 3, COMPRIMI IN = C:\B\A.ZIP"
+std::string RowText(const BackupFailure& f, bool whole) {
+    return "riga " + std::to_string(f.Row) + ", " + f.Key + " = " +
+           (whole ? f.Value : platform::ShortenedPath(f.Value));
+}
+
+// What a line says after its row: the item, when there is one, and the cause.
+std::string ItemAndCause(const BackupFailure& f, bool whole) {
+    std::string reason;
+    for (char c : WithoutValue(f.Reason, f.Value)) {
+        if (c == '\n')
+            reason += "; ";
+        else if (c != '\r')
+            reason += c;
+    }
+    std::string out;
+    if (!f.Item.empty()) out = (whole ? f.Item : platform::ShortenedPath(f.Item)) + ": ";
+    return out + (whole ? reason : Shortened(reason, kMaxReasonLength));
+}
+
+// The box's lines name a row once when several failures follow from it (the
+// files one archive left out): the row, then each item with its cause on a
+// line of its own. The details keep one whole line per failure, to be read
+// (or searched) one by one.
 platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
     std::vector<std::string> shown, whole;
-    for (const BackupFailure& f : failures) {
-        shown.push_back(FailureLine(f, false));
+    for (size_t i = 0; i < failures.size(); ++i) {
+        const BackupFailure& f = failures[i];
+        const bool afterItsRow = i > 0 && failures[i - 1].Row == f.Row;
+        const bool beforeItsRow = i + 1 < failures.size() && failures[i + 1].Row == f.Row;
+        if (!afterItsRow && !beforeItsRow)
+            shown.push_back(FailureLine(f, false));
+        else
+            shown.push_back((afterItsRow ? "" : RowText(f, false) + ":\n") + kRowItemIndent + ItemAndCause(f, false));
         whole.push_back(FailureLine(f, true));
     }
     return platform::FailureSummary(heading, shown, whole);
@@ -40,17 +66,8 @@ platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector
 }  // namespace
 
 std::string FailureLine(const BackupFailure& f, bool whole) {
-    std::string reason;
-    for (char c : WithoutValue(f.Reason, f.Value)) {
-        if (c == '\n')
-            reason += "; ";
-        else if (c != '\r')
-            reason += c;
-    }
-    auto path = [whole](const std::string& p) { return whole ? p : platform::ShortenedPath(p); };
-    std::string line = "riga " + std::to_string(f.Row) + ", " + f.Key + " = " + path(f.Value);
-    if (!f.Item.empty()) line += ", " + path(f.Item);
-    return line + ": " + (whole ? reason : Shortened(reason, kMaxReasonLength));
+    std::string line = RowText(f, whole);
+    return line + (f.Item.empty() ? ": " : ", ") + ItemAndCause(f, whole);
 }
 
 platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures) {

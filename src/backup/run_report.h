@@ -24,17 +24,20 @@ struct BackupOutcome {
 };
 
 // "riga 3, COMPRIMI IN = C:\B\A.ZIP, C:\DATI\X.DBF: accesso negato", on one
-// line, each part once: a mention of the row's value in the reason is left
-// out, the reason's line breaks become "; ". With `whole` false (the box's
-// own lines) long paths lose middle components and a reason longer than
-// kMaxReasonLength is cut; with `whole` (the box's details) nothing is.
+// line: a reason that begins with the row's value ("C:\B\A.ZIP: ...") loses
+// that beginning, any other reason stays whole; its line breaks become "; ".
+// With `whole` false (the box's own lines) long paths lose middle components
+// and a reason longer than kMaxReasonLength is cut; with `whole` (the box's
+// details) nothing is.
 inline constexpr size_t kMaxReasonLength = 300;
 std::string FailureLine(const BackupFailure& failure, bool whole = false);
 
 // The closing information box of a run that visited every row:
 // "Compressione dati Completata" when nothing failed, otherwise the heading
 // and one line per failure (at most platform::kMaxSummaryLines, then how many
-// more there were), with every line whole in the details.
+// more there were), with every line whole in the details. Several failures of
+// one row (the files an archive left out) name the row once, on a line of its
+// own, and follow it with one indented line each: "    ITEM: cause".
 platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures);
 
 // The same for the failures met before an I/O error ended the run (an empty

@@ -2,10 +2,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
-#include <QTranslator>
 
+#include "platform/summary_box.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -17,39 +16,22 @@ BoxHook& Hook() {
     return hook;
 }
 
-// The box's details button in the operator's language; nothing else of Qt's
-// own texts is translated, so the captions stay as designed.
-class DetailsButtonTexts : public QTranslator {
-public:
-    QString translate(const char* context, const char* sourceText, const char*, int) const override {
-        if (qstrcmp(context, "QMessageBox") != 0) return {};
-        if (qstrcmp(sourceText, "Show Details...") == 0) return QStringLiteral("Mostra dettagli...");
-        if (qstrcmp(sourceText, "Hide Details...") == 0) return QStringLiteral("Nascondi dettagli...");
-        return {};
-    }
-    bool isEmpty() const override { return false; }
-};
-
 bool Show(BoxKind kind, const QString& caption, const std::string& text, const std::string& details = {}) {
     const QString shown = MessageToDisplay(text);
     const QString shownDetails = MessageToDisplay(details);
     if (Hook()) return Hook()({kind, caption, shown, shownDetails});
 
+    if (!shownDetails.isEmpty()) {
+        // A closing summary: as long as its failures make it, yet within the screen.
+        TSummaryBox box(caption, shown, shownDetails, QApplication::activeWindow());
+        box.exec();
+        return true;
+    }
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
     // Texts name paths and files, which may hold anything that looks like markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(shown);
-    if (!shownDetails.isEmpty()) {
-        // Installed once per application, which owns it.
-        static QPointer<DetailsButtonTexts> texts;
-        if (!texts) {
-            texts = new DetailsButtonTexts;
-            texts->setParent(QCoreApplication::instance());
-            QCoreApplication::installTranslator(texts);
-        }
-        box.setDetailedText(shownDetails);
-    }
     switch (kind) {
         case BoxKind::Information: box.setIcon(QMessageBox::NoIcon); break;
         case BoxKind::Confirmation: box.setIcon(QMessageBox::Question); break;

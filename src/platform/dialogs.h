@@ -26,8 +26,9 @@ using BoxHook = std::function<bool(const BoxCall&)>;
 void SetBoxHook(BoxHook hook);
 
 // Every box shows its text as plain text, never as markup.
-// Information box: application title, no icon, OK; `details`, when given, is
-// offered behind "Mostra dettagli".
+// Information box: application title, no icon, OK; `details`, when given, are
+// offered behind "Mostra dettagli..." in a box that keeps within the screen
+// (TSummaryBox), the text and the details scrolling inside it.
 void ShowMessage(const std::string& text, const std::string& details = {});
 // Confirmation box: "Confirm", question icon, OK and Cancel; true only for OK
 // (closing the box or Escape count as Cancel).

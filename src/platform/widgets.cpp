@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 
 namespace platform {
 
@@ -25,6 +26,15 @@ void CentreOnScreen(QWidget& window, QSize outer) {
 TSpeedButton::TSpeedButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
     setFocusPolicy(Qt::NoFocus);
     setAutoDefault(false);
+}
+
+void TSpeedButton::SetHiddenMnemonic(Qt::Key key) {
+    const QKeySequence keys(Qt::ALT | key);
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    // As a mnemonic does: the press is shown, and nothing happens while disabled.
+    connect(shortcut, &QShortcut::activated, this, [this] { animateClick(); });
+    setAccessibleDescription(keys.toString(QKeySequence::NativeText));
 }
 
 TGauge::TGauge(const QColor& barColour, QWidget* parent) : QProgressBar(parent) {

@@ -26,6 +26,10 @@ class TSpeedButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TSpeedButton(const QString& caption, QWidget* parent = nullptr);
+    // Alt+`key` presses the button while its window is active, although the
+    // caption, drawn as designed, underlines no letter. Screen readers read
+    // the keys as the button's description.
+    void SetHiddenMnemonic(Qt::Key key);
 };
 
 // A horizontal gauge 0..100 with its percentage across the bar, a white

@@ -32,7 +32,10 @@ TListaZipForm::TListaZipForm(QWidget* Owner) : QDialog(Owner) {
         StringGrid1DrawCell(c, col, row, r);
     };
 
-    ButtonElabora = new platform::TSpeedButton(QStringLiteral("&Estrai dal file selezionato"), this);
+    // Drawn as designed, without a mnemonic; the grid holds the focus, so a
+    // shortcut is the keyboard's way to confirm.
+    ButtonElabora = new platform::TSpeedButton(QStringLiteral("Estrai dal file selezionato"), this);
+    ButtonElabora->SetHiddenMnemonic(Qt::Key_E);
     platform::Place(ButtonElabora, 8, 312, 230, 25);
     ButtonChiudi = new platform::TSpeedButton(QStringLiteral("Ch&iudi"), this);
     platform::Place(ButtonChiudi, 396, 312, 230, 25);

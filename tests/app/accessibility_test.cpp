@@ -132,6 +132,42 @@ TEST(Accessibility, EveryWindowNamesItsControlsInItalian) {
     }
 }
 
+// Two captions are drawn as designed, with no letter underlined, yet Alt+E
+// presses their buttons (speed buttons take no focus: it is the keyboard's
+// only way to them); a screen reader reads the keys as the description.
+TEST(Accessibility, CaptionsWithoutAMnemonicStillAnswerAltE) {
+    TempDrives drives;
+    BoxRecorder boxes;
+    TBaseMainForm main;
+    TListaZipForm archives(nullptr);
+    struct Case {
+        QWidget* window;
+        QPushButton* button;
+        const char* caption;
+    };
+    for (const Case& c : {Case{&main, main.ButtonEdita1, "Edita Script"},
+                          Case{&archives, archives.ButtonElabora, "Estrai dal file selezionato"}}) {
+        SCOPED_TRACE(c.caption);
+        EXPECT_EQ(c.button->text().toStdString(), c.caption);
+        EXPECT_TRUE(c.button->shortcut().isEmpty());
+        QAccessibleInterface* iface = Accessible(c.button);
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), c.caption);
+        EXPECT_EQ(iface->text(QAccessible::Description).toStdString(), "Alt+E");
+
+        c.window->show();
+        c.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.window));
+        int clicks = 0;
+        // Only count the click: the editor would open modal.
+        QObject::disconnect(c.button, &QPushButton::clicked, c.window, nullptr);
+        const auto counted = QObject::connect(c.button, &QPushButton::clicked, [&] { ++clicks; });
+        QTest::keyClick(c.window->windowHandle(), Qt::Key_E, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }, 2000));
+        QObject::disconnect(counted);
+        c.window->hide();
+    }
+}
+
 TEST(Accessibility, MainWindowIsAFrameNamedByItsTitle) {
     TempDrives drives;
     BoxRecorder boxes;

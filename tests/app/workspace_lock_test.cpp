@@ -2,13 +2,19 @@
 // take the same lock on the workspace directory and refuse while it is held.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
 #include "platform/workspace_lock.h"
+#include "restore/TListaZipForm.h"
+#include "script/TFormEdit.h"
+#include "script/modal_driver.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
 
@@ -18,7 +24,14 @@ namespace {
 const char* kScript =
     "DIRECTORY ORIGINE = C:\\DATI\r\n"
     "COMPRIMI IN = C:\\BK\\DATI.ZIP\r\n";
+
+// The boxes' texts, readable in a failure's report.
+std::vector<std::string> Texts(const BoxRecorder& boxes) {
+    std::vector<std::string> out;
+    for (const QString& t : boxes.Texts()) out.push_back(t.toStdString());
+    return out;
 }
+}  // namespace
 
 // While a scheduled run holds the workspace, each button that would read or
 // write it says so and does nothing else.
@@ -76,4 +89,60 @@ TEST(WorkspaceLock, WindowRunHoldsTheWorkspaceUntilItEnds) {
     form.ZipFile1.Tuning.AfterScan = {};
     std::ostringstream out, err;
     EXPECT_EQ(RunUnattended({"--quiet", d.Root('C')}, out, err), kRunnerCompleted) << err.str();
+}
+
+// Started outside every drive (C: mapped elsewhere), the window has no Windows
+// form of its start-up directory; its operations lock that directory by its
+// host path, as a scheduled run started there does. While it is held each
+// button says so; once it is free each one does its work.
+TEST(WorkspaceLock, StartedOutsideEveryDriveTheStartUpDirectoryIsTheWorkspace) {
+    TempDrives d;
+    d.WriteFile("C:\\DATI\\A.TXT", "alfa");
+    const std::string outside = d.Base() + "/fuori";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/vermanto.txt") << kScript;
+    ASSERT_EQ(::chdir(outside.c_str()), 0);
+    BoxRecorder boxes;
+    TBaseMainForm form;
+    ASSERT_EQ(form.DirectoryCorrente, "");
+    ASSERT_EQ(form.StringGrid1->Cell(1, 2), "COMPRIMI IN");
+
+    const std::string confirm = "Attivare la procedure di compressione?";
+    const std::string busy = platform::kWorkspaceBusy;
+    {
+        platform::WorkspaceLock other(outside);
+        ASSERT_TRUE(other);
+        form.ButtonEffettuaSalvataggio->click();
+        form.ButtonAvviaRecuperoDati->click();
+        form.ButtonEdita1->click();
+        EXPECT_EQ(Texts(boxes), (std::vector<std::string>{confirm, busy, busy, busy}));
+        EXPECT_FALSE(fs::exists(d.Host("C:\\BK\\DATI.ZIP")));
+    }
+
+    boxes.boxes.clear();
+    form.ButtonEffettuaSalvataggio->click();
+    EXPECT_EQ(Texts(boxes), (std::vector<std::string>{confirm, "Compressione dati Completata"}));
+    EXPECT_TRUE(fs::exists(d.Host("C:\\BK\\DATI.ZIP")));
+
+    // The restore offers the archive just written, the editor opens the script.
+    boxes.boxes.clear();
+    bool offered = false, edited = false;
+    ModalDriver driver({[&](QWidget* w) {
+                            auto* chooser = qobject_cast<TListaZipForm*>(w);
+                            ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+                            offered = chooser->StringGrid1->Cell(1, 1) == "DATI.ZIP";
+                            chooser->ButtonChiudi->click();
+                        },
+                        [&](QWidget* w) {
+                            auto* editor = qobject_cast<TFormEdit*>(w);
+                            ASSERT_NE(editor, nullptr) << w->metaObject()->className();
+                            edited = editor->Memo1->toPlainText().startsWith(QStringLiteral("DIRECTORY ORIGINE"));
+                            editor->ButtonNo->click();
+                        }});
+    form.ButtonAvviaRecuperoDati->click();
+    form.ButtonEdita1->click();
+    EXPECT_EQ(driver.StepsRun(), 2);
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>{});
 }

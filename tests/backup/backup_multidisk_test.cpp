@@ -80,7 +80,7 @@ TEST(BackupMultidisk, AnEarlierBackupThatMustMakeRoomIsKeptWhenTheOperatorSaysCa
                                                     engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
                                                     "Compressione dati completata con errori:\n"
                                                     "riga 2, COMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP: "
-                                                    "Impossibile scrivere l'archivio: " +
+                                                    "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " +
                                                         engine::EarlierBackupKeptText()}));
     EXPECT_EQ(env.drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
     EXPECT_TRUE(fs::is_empty(media[1]));

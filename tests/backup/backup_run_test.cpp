@@ -296,8 +296,9 @@ TEST_F(BackupRun, FailuresAreNamedAndEarlierCopiesKept) {
     EXPECT_FALSE(f.VStatusForm->isVisible());
 }
 
-// Files that cannot be read under a long path: the box names each one with
-// its file name, once, with its cause; its details hold every path whole.
+// Files that cannot be read under a long path: the box names their row once,
+// then each file with its file name and its cause; its details hold every
+// path whole, one failure a line.
 TEST_F(BackupRun, UnreadableFilesUnderALongPathAreNamedWhole) {
     std::string dir = "C:\\DATI";
     while (dir.size() < 190) dir += "\\ARCHIVIO CLIENTI " + std::to_string(dir.size());
@@ -316,15 +317,16 @@ TEST_F(BackupRun, UnreadableFilesUnderALongPathAreNamedWhole) {
     const auto& boxes = env->boxes->boxes;
     ASSERT_EQ(boxes.size(), 2u);
     const QStringList lines = boxes[1].text.split('\n');
-    ASSERT_EQ(lines.size(), 4) << boxes[1].text.toStdString();
+    ASSERT_EQ(lines.size(), 5) << boxes[1].text.toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
+    EXPECT_EQ(lines[1], "riga 3, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP:");
     const QStringList details = boxes[1].details.split('\n');
     ASSERT_EQ(details.size(), 3) << boxes[1].details.toStdString();
     // The component lists them in name order.
     const char* sorted[] = {"contratti.doc", "segreto.dbf", "stipendi.xls"};
     for (int i = 0; i < 3; ++i) {
-        const std::string line = lines[i + 1].toStdString();
-        EXPECT_TRUE(line.starts_with("riga 3, COMPRIMI IN = D:\\ARCHIVIO\\DATI.ZIP, C:\\DATI\\")) << line;
+        const std::string line = lines[i + 2].toStdString();
+        EXPECT_TRUE(line.starts_with("    C:\\DATI\\")) << line;
         EXPECT_TRUE(line.ends_with(std::string("\\") + sorted[i] + ": accesso negato")) << line;
         EXPECT_NE(line.find("\\...\\"), std::string::npos) << line;
         EXPECT_EQ(details[i].toStdString(),
@@ -494,13 +496,12 @@ TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
     Press(*env);
 
     const QStringList lines = env->boxes->Texts().back().split('\n');
-    ASSERT_EQ(lines.size(), 4) << env->boxes->Texts().back().toStdString();
+    ASSERT_EQ(lines.size(), 5) << env->boxes->Texts().back().toStdString();
     EXPECT_EQ(lines[0], "Compressione dati completata con errori:");
-    EXPECT_EQ(lines[1], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\CICLO: troppi collegamenti simbolici");
-    EXPECT_EQ(lines[2],
-              "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
-              "membro danneggiato nell'archivio precedente, ripreso dal file");
-    EXPECT_EQ(lines[3], "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato");
+    EXPECT_EQ(lines[1], "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP:");
+    EXPECT_EQ(lines[2], "    C:\\DATI\\CICLO: troppi collegamenti simbolici");
+    EXPECT_EQ(lines[3], "    C:\\DATI\\B.TXT: membro danneggiato nell'archivio precedente, ripreso dal file");
+    EXPECT_EQ(lines[4], "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato");
     EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BACKUP\\DATI.ZIP")));
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), earlierCopy);
 }

@@ -5,6 +5,10 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "platform/summary_box.h"
 
 #include "script/modal_driver.h"
 
@@ -19,6 +23,14 @@ struct Seen {
 
 ModalDriver::Step ReadAndClose(Seen& seen) {
     return [&seen](QWidget* w) {
+        if (auto* summary = qobject_cast<platform::TSummaryBox*>(w)) {
+            seen.format = Qt::PlainText;  // all a QPlainTextEdit shows
+            seen.text = summary->Text->toPlainText();
+            seen.details = summary->Details->toPlainText();
+            for (QAbstractButton* b : summary->findChildren<QAbstractButton*>()) seen.buttons << b->text();
+            summary->Ok->click();
+            return;
+        }
         auto* box = qobject_cast<QMessageBox*>(w);
         ASSERT_NE(box, nullptr);
         seen.format = box->textFormat();

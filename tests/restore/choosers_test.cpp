@@ -117,7 +117,7 @@ TEST(ArchiveChooser, KeyboardAloneMarksAndConfirms) {
     QTest::keyClick(&g, Qt::Key_Down);
     QTest::keyClick(&g, Qt::Key_F3);
     EXPECT_EQ(MarkedRows(g), std::vector<int>{2});
-    QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);  // "&Estrai dal file selezionato"
+    QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);  // "Estrai dal file selezionato"
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.Risposta == 1; }, 2000));
     EXPECT_TRUE(boxes.boxes.empty());
 }
