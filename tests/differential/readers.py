@@ -9,8 +9,8 @@ UTF-8 flag), starts from no archive or from one written by zip, 7zz or
 Python (with and without data descriptors), then applies a random sequence
 of steps (change, append, touch, delete, add, a large kept member before a
 large changed one), each followed by an add through ZIPBENCH. After every
-step, Info-ZIP unzip -t (exit 0 only), 7zz t, Python's testzip and bsdtar
-from a pipe must accept the archive, and their member lists must be the
+step, Info-ZIP unzip -t (exit 0 only), 7zz t, libzip's consistency check
+(ziptool -c), Python's testzip and bsdtar from a pipe must accept the archive, and their member lists must be the
 tree's (with the files deleted since: an update keeps the members it has
 no file for). Runs for SECONDS, prints its seed first and the counts last; exit 1
 with the failing step's description at the first failure.
@@ -83,6 +83,8 @@ def readers_refuse(archive, names):
     checks = [
         ("unzip", ["unzip", "-tqq", archive]),
         ("7zz", ["7zz", "t", archive]),
+        # libzip, holding every local header against the directory.
+        ("libzip", ["ziptool", "-c", archive, "get_num_entries", "0"]),
     ]
     for name, cmd in checks:
         r = run(cmd)
