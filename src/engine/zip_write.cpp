@@ -89,7 +89,7 @@ void PutZip64(std::string& out, std::initializer_list<std::uint64_t> values) {
 
 std::uint16_t FreshMethod(const FreshRecord& r) { return r.size == 0 && r.compSize == 0 ? 0 : 8; }
 
-std::string LocalHeader(const FreshRecord& r, std::uint64_t localOffset) {
+std::string FreshLocalHeader(const FreshRecord& r, std::uint64_t localOffset) {
     // A local header that has a zip64 field holds both sizes in it.
     const bool wideSizes = r.size >= kMax32 || r.compSize >= kMax32;
     std::string extra;
@@ -239,7 +239,7 @@ bool ArchiveWriter::FreshBegin(const ScanEntry& f, bool streamed, const Compress
     if (!streamed) r = {f.Member(), data->size, data->compSize, data->crc, f.mtime, f.mode};
     fresh_ = {};
     fresh_.offset = out_.Position();
-    const std::string header = LocalHeader(r, fresh_.offset);
+    const std::string header = FreshLocalHeader(r, fresh_.offset);
     if (!out_.Write(header.data(), header.size())) return false;
     fresh_.headerLength = header.size();
     fresh_.dataStart = out_.Position();
@@ -265,7 +265,7 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
     FreshRecord r{f.Member(), data.size, data.compSize, data.crc, f.mtime, f.mode};
     if (out_.Position() - fresh_.dataStart != data.compSize) return Fail(EIO);
     if (fresh_.streamed) {
-        const std::string header = LocalHeader(r, fresh_.offset);
+        const std::string header = FreshLocalHeader(r, fresh_.offset);
         if (header.size() != fresh_.headerLength) return Fail(EOVERFLOW);
         if (!out_.Overwrite(fresh_.offset, header.data(), header.size())) return false;
         fresh_.crc = static_cast<std::uint32_t>(

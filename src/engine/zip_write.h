@@ -35,7 +35,7 @@ struct FreshRecord {
 
 // Stored (method 0) when empty, deflated (8) otherwise.
 std::uint16_t FreshMethod(const FreshRecord& r);
-std::string LocalHeader(const FreshRecord& r, std::uint64_t localOffset);
+std::string FreshLocalHeader(const FreshRecord& r, std::uint64_t localOffset);
 std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // A kept member's central record, at the start of `record` (its bytes as they stood), with its
 // local header now at `localOffset`: its extra fields, comment and attributes

@@ -12,6 +12,7 @@
 
 #include "engine/zip_bytes.h"
 #include "engine/zip_central.h"
+#include "engine/zip_headers.h"
 #include "engine/zip_output.h"
 #include "engine/zip_write.h"
 #include "support/host_files.h"
@@ -236,17 +237,31 @@ TEST(ZipWrite, BothRecordsSayTheSameVersionNeeded) {
         {"small, past 4 GiB", 1000, far, 45},
         {"at the offset bound", 1000, 0xFFFFFFFEu, 20},
         {"just past the offset bound", 1000, 0xFFFFFFFFu, 45},
+        {"size one below 4 GiB", 0xFFFFFFFEu, 1234, 20},
+        {"size at 4 GiB less one", 0xFFFFFFFFu, 1234, 45},
+        {"size at 4 GiB", 0x100000000u, 1234, 45},
         {"large, near", std::uint64_t{6} << 30, 1234, 45},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        FreshRecord fresh{"nuovo.txt", r.size, r.size / 2, 0xCAFEBABE, 1700000001, 0640};
-        const std::string local = LocalHeader(fresh, r.offset);
+        FreshRecord fresh{"nuovo.txt", r.size, 1000, 0xCAFEBABE, 1700000001, 0640};
+        const std::string local = FreshLocalHeader(fresh, r.offset);
         const std::string central = FreshCentralRecord(fresh, r.offset);
         const auto* l = reinterpret_cast<const unsigned char*>(local.data());
         const auto* c = reinterpret_cast<const unsigned char*>(central.data());
         EXPECT_EQ(Get16(l + 4), r.needed);
         EXPECT_EQ(Get16(c + 6), r.needed);
+        // A size that does not fit 32 bits goes to the zip64 field, both sizes in the local header.
+        const bool wide = r.size >= 0xFFFFFFFFu;
+        EXPECT_EQ(Get32(l + 22) == 0xFFFFFFFFu, wide);
+        EXPECT_EQ(Get32(l + 18) == 0xFFFFFFFFu, wide);
+        EXPECT_EQ(Get32(c + 24) == 0xFFFFFFFFu, wide);
+        EXPECT_EQ(Get32(c + 20), 1000u) << "a compressed size that fits is not saturated in the directory";
+        LocalHeader h;
+        ASSERT_TRUE(DecodeLocalHeader(l, local.size(), h));
+        EXPECT_EQ(h.size, r.size);
+        EXPECT_EQ(h.compSize, 1000u);
+        EXPECT_FALSE(h.zip64Missing);
     }
 }
 
