@@ -28,12 +28,14 @@ std::string WithoutValue(std::string reason, const std::string& value) {
     return reason;
 }
 
-platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
+platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures,
+                                     const std::vector<BackupFailure>& notes = {}) {
     std::vector<std::string> shown, whole;
-    for (const BackupFailure& f : failures) {
-        shown.push_back(FailureLine(f, false));
-        whole.push_back(FailureLine(f, true));
-    }
+    for (const auto* list : {&failures, &notes})
+        for (const BackupFailure& f : *list) {
+            shown.push_back(FailureLine(f, false));
+            whole.push_back(FailureLine(f, true));
+        }
     return platform::FailureSummary(heading, shown, whole);
 }
 
@@ -53,9 +55,12 @@ std::string FailureLine(const BackupFailure& f, bool whole) {
     return line + ": " + (whole ? reason : Shortened(reason, kMaxReasonLength));
 }
 
-platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures) {
-    if (failures.empty()) return {"Compressione dati Completata", {}};
-    return ListWithHeading("Compressione dati completata con errori:", failures);
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures,
+                                       const std::vector<BackupFailure>& notes) {
+    if (failures.empty() && notes.empty()) return {"Compressione dati Completata", {}};
+    return ListWithHeading(
+        failures.empty() ? "Compressione dati Completata" : "Compressione dati completata con errori:", failures,
+        notes);
 }
 
 platform::SummaryBox InterruptionFailuresMessage(const std::vector<BackupFailure>& failures) {

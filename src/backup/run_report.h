@@ -18,6 +18,10 @@ struct BackupFailure {
 
 struct BackupOutcome {
     std::vector<BackupFailure> Failures;
+    // Rows carried out in a way the operator should know of (a copy written
+    // over the earlier one for want of room), with the same parts as a
+    // failure; not failures.
+    std::vector<BackupFailure> Notes;
     // The text of the error that ended the run before its last row; empty
     // when every row was visited.
     std::string Interruption;
@@ -34,8 +38,10 @@ std::string FailureLine(const BackupFailure& failure, bool whole = false);
 // The closing information box of a run that visited every row:
 // "Compressione dati Completata" when nothing failed, otherwise the heading
 // and one line per failure (at most platform::kMaxSummaryLines, then how many
-// more there were), with every line whole in the details.
-platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures);
+// more there were), with every line whole in the details. The notes follow,
+// a line each, under either heading.
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures,
+                                       const std::vector<BackupFailure>& notes = {});
 
 // The same for the failures met before an I/O error ended the run (an empty
 // text when there were none); shown after the error box.
