@@ -8,39 +8,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 
 #include "app/runner.h"
 #include "backup/backup_rows.h"
 #include "backup/file_ops.h"
 #include "platform/clock.h"
+#include "runner_run.h"
 #include "support/temp_drives.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string CrLf(std::initializer_list<std::string> lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
-struct RunOutput {
-    int code = -1;
-    std::vector<std::string> out;
-};
-
-RunOutput RunIn(const std::string& hostDir, std::vector<std::string> args) {
-    args.push_back(hostDir);
-    std::ostringstream out, err;
-    RunOutput r;
-    r.code = RunUnattended(args, out, err);
-    std::istringstream lines(out.str());
-    for (std::string l; std::getline(lines, l);) r.out.push_back(l);
-    return r;
-}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -136,7 +115,7 @@ TEST_F(RunnerCopies, EachCopyFromWhatTheFirstRunLeft) {
 
             std::vector<std::string> args;
             if (verify) args.push_back("--verifica");
-            const RunOutput r = RunIn(d.Root('C'), args);
+            const RunnerRun r = RunIn(d.Root('C'), args);
             SetFreeSpaceForTests({});
 
             EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(r.out);

@@ -79,6 +79,20 @@ protected:
     }
 
     static void Press(FormOnDrives& env) { env.form->ButtonEffettuaSalvataggio->click(); }
+
+    // One group (C:\DATI into C:\BACKUP\DATI.ZIP, copied to D:\COPIE) backed
+    // up once; B.TXT holds enough data to damage.
+    std::unique_ptr<FormOnDrives> BackedUpOnce() {
+        auto env = Start({
+            "DIRECTORY ORIGINE = C:\\DATI",
+            "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
+            "COPIA FILE COMPRESSO IN = D:\\COPIE",
+        });
+        env->drives.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
+        Press(*env);
+        EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+        return env;
+    }
 };
 
 TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
@@ -449,15 +463,8 @@ TEST_F(BackupRun, RefusedOrInvalidWritesNothing) {
 // A member found damaged in the earlier archive and taken again from its file
 // leaves a complete archive: the run says so, and the copy row copies it.
 TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
-    auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",
-        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",
-    });
+    auto env = BackedUpOnce();
     TempDrives& d = env->drives;
-    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");  // enough data to damage
-    Press(*env);
-    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
     const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
     ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
     d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
@@ -478,15 +485,8 @@ TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
 // read: each is a line of its own, neither hides the other, and the archive
 // that lacks a file does not replace the earlier copy.
 TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
-    auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",
-        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",
-    });
+    auto env = BackedUpOnce();
     TempDrives& d = env->drives;
-    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
-    Press(*env);
-    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
     ASSERT_TRUE(DamageZipMember(d.Host("C:\\BACKUP\\DATI.ZIP"), "B.TXT"));
     const std::string dati = d.Host("C:\\DATI");
     ASSERT_EQ(::symlink((dati + "/CICLO").c_str(), (dati + "/CICLO").c_str()), 0);  // never readable
@@ -514,15 +514,8 @@ TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
 // the copy's medium has room for one copy only, the box says that the
 // earlier copy was replaced in place.
 TEST_F(BackupRun, AnUntouchedArchiveIsCheckedBeforeItsCopy) {
-    auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",
-        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",
-    });
+    auto env = BackedUpOnce();
     TempDrives& d = env->drives;
-    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
-    Press(*env);
-    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
     const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
     struct stat written {};
     ASSERT_EQ(::stat(archive.c_str(), &written), 0);

@@ -8,31 +8,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include "backup/file_ops.h"
 #include "platform/error_causes.h"
 #include "platform/fd.h"
 #include "support/host_files.h"
+#include "support/random_bytes.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::vector<std::string> Entries(const std::string& hostDir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(hostDir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat StatOf(const std::string& host) {
     struct stat st {};
@@ -85,7 +71,7 @@ TEST(SameContents, FindsEveryDifference) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes, different at " +
                      (c.differAt ? std::to_string(*c.differAt) : std::string("none")));
-        std::string a = Bytes(c.size, seed++), b = a;
+        std::string a = Noise(c.size, seed++), b = a;
         if (c.differAt) b[*c.differAt] ^= 1;
         const std::string ha = d.WriteFile("C:\\A", a), hb = d.WriteFile("C:\\B", b);
         const platform::Fd fa(::open(ha.c_str(), O_RDONLY)), fb(::open(hb.c_str(), O_RDONLY));
@@ -105,7 +91,7 @@ TEST(SameContents, FindsEveryDifference) {
 // check of the source is not asked for. Any difference, in size or in any
 // byte, makes a new copy, checked first.
 TEST(CopyFileReplacing, AnIdenticalCopyIsNotWrittenAgain) {
-    const std::string data = Bytes((3u << 20) + 5, 7);
+    const std::string data = Noise((3u << 20) + 5, 7);
     struct Case {
         const char* what;
         std::string earlier;
@@ -161,8 +147,8 @@ TEST(CopyFileReplacing, AnIdenticalCopyIsNotWrittenAgain) {
 // destination was still free.
 TEST(CopyFileReplacing, ASourceThatFailsItsCheckTouchesNothing) {
     TempDrives d("CD");
-    d.WriteFile("C:\\BK\\A.ZIP", Bytes(200000, 1));
-    const std::string earlier = Bytes(150000, 2);
+    d.WriteFile("C:\\BK\\A.ZIP", Noise(200000, 1));
+    const std::string earlier = Noise(150000, 2);
     for (const bool roomForOne : {false, true}) {
         for (const bool hadCopy : {true, false}) {
             SCOPED_TRACE(std::string(roomForOne ? "room for one" : "room for two") + (hadCopy ? ", earlier copy" : ""));
@@ -239,7 +225,7 @@ TEST(CopyFileReplacing, RoomForOneCopyOnlyOverwritesTheEarlierOne) {
     unsigned seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string data = Bytes(c.fresh, seed++), earlier = Bytes(c.earlier, seed++);
+        const std::string data = Noise(c.fresh, seed++), earlier = Noise(c.earlier, seed++);
         d.WriteFile("C:\\BK\\A.ZIP", data);
         const std::string copy = d.WriteFile("D:\\COPIE\\A.ZIP", earlier);
         const FreeSpaceSeam seam(c.freeBytes);
@@ -298,7 +284,7 @@ TEST(CopyFileReplacing, ASixMegabyteMediumTakesANewCopyInPlace) {
     const SmallMedium medium(stick, 6000000);
     if (!medium.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << medium.Why();
     d.Map('A', stick);
-    const std::string earlier = Bytes(3500000, 1), data = Bytes(3500000, 2);
+    const std::string earlier = Noise(3500000, 1), data = Noise(3500000, 2);
     d.WriteFile("C:\\BK\\A.ZIP", data);
     struct Case {
         const char* what;
