@@ -1,6 +1,8 @@
 #include "backup/backup_rows.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 
 #include "backup/file_ops.h"
@@ -17,6 +19,15 @@ namespace {
 constexpr size_t kMaxComponentText = 2047;
 
 bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == '\\'; }
+
+// The archive's check on a thread of its own, `waiting` called every 50 ms
+// meanwhile: a large archive takes seconds, and the windows must not freeze.
+std::string VerifyWhileWaiting(const std::string& archive, const std::function<void()>& waiting) {
+    auto check = std::async(std::launch::async, [&archive] { return engine::VerifyArchive(archive); });
+    while (check.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (waiting) waiting();
+    return check.get();
+}
 
 }  // namespace
 
@@ -192,7 +203,10 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     // copy, which otherwise would take its damage.
                     CopySettings settings;
                     settings.beforeWriting = [&]() -> std::string {
-                        if (!archiveProblem) archiveProblem = engine::VerifyArchive(archivePath);
+                        if (!archiveProblem)
+                            archiveProblem = VerifyWhileWaiting(archivePath, [&] {
+                                if (seams.CopyProgress) seams.CopyProgress(dir + name, 0);
+                            });
                         return archiveProblem->empty() ? std::string() : "copia non eseguita: " + *archiveProblem;
                     };
                     // The archive stays whole on its own disk: a medium with
