@@ -22,6 +22,7 @@ bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == 
 
 // The archive's check on a thread of its own, `waiting` called every 50 ms
 // meanwhile: a large archive takes seconds, and the windows must not freeze.
+// When `waiting` leaves by an exception (a stop), the check ends first.
 std::string VerifyWhileWaiting(const std::string& archive, const std::function<void()>& waiting) {
     auto check = std::async(std::launch::async, [&archive] { return engine::VerifyArchive(archive); });
     while (check.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
@@ -206,6 +207,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                         if (!archiveProblem)
                             archiveProblem = VerifyWhileWaiting(archivePath, [&] {
                                 if (seams.CopyProgress) seams.CopyProgress(dir + name, 0);
+                                if (stopping()) throw CopyStopped{};
                             });
                         return archiveProblem->empty() ? std::string() : "copia non eseguita: " + *archiveProblem;
                     };

@@ -317,3 +317,44 @@ TEST(CopyFileReplacing, ASixMegabyteMediumTakesANewCopyInPlace) {
         EXPECT_EQ(Entries(stick + "/COPIE"), std::vector<std::string>{"A.ZIP"});
     }
 }
+
+// A copy whose progress leaves it by an exception (the run asked to stop)
+// leaves no file that looks like a copy: while it compares, the destination
+// stays as it was; while it overwrites the earlier copy in place, that copy
+// is gone. The threads comparing are done by then.
+TEST(CopyFileReplacing, LeftThroughItsProgressItLeavesNoHalfCopy) {
+    struct Stop {};
+    struct Case {
+        const char* what;
+        bool sameBytes;    // the destination holds the source's bytes: it is compared only, else not at all
+        bool roomForOne;   // it is overwritten in place
+        bool copyRemains;  // the earlier copy is still there, as it was
+    };
+    const Case cases[] = {
+        {"stopped while comparing", true, false, true},
+        {"stopped while writing in place", false, true, false},
+    };
+    TempDrives d("CD");
+    const std::string data = Noise(6u << 20, 3);
+    d.WriteFile("C:\\BK\\A.ZIP", data);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string earlier = c.sameBytes ? data : data + "x";
+        d.WriteFile("D:\\COPIE\\A.ZIP", earlier);
+        std::optional<FreeSpaceSeam> seam;
+        if (c.roomForOne) seam.emplace(1000);
+        CopySettings settings;
+        settings.inPlaceWhenNoRoom = true;
+        int calls = 0;
+        // The first call comes before any byte; the second, from the work.
+        settings.progress = [&](int) {
+            if (++calls == 2) throw Stop{};
+        };
+        EXPECT_THROW(CopyFileReplacing("C:\\BK\\A.ZIP", "D:\\COPIE\\A.ZIP", nullptr, settings), Stop);
+        if (c.copyRemains) {
+            EXPECT_TRUE(d.ReadFile("D:\\COPIE\\A.ZIP") == earlier);
+        } else {
+            EXPECT_EQ(Entries(d.Host("D:\\COPIE")), std::vector<std::string>{});
+        }
+    }
+}
