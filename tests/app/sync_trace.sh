@@ -14,7 +14,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-export XDG_CONFIG_HOME=$tmp/config
+export XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
 # LeakSanitizer cannot work under ptrace; the other tests look for leaks.
 export ASAN_OPTIONS=detect_leaks=0
 mkdir -p "$tmp/ws/dati" "$tmp/ws/STORICO" "$tmp/stick" "$XDG_CONFIG_HOME/vermanto/drives"
@@ -98,10 +98,9 @@ for run, expected in paths.items():
         after = synced(evs, os.path.dirname(r["strings"][1]), after=r["end"])
         print(f"| {run} | {label} | {'yes' if before else 'no'} | {'yes' if after else 'no'} |")
         bad += (not before) + (not after)
-    # Folders the run made: their parent synced after each.
+    # Folders the run made for what it saves: their parent synced after each.
     for e in evs:
-        # (the work folders of a set over media, vermanto-multi-*, hold nothing to keep)
-        if e["name"].startswith("mkdir") and e["ok"] and not os.path.basename(e["strings"][0]).startswith("vermanto-"):
+        if e["name"].startswith("mkdir") and e["ok"] and e["strings"][0].startswith((ws + "/", stick + "/")):
             if not synced(evs, os.path.dirname(e["strings"][0]), after=e["end"]):
                 print(f"FAIL: run {run}: {e['strings'][0]} made, its parent not synced after")
                 bad += 1
