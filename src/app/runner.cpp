@@ -296,8 +296,10 @@ RunResult Run(const RunnerOptions& options, RunLines& lines) {
             rowLines.push_back(FailureLine(f, true));
         }
         if (r.Failures.empty()) {
-            if (!options.quiet) lines.Say(DoneLine(row, "eseguita"));
-            rowLines.push_back(DoneLine(row, "eseguita"));
+            std::string carriedOut = "eseguita";
+            for (const BackupFailure& n : r.Notes) carriedOut += "; " + n.Reason;
+            if (!options.quiet) lines.Say(DoneLine(row, carriedOut));
+            rowLines.push_back(DoneLine(row, carriedOut));
         }
         Progressed("riga");
     };
@@ -343,7 +345,7 @@ RunResult Run(const RunnerOptions& options, RunLines& lines) {
         }
     }
 
-    lines.Summary(CompletionMessage(outcome.Failures));
+    lines.Summary(CompletionMessage(outcome.Failures, outcome.Notes));
     result.code = outcome.Failures.empty() ? kRunnerCompleted : kRunnerFailures;
     return result;
 }

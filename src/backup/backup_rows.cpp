@@ -1,9 +1,13 @@
 #include "backup/backup_rows.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
+#include <optional>
 
 #include "backup/file_ops.h"
 #include "engine/TZipFile.h"
+#include "engine/archive_verify.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/temp_file.h"
@@ -15,6 +19,16 @@ namespace {
 constexpr size_t kMaxComponentText = 2047;
 
 bool EndsWithBackslash(const std::string& s) { return !s.empty() && s.back() == '\\'; }
+
+// The archive's check on a thread of its own, `waiting` called every 50 ms
+// meanwhile: a large archive takes seconds, and the windows must not freeze.
+// When `waiting` leaves by an exception (a stop), the check ends first.
+std::string VerifyWhileWaiting(const std::string& archive, const std::function<void()>& waiting) {
+    auto check = std::async(std::launch::async, [&archive] { return engine::VerifyArchive(archive); });
+    while (check.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (waiting) waiting();
+    return check.get();
+}
 
 }  // namespace
 
@@ -35,18 +49,19 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
     };
     auto stopping = [&] { return seams.Stop && seams.Stop(); };
     struct CopyStopped {};
-    auto copy = [&](const std::string& from, const std::string& to, std::string* reason, bool& stopped) {
-        std::function<void(int)> progress;
+    auto copy = [&](const std::string& from, const std::string& to, std::string* reason, bool& stopped,
+                    CopySettings settings = {}, CopyDone* how = nullptr) {
         if (seams.CopyProgress || seams.Stop)
-            progress = [&](int percent) {
+            settings.progress = [&](int percent) {
                 if (seams.CopyProgress) seams.CopyProgress(to, percent);
                 if (stopping()) throw CopyStopped{};
             };
         try {
-            return CopyFileReplacing(from, to, reason, progress);
+            return CopyFileReplacing(from, to, reason, settings, how);
         } catch (const CopyStopped&) {
             // Leaving the copy through its progress closed its files: its
-            // temporary one, held by nobody now, goes; the destination is as it was.
+            // temporary one, held by nobody now, goes; the destination is as
+            // it was (or gone, when it was being overwritten in place).
             if (const auto host = platform::HostPath(to)) platform::RemoveTempLeftovers(*host);
             stopped = true;
             return false;
@@ -63,6 +78,10 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
     bool archiveWritten = false;     // the latest archive row's zip succeeded
     bool archiveIncomplete = false;  // it was written without the files it could not read
     bool archiveSpread = false;      // it lies on several media, not in one file
+    // What the check of the latest archive found: empty when it is whole (it
+    // was read back as this run wrote it, or checked before a copy), unset
+    // until a copy needs to know.
+    std::optional<std::string> archiveProblem;
 
     try {
         for (int r = 1; r < static_cast<int>(rows.size()); ++r) {
@@ -80,6 +99,10 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                 outcome.Failures.push_back({r, key, value, std::move(reason), std::move(item)});
                 result.Failures.push_back(outcome.Failures.back());
                 carriedOut = true;
+            };
+            auto noted = [&](std::string text) {
+                outcome.Notes.push_back({r, key, value, std::move(text), {}});
+                result.Notes.push_back(outcome.Notes.back());
             };
             auto done = [&] {
                 if ((carriedOut || result.Stopped) && seams.RowDone) seams.RowDone(result);
@@ -121,6 +144,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                 archiveWritten = false;
                 archiveIncomplete = false;
                 archiveSpread = false;
+                archiveProblem.reset();
                 std::string dir = platform::WinDirectoryPart(archivePath);
                 if (archivePath.empty() || dir.empty() || platform::WinFileNamePart(archivePath).empty()) {
                     failed("percorso dell'archivio senza cartella o senza nome");
@@ -140,6 +164,7 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     archiveWritten = rc == 0 || rc == engine::TZipFile::kMembersRetaken;
                     archiveIncomplete = rc == engine::TZipFile::kFilesLeftOut;
                     archiveSpread = (zip.wMultiVolControl & engine::MV_USEMULTI) && zip.LastAddSpreadOverMedia();
+                    if (zip.LastAddReadBack()) archiveProblem = std::string();
                     if (archiveWritten || archiveIncomplete) result.Written = archivePath;
                     if (rc != 0 && !result.Stopped) {
                         // Each file left out, and each damaged member taken
@@ -173,14 +198,33 @@ BackupOutcome RunBackupRows(const SequenceRows& rows, engine::TZipFile& zip, std
                     const std::string dir = platform::WithTrailingBackslash(value);
                     if (dir.size() > 3 && !platform::DirectoryExists(dir)) CreateFullPath(dir);
                     const std::string name = platform::WinFileNamePart(archivePath);
+                    // An archive this run did not write and read back (left as
+                    // it was, nothing having changed) may have decayed on its
+                    // disk since: it is checked before it replaces an earlier
+                    // copy, which otherwise would take its damage.
+                    CopySettings settings;
+                    settings.beforeWriting = [&]() -> std::string {
+                        if (!archiveProblem)
+                            archiveProblem = VerifyWhileWaiting(archivePath, [&] {
+                                if (seams.CopyProgress) seams.CopyProgress(dir + name, 0);
+                                if (stopping()) throw CopyStopped{};
+                            });
+                        return archiveProblem->empty() ? std::string() : "copia non eseguita: " + *archiveProblem;
+                    };
+                    // The archive stays whole on its own disk: a medium with
+                    // room for one copy only may lose the earlier copy to it.
+                    settings.inPlaceWhenNoRoom = true;
                     std::string reason;
+                    CopyDone how = CopyDone::Written;
                     copyLine(true);
-                    const bool copied = copy(archivePath, dir + name, &reason, result.Stopped);
+                    const bool copied = copy(archivePath, dir + name, &reason, result.Stopped, settings, &how);
                     copyLine(false);
-                    if (copied)
+                    if (copied) {
                         result.Written = dir + name;
-                    else if (!result.Stopped)
+                        if (how == CopyDone::InPlace) noted(kReplacedInPlace);
+                    } else if (!result.Stopped) {
                         failed(reason);
+                    }
                 }
             } else if (code == "5") {
                 if (key == "CREA CARTELLA DATA IN") {

@@ -22,6 +22,7 @@ struct BackupRowResult {
     int Row = 0;
     const ScriptRow* Line = nullptr;
     std::vector<BackupFailure> Failures;  // this row's, as collected in the outcome
+    std::vector<BackupFailure> Notes;     // this row's, as collected in the outcome
     std::string Written;
     // The run was asked to stop (Stop) while this row was at work or before
     // it began: what the row did not finish was undone, and no row follows.
@@ -50,6 +51,11 @@ struct BackupRowsSeams {
     // stopped by its caller through the component's own cancel flag.
     std::function<bool()> Stop;
 };
+
+// The note of a copy row whose medium had room for one copy only: the new
+// copy was written over the earlier one, synced and read back.
+inline constexpr const char* kReplacedInPlace =
+    "copia precedente sostituita sul posto (spazio per una copia sola), nuova copia riletta";
 
 // The zip component's settings for a backup run, as designed.
 void ConfigureBackupZip(engine::TZipFile& zip);

@@ -25,7 +25,7 @@ void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
         }
         return;
     }
-    const platform::SummaryBox box = CompletionMessage(outcome.Failures);
+    const platform::SummaryBox box = CompletionMessage(outcome.Failures, outcome.Notes);
     platform::ShowMessage(box.text, box.details);
 }
 

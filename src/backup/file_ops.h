@@ -4,14 +4,57 @@
 #include <QDate>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+// How CopyFileReplacing goes about a copy, besides its two paths.
+struct CopySettings {
+    // Hears the percentage of the bytes copied or compared: 0 before the
+    // first byte, then after each chunk.
+    std::function<void(int percent)> progress;
+    // Asked once the destination is known to need writing, before anything
+    // of it is touched; a reason (not empty) stops the copy with that reason.
+    std::function<std::string()> beforeWriting;
+    // When the destination's medium cannot hold the earlier file and the new
+    // one side by side, the new one is written over the earlier one, then
+    // synced and read back from the medium.
+    bool inPlaceWhenNoRoom = false;
+};
+
+// What a copy that succeeded did to the destination.
+enum class CopyDone {
+    Written,    // a new file took the destination's name
+    Unchanged,  // it held the same bytes already: only its times were renewed
+    InPlace,    // the earlier file was overwritten where it lay (no room for two)
+};
+
 // Copies a file; false (with the reason in *Errore) when it did not. An
-// existing destination is replaced only once the whole copy is written.
-// `progress`, when given, hears the percentage of bytes copied: 0 before the
-// first byte, then after each chunk.
+// existing destination is replaced only once the whole copy is written (or,
+// with inPlaceWhenNoRoom, overwritten when two do not fit), and left as it is
+// when it holds the same bytes, with the times of a fresh copy. Whatever is
+// written is on its medium, its name included, when this returns true.
 bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore = nullptr,
-                       const std::function<void(int percent)>& progress = {});
+                       const CopySettings& settings = {}, CopyDone* done = nullptr);
+
+// How a copy of `newSize` bytes is made over a destination that takes
+// `oldBytes` on a medium with `freeBytes` free: beside it under a temporary
+// name, then renamed (room for both, or nothing to overwrite); over it
+// (`inPlaceAllowed`, room for one only); or not at all (not even room for one).
+enum class CopyRoute { Beside, InPlace, NoRoom };
+CopyRoute ChooseCopyRoute(std::uint64_t newSize, std::optional<std::uint64_t> oldBytes, std::uint64_t freeBytes,
+                          bool inPlaceAllowed);
+
+// Seam for tests: the bytes free for a file in the host directory, in place
+// of what the file system says (an empty function restores it).
+void SetFreeSpaceForTests(std::function<std::uint64_t(const std::string& hostDir)> freeSpace);
+
+// Whether the files open at `a` and `b`, both `size` bytes long, hold the same
+// bytes: their last 64 KiB first (an archive's end records, which tell most
+// changes at once), then the whole, on several threads. `progress` (on the
+// calling thread) hears the bytes compared. 0, or the system's error code of
+// a read.
+int SameContents(int a, int b, std::uint64_t size, bool& same,
+                 const std::function<void(std::uint64_t done)>& progress = {});
 
 // Creates every missing level of the path, then makes it current; throws
 // platform::EInOutError when it cannot be made current.

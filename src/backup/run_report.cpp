@@ -47,8 +47,9 @@ std::string ItemAndCause(const BackupFailure& f, bool whole) {
 // The box's lines name a row once when several failures follow from it (the
 // files one archive left out): the row, then each item with its cause on a
 // line of its own. The details keep one whole line per failure, to be read
-// (or searched) one by one.
-platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures) {
+// (or searched) one by one. The notes follow, a line each.
+platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector<BackupFailure>& failures,
+                                     const std::vector<BackupFailure>& notes = {}) {
     std::vector<std::string> shown, whole;
     for (size_t i = 0; i < failures.size(); ++i) {
         const BackupFailure& f = failures[i];
@@ -60,6 +61,10 @@ platform::SummaryBox ListWithHeading(std::string_view heading, const std::vector
             shown.push_back((afterItsRow ? "" : RowText(f, false) + ":\n") + kRowItemIndent + ItemAndCause(f, false));
         whole.push_back(FailureLine(f, true));
     }
+    for (const BackupFailure& n : notes) {
+        shown.push_back(FailureLine(n, false));
+        whole.push_back(FailureLine(n, true));
+    }
     return platform::FailureSummary(heading, shown, whole);
 }
 
@@ -70,9 +75,12 @@ std::string FailureLine(const BackupFailure& f, bool whole) {
     return line + (f.Item.empty() ? ": " : ", ") + ItemAndCause(f, whole);
 }
 
-platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures) {
-    if (failures.empty()) return {"Compressione dati Completata", {}};
-    return ListWithHeading("Compressione dati completata con errori:", failures);
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures,
+                                       const std::vector<BackupFailure>& notes) {
+    if (failures.empty() && notes.empty()) return {"Compressione dati Completata", {}};
+    return ListWithHeading(
+        failures.empty() ? "Compressione dati Completata" : "Compressione dati completata con errori:", failures,
+        notes);
 }
 
 platform::SummaryBox InterruptionFailuresMessage(const std::vector<BackupFailure>& failures) {

@@ -18,6 +18,10 @@ struct BackupFailure {
 
 struct BackupOutcome {
     std::vector<BackupFailure> Failures;
+    // Rows carried out in a way the operator should know of (a copy written
+    // over the earlier one for want of room), with the same parts as a
+    // failure; not failures.
+    std::vector<BackupFailure> Notes;
     // The text of the error that ended the run before its last row; empty
     // when every row was visited.
     std::string Interruption;
@@ -37,8 +41,10 @@ std::string FailureLine(const BackupFailure& failure, bool whole = false);
 // and one line per failure (at most platform::kMaxSummaryLines, then how many
 // more there were), with every line whole in the details. Several failures of
 // one row (the files an archive left out) name the row once, on a line of its
-// own, and follow it with one indented line each: "    ITEM: cause".
-platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures);
+// own, and follow it with one indented line each: "    ITEM: cause". The
+// notes follow, a line each, under either heading.
+platform::SummaryBox CompletionMessage(const std::vector<BackupFailure>& failures,
+                                       const std::vector<BackupFailure>& notes = {});
 
 // The same for the failures met before an I/O error ended the run (an empty
 // text when there were none); shown after the error box.

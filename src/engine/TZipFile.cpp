@@ -23,6 +23,7 @@ int TZipFile::Execute(int action) {
     errorText_.clear();
     leftOut_.clear();
     retaken_.clear();
+    readBack_ = false;
     if (action != kActionAdd) return Fail(kUnknownAction, "azione " + std::to_string(action) + " non disponibile");
     busy_ = true;
     // The dates of this add are written in the zone as it is now.

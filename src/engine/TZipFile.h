@@ -106,11 +106,18 @@ public:
     // media (NAME.Z01 ... NAME.ZIP) rather than in the one file NAME.ZIP.
     bool LastAddSpreadOverMedia() const { return lastSpread_; }
 
+    // After an add: whether it wrote a new archive at lpszZipFile and read
+    // every member of it back before placing it. False when the archive was
+    // left untouched (nothing changed), and after an add over media, whose
+    // archive was read back on the local disk, not where it now lies.
+    bool LastAddReadBack() const { return readBack_; }
+
 private:
     int Add();
     // The one place where a complete archive, built at `builtHost`, becomes the
-    // archive named by lpszZipFile (at `archiveHost`), once `sync` (null when
-    // nothing is replaced) has brought it to the disk.
+    // archive named by lpszZipFile (at `archiveHost`), once `sync` (null for
+    // the local copy of a first archive over media) has brought it to the
+    // disk; the directory is synced after the rename.
     int PlaceArchive(const std::string& builtHost, const std::string& archiveHost, zipadd::BackgroundSync* sync);
     int Fail(int code, std::string text);
     // Action 4 with MV_USEMULTI: the archive is built on the local disk, from
@@ -118,6 +125,7 @@ private:
     int AddOverMedia();
     std::string localArchiveHost_;  // set while AddOverMedia has Add work on the local copy
     bool placed_ = false;           // Add produced a new archive
+    bool readBack_ = false;         // and read it back where it was placed
     bool busy_ = false;             // Execute is at work
     bool lastSpread_ = false;
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/temp_file.h"
+
 namespace engine::split {
 
 Fd OpenRead(const std::string& host) { return Fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC)); }
@@ -70,10 +72,7 @@ bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& w
     return true;
 }
 
-void SyncDir(const std::string& hostDir) {
-    Fd d(::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.ok()) ::fsync(d.get());
-}
+void SyncDir(const std::string& hostDir) { (void)platform::SyncDirectory(hostDir); }
 
 bool IdOf(const std::string& host, FileId& id, std::uint64_t* size) {
     struct stat st {};

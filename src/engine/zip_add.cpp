@@ -108,6 +108,10 @@ int TZipFile::Add() {
     // complete; its directory is read while the walk goes on.
     struct stat ast {};
     const bool hadArchive = ::stat(archiveHost->c_str(), &ast) == 0;
+    // Every archive is synced before it takes its name; the local copy of an
+    // archive over several media only when it replaces an earlier one (the
+    // media themselves are synced as they are written).
+    const bool synced = localArchiveHost_.empty() || hadArchive;
     if (hadArchive && S_ISDIR(ast.st_mode)) return Fail(kWriteFailed, cantWrite + "esiste una cartella con quel nome");
     const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
     ArchiveCheck earlier;
@@ -243,7 +247,7 @@ int TZipFile::Add() {
             readBack.Flushed(offset);
         };
         if (!out.Begin()) return Fail(kWriteFailed, cantWrite + ErrorCause(out.Errno()));
-        if (hadArchive) out.WriteOutEarly();  // it is synced before it replaces the earlier one
+        if (synced) out.WriteOutEarly();  // it is synced before it takes its name
         ArchiveWriter writer(out, Tuning.VerifyWritten ? &readBack : nullptr, plan.size());
         auto writeFailed = [&] {
             const int e = writer.Errno();
@@ -302,10 +306,12 @@ int TZipFile::Add() {
         }
         const std::string lastItem = itemOf(plan.back());
         if (!writer.Finish(earlierCd ? KeptComment(earlierCd->comment) : std::string_view())) return writeFailed();
-        // The earlier archive may be the only good copy: the new one goes to
-        // the disk while it is read back, and takes the name only once there.
+        // The new archive goes to the disk while it is read back, and takes
+        // the name only once there; it keeps the mode of the one it replaces.
         std::optional<BackgroundSync> sync;
-        if (hadArchive) sync.emplace(out.TempPath(), ast.st_mode & 07777, Tuning.SyncArchive);
+        if (synced)
+            sync.emplace(out.TempPath(), hadArchive ? std::optional<unsigned>(ast.st_mode & 07777) : std::nullopt,
+                         Tuning.SyncArchive);
         // Written, never to be written again: what the walk, the plan and the
         // work kept per file goes before the directory is read back. An update
         // may still write the archive a second time (a kept member found

@@ -9,14 +9,15 @@
 
 #include "engine/TZipFile.h"
 #include "platform/error_causes.h"
+#include "platform/temp_file.h"
 
 namespace engine {
 
 namespace zipadd {
 
-BackgroundSync::BackgroundSync(std::string host, unsigned mode, SyncFn sync)
+BackgroundSync::BackgroundSync(std::string host, std::optional<unsigned> mode, SyncFn sync)
     : thread_([this, host = std::move(host), mode, sync = std::move(sync)] {
-          ::chmod(host.c_str(), mode);
+          if (mode) ::chmod(host.c_str(), *mode);
           const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
           if (fd < 0) {
               error_ = errno;
@@ -47,16 +48,21 @@ using platform::ErrorCause;
 
 int TZipFile::PlaceArchive(const std::string& builtHost, const std::string& archiveHost, zipadd::BackgroundSync* sync) {
     // `builtHost` is the complete archive. With MV_USEMULTI `archiveHost` is the
-    // local copy that AddOverMedia then writes to the media. The earlier
-    // archive may be the only good copy: the new one must be on the disk
-    // before it takes its name, or a power cut could leave neither. A first
-    // archive replaces nothing and is not waited for.
+    // local copy that AddOverMedia then writes to the media, which are synced
+    // as they are written. Otherwise the archive is done only once it is on
+    // its disk: it is synced before it takes its name (the earlier archive
+    // may be the only good copy, and a power cut must not leave neither), and
+    // its directory after, so that the name stays too.
+    const std::string cantWrite = "Impossibile scrivere l'archivio " + lpszZipFile + ": ";
     if (sync)
-        if (const int e = sync->Wait(); e != 0)
-            return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(e));
-    if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0)
-        return Fail(kWriteFailed, "Impossibile scrivere l'archivio " + lpszZipFile + ": " + ErrorCause(errno));
+        if (const int e = sync->Wait(); e != 0) return Fail(kWriteFailed, cantWrite + ErrorCause(e));
+    if (::rename(builtHost.c_str(), archiveHost.c_str()) != 0) return Fail(kWriteFailed, cantWrite + ErrorCause(errno));
     placed_ = true;
+    if (localArchiveHost_.empty()) {
+        if (const int e = platform::SyncDirectoryOf(archiveHost); e != 0)
+            return Fail(kWriteFailed, cantWrite + ErrorCause(e));
+        readBack_ = Tuning.VerifyWritten;
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The last phase of an add: the checked archive takes the archive's name.
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,8 +17,9 @@ public:
     using SyncFn = std::function<int(int fd)>;
 
     // Starts syncing the file at `host`, first given the permission bits
-    // `mode`; `sync` replaces fdatasync when given.
-    BackgroundSync(std::string host, unsigned mode, SyncFn sync = {});
+    // `mode` when there are any (those of the file it replaces); `sync`
+    // replaces fdatasync when given.
+    BackgroundSync(std::string host, std::optional<unsigned> mode, SyncFn sync = {});
     ~BackgroundSync();
     BackgroundSync(const BackgroundSync&) = delete;
     BackgroundSync& operator=(const BackgroundSync&) = delete;

@@ -182,6 +182,14 @@ int CreateTempBeside(const std::string& hostTarget, std::string& tempPath) {
     });
 }
 
+int SyncDirectory(const std::string& hostDir) {
+    const Fd dir(::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return errno;
+    return ::fsync(dir.get()) == 0 ? 0 : errno;
+}
+
+int SyncDirectoryOf(const std::string& hostPath) { return SyncDirectory(Split(hostPath).dir); }
+
 int CreateHeldTemp(std::string& pathTemplate, mode_t mode) {
     if (pathTemplate.size() < 6 || pathTemplate.compare(pathTemplate.size() - 6, 6, "XXXXXX") != 0) {
         errno = EINVAL;

@@ -26,6 +26,14 @@ bool RemoveIfLeftover(const std::string& path);
 // Returns its descriptor and name, or -1 with errno set.
 int CreateTempBeside(const std::string& hostTarget, std::string& tempPath);
 
+// Brings the names in the directory `hostDir` to its disk (fsync of the
+// directory). A file renamed into place, or a file or folder created, is only
+// as safe as its name: after a power cut or a medium pulled out, a name not
+// yet synced can be lost with the file behind it. 0, or the system error.
+int SyncDirectory(const std::string& hostDir);
+// The same for the directory that holds the host path `hostPath`.
+int SyncDirectoryOf(const std::string& hostPath);
+
 // Creates a new file at `pathTemplate`, whose last six characters "XXXXXX"
 // are replaced in place by letters and digits, as CreateTempBeside does: with
 // O_EXCL, close-on-exec, readable and writable, `mode` under the umask, and

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
 #include "platform/workspace_lock.h"
+#include "runner_run.h"
 #include "script/script_file.h"
 #include "support/box_recorder.h"
 #include "support/random_bytes.h"
@@ -33,35 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string CrLf(std::initializer_list<std::string> lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-struct RunnerRun {
-    int code = -1;
-    std::vector<std::string> out;
-    std::string err;
-};
-
-RunnerRun RunIn(const std::string& hostDir, std::vector<std::string> args) {
-    args.push_back(hostDir);
-    std::ostringstream out, err;
-    RunnerRun r;
-    r.code = RunUnattended(args, out, err);
-    r.out = Lines(out.str());
-    r.err = err.str();
-    return r;
-}
 
 bool UnzipTestPasses(const std::string& host) {
     return std::system(("unzip -tqq '" + host + "' >/dev/null 2>&1").c_str()) == 0;

@@ -1,5 +1,6 @@
 // The backup run end to end: the main window offscreen, a drive map onto
 // temporary directories, a fixed day, real files and real archives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <set>
 
 #include "backup/TVStatusForm.h"
+#include "backup/backup_rows.h"
+#include "backup/file_ops.h"
 #include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -76,6 +79,20 @@ protected:
     }
 
     static void Press(FormOnDrives& env) { env.form->ButtonEffettuaSalvataggio->click(); }
+
+    // One group (C:\DATI into C:\BACKUP\DATI.ZIP, copied to D:\COPIE) backed
+    // up once; B.TXT holds enough data to damage.
+    std::unique_ptr<FormOnDrives> BackedUpOnce() {
+        auto env = Start({
+            "DIRECTORY ORIGINE = C:\\DATI",
+            "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
+            "COPIA FILE COMPRESSO IN = D:\\COPIE",
+        });
+        env->drives.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
+        Press(*env);
+        EXPECT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
+        return env;
+    }
 };
 
 TEST_F(BackupRun, TwoGroupsWithCopiesAndDateFolders) {
@@ -448,15 +465,8 @@ TEST_F(BackupRun, RefusedOrInvalidWritesNothing) {
 // A member found damaged in the earlier archive and taken again from its file
 // leaves a complete archive: the run says so, and the copy row copies it.
 TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
-    auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",
-        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",
-    });
+    auto env = BackedUpOnce();
     TempDrives& d = env->drives;
-    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");  // enough data to damage
-    Press(*env);
-    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
     const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
     ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
     d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
@@ -477,15 +487,8 @@ TEST_F(BackupRun, DamagedEarlierMemberIsReportedAndTheArchiveCopied) {
 // read: each is a line of its own, neither hides the other, and the archive
 // that lacks a file does not replace the earlier copy.
 TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
-    auto env = Start({
-        "DIRECTORY ORIGINE = C:\\DATI",
-        "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP",
-        "COPIA FILE COMPRESSO IN = D:\\COPIE",
-    });
+    auto env = BackedUpOnce();
     TempDrives& d = env->drives;
-    d.WriteFile("C:\\DATI\\B.TXT", std::string(2000, 'b') + "beta");
-    Press(*env);
-    ASSERT_EQ(env->boxes->Texts().back(), "Compressione dati Completata");
     ASSERT_TRUE(DamageZipMember(d.Host("C:\\BACKUP\\DATI.ZIP"), "B.TXT"));
     const std::string dati = d.Host("C:\\DATI");
     ASSERT_EQ(::symlink((dati + "/CICLO").c_str(), (dati + "/CICLO").c_str()), 0);  // never readable
@@ -504,4 +507,47 @@ TEST_F(BackupRun, RetakenMemberAndLeftOutFileAreBothNamed) {
     EXPECT_EQ(lines[4], "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: archivio incompleto, non copiato");
     EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BACKUP\\DATI.ZIP")));
     EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), earlierCopy);
+}
+
+// The window's run, with no verification asked for, checks an archive it
+// left untouched before it copies it: a member that decayed on the disk
+// fails the copy row, naming the member, and yesterday's copy stays. Where
+// the copy's medium has room for one copy only, the box says that the
+// earlier copy was replaced in place.
+TEST_F(BackupRun, AnUntouchedArchiveIsCheckedBeforeItsCopy) {
+    auto env = BackedUpOnce();
+    TempDrives& d = env->drives;
+    const std::string archive = d.Host("C:\\BACKUP\\DATI.ZIP");
+    struct stat written {};
+    ASSERT_EQ(::stat(archive.c_str(), &written), 0);
+    ASSERT_TRUE(DamageZipMember(archive, "B.TXT"));
+    const struct timespec times[2] = {written.st_mtim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, 0), 0);  // as bit rot leaves it
+    d.WriteFile("D:\\COPIE\\DATI.ZIP", "yesterday's copy");
+
+    env->boxes->boxes.clear();
+    Press(*env);
+    const QString box = env->boxes->Texts().back();
+    EXPECT_TRUE(
+        box.startsWith("Compressione dati completata con errori:\n"
+                       "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: copia non eseguita: archivio "
+                       "C:\\BACKUP\\DATI.ZIP, B.TXT: "))
+        << box.toStdString();
+    EXPECT_EQ(box.count('\n'), 1) << box.toStdString();
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), "yesterday's copy");
+
+    // Taken again from its file, the archive is whole: the copy goes in place.
+    d.WriteFile("C:\\DATI\\C.TXT", "gamma");
+    SetFreeSpaceForTests([](const std::string&) { return std::uint64_t{10}; });
+    env->boxes->boxes.clear();
+    Press(*env);
+    SetFreeSpaceForTests({});
+    EXPECT_EQ(env->boxes->Texts().back(),
+              QString::fromStdString("Compressione dati completata con errori:\n"
+                                     "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "
+                                     "membro danneggiato nell'archivio precedente, ripreso dal file\n"
+                                     "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: " +
+                                     std::string(kReplacedInPlace)));
+    EXPECT_TRUE(UnzipTestPasses(archive));
+    EXPECT_EQ(d.ReadFile("D:\\COPIE\\DATI.ZIP"), d.ReadFile("C:\\BACKUP\\DATI.ZIP"));
 }

@@ -18,6 +18,7 @@
 #include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "support/host_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,6 @@ std::string Bytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
-}
-
-std::vector<std::string> Entries(const std::string& hostDir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(hostDir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class FileOpsTest : public ::testing::Test {

@@ -49,6 +49,27 @@ TEST(RunReport, CompletionMessageTable) {
     EXPECT_TRUE(InterruptionFailuresMessage(Failures(2)).text.starts_with("Compressione dati interrotta"));
 }
 
+// Notes (rows carried out in a way worth knowing) follow the failures under
+// either heading, and never turn a completed run into one with errors.
+TEST(RunReport, NotesFollowUnderEitherHeading) {
+    const std::vector<BackupFailure> notes = {{3, "COPIA FILE COMPRESSO IN", "D:\\COPIE", "sostituita sul posto", {}}};
+    struct Case {
+        std::vector<BackupFailure> failures;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "Compressione dati Completata\nriga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: sostituita sul posto"},
+        {Failures(1),
+         "Compressione dati completata con errori:\nriga 1, COMPRIMI IN = C:\\A1.ZIP: guasto\n"
+         "riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: sostituita sul posto"},
+    };
+    for (const Case& c : cases) {
+        const platform::SummaryBox m = CompletionMessage(c.failures, notes);
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_TRUE(m.details.ends_with("riga 3, COPIA FILE COMPRESSO IN = D:\\COPIE: sostituita sul posto"));
+    }
+}
+
 // Row, instruction, item and cause, the value not repeated at the cause's start.
 TEST(RunReport, EachPartOfALineOnce) {
     struct Case {

@@ -895,49 +895,59 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
     }
 }
 
-// The new archive goes to the disk while it is read back, and takes the
+// Every new archive goes to the disk while it is read back, and takes the
 // archive's name only once it is there: while the sync is at work the earlier
-// archive still stands under its name, and a sync that fails is a failed add
-// that leaves it as it was. A first archive replaces nothing and is not synced.
-TEST(ZipAdd, UpdateTakesTheNameOnlyOnceOnTheDisk) {
-    for (const int syncError : {0, EIO}) {
-        SCOPED_TRACE(syncError);
-        TempDrives d("C");
-        d.MakeDir("C:\\OUT");
-        d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1));
-        const std::string archive = d.Host("C:\\OUT\\X.ZIP");
-        int synced = 0;
-        auto sync = [&](int fd) {
-            ++synced;
-            struct stat st {};
-            EXPECT_EQ(::fstat(fd, &st), 0);
-            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-            EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), st.st_size);
-            EXPECT_NE(bytes.find("new.txt"), std::string::npos);           // the new archive, complete
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));    // the read-back finishes meanwhile
-            EXPECT_EQ(Slurp(archive).find("new.txt"), std::string::npos);  // not in place yet
-            return syncError ? syncError : ::fdatasync(fd) == 0 ? 0 : errno;
-        };
-        Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        first.z.Tuning.SyncArchive = sync;
-        ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
-        EXPECT_EQ(synced, 0);
-        const std::string before = Slurp(archive);
-
-        d.WriteFile("C:\\DATI\\new.txt", Prose(30000, 2));
-        Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-        update.z.Tuning.SyncArchive = sync;
-        const int rc = update.Go();
-        EXPECT_EQ(synced, 1);
-        EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
-        if (syncError) {
-            EXPECT_EQ(rc, TZipFile::kWriteFailed);
-            EXPECT_EQ(update.z.ErrorText(),
-                      "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: errore di lettura o scrittura sul disco");
-            EXPECT_TRUE(Slurp(archive) == before);
-        } else {
-            EXPECT_EQ(rc, 0) << update.z.ErrorText();
-            EXPECT_EQ(WithoutMethods(PyList(archive)).size(), 2u);
+// archive, if any, still stands under its name, and a sync that fails is a
+// failed add that leaves it as it was, or leaves no archive at all.
+TEST(ZipAdd, ArchiveTakesTheNameOnlyOnceOnTheDisk) {
+    for (const bool firstArchive : {true, false}) {
+        for (const int syncError : {0, EIO}) {
+            SCOPED_TRACE(std::string(firstArchive ? "first archive" : "update") + ", error " +
+                         std::to_string(syncError));
+            TempDrives d("C");
+            d.MakeDir("C:\\OUT");
+            d.WriteFile("C:\\DATI\\a.txt", Prose(30000, 1));
+            const std::string archive = d.Host("C:\\OUT\\X.ZIP");
+            if (!firstArchive) {
+                Zip earlier("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+                ASSERT_EQ(earlier.Go(), 0) << earlier.z.ErrorText();
+            }
+            const std::string before = Slurp(archive);
+            d.WriteFile("C:\\DATI\\new.txt", Prose(30000, 2));
+            int synced = 0;
+            auto sync = [&](int fd) {
+                ++synced;
+                struct stat st {};
+                EXPECT_EQ(::fstat(fd, &st), 0);
+                std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+                EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), st.st_size);
+                EXPECT_NE(bytes.find("new.txt"), std::string::npos);           // the new archive, complete
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));    // the read-back finishes meanwhile
+                EXPECT_EQ(Slurp(archive).find("new.txt"), std::string::npos);  // not in place yet
+                return syncError ? syncError : ::fdatasync(fd) == 0 ? 0 : errno;
+            };
+            Zip add("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+            add.z.Tuning.SyncArchive = sync;
+            const int rc = add.Go();
+            EXPECT_EQ(synced, 1);
+            if (syncError) {
+                EXPECT_EQ(rc, TZipFile::kWriteFailed);
+                EXPECT_EQ(add.z.ErrorText(),
+                          "Impossibile scrivere l'archivio C:\\OUT\\X.ZIP: errore di lettura o scrittura sul disco");
+                EXPECT_FALSE(add.z.LastAddReadBack());
+                EXPECT_EQ(DirNames(d.Host("C:\\OUT")),
+                          firstArchive ? std::vector<std::string>{} : std::vector<std::string>{"X.ZIP"});
+                EXPECT_TRUE(Slurp(archive) == before);
+            } else {
+                EXPECT_EQ(rc, 0) << add.z.ErrorText();
+                EXPECT_TRUE(add.z.LastAddReadBack());
+                EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+                EXPECT_EQ(WithoutMethods(PyList(archive)).size(), 2u);
+                // Nothing changed since: the archive is left as it is, not read back.
+                Zip again("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+                EXPECT_EQ(again.Go(), 0) << again.z.ErrorText();
+                EXPECT_FALSE(again.z.LastAddReadBack());
+            }
         }
     }
 }
