@@ -58,8 +58,13 @@ printf 'DIRECTORY ORIGINE = C:%s\r\nCOMPRIMI IN = C:%s\r\n' "${sw//\//\\}\\DATI"
     >"$sw/VERMANTO.TXT"
 expect 0 "Compressione dati Completata" -- "$bin" "$sw"
 cp "$sw/BK/DATI.ZIP" "$tmp/earlier.zip"
+stamp=1700000000
 for sig in TERM INT HUP; do
     head -c $((24 << 20)) /dev/urandom >"$sw/DATI/GRANDE.BIN"
+    # A time of its own: rewritten within the second of the last run, at the
+    # same size, the file would be taken as unchanged and the run be over at once.
+    stamp=$((stamp + 100))
+    touch -d "@$stamp" "$sw/DATI/GRANDE.BIN"
     rm -f "$tmp/out.fifo"; mkfifo "$tmp/out.fifo"
     # On one core and yielding to this shell, so that the update is still
     # at work when the signal comes, however busy the machine is.
