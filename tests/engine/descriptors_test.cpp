@@ -40,6 +40,11 @@ public:
             if (flags < 0 || (flags & FD_CLOEXEC)) continue;
             std::error_code ec;
             const auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            // Gone while it was looked at: one that another thread (the
+            // sanitizers' runtime among them) held for an instant, whose
+            // number was then taken again. What stays open is judged.
+            const int still = ::fcntl(fd, F_GETFD);
+            if (ec || still < 0 || (still & FD_CLOEXEC)) continue;
             inherited.insert(when + ": " + target.string());
         }
     }
