@@ -13,8 +13,9 @@
 namespace engine {
 
 namespace zipadd {
+class AddRun;
 class BackgroundSync;
-}
+}  // namespace zipadd
 
 // The add always stores member paths relative to the item's directory and
 // never makes entries for directories: the two settings below say so for the
@@ -113,6 +114,7 @@ public:
     bool LastAddReadBack() const { return readBack_; }
 
 private:
+    friend class zipadd::AddRun;  // the add's phases
     int Add();
     // The one place where a complete archive, built at `builtHost`, becomes the
     // archive named by lpszZipFile (at `archiveHost`), once `sync` (null for
