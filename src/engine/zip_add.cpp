@@ -282,6 +282,7 @@ AddRun::Step AddRun::Settle() {
     std::vector<Planned>& plan = planned_.members;
     MemberWork::Settled settled = work_->Settle(plan, winBase_);
     if (settled.stopped) return Stopped();
+    if (!settled.refused.empty()) return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + settled.refused);
     leftOut_.insert(leftOut_.end(), settled.leftOut.begin(), settled.leftOut.end());
     retaken_ = std::move(settled.retaken);
     if (plan.empty())

@@ -186,7 +186,10 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     LocalHeader h;
     thread_local std::vector<unsigned char> head;
     if (!ReadLocalHeader(file_, m.localOffset, head, h)) return "intestazione locale non valida";
-    if (std::string why = HeaderDisagreement(m, h, false); !why.empty()) return why;
+    if (std::string why = HeaderDisagreement(m, h, false); !why.empty()) {
+        kept->dataSound = true;
+        return why;
+    }
     const std::uint64_t start = m.localOffset + h.length;
     KeptExtent& extent = *kept;
     extent.needed = h.needed;

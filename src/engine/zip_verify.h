@@ -25,6 +25,9 @@ struct KeptExtent {
     std::uint64_t dataStart = 0;
     std::uint32_t rawCrc = 0;
     std::uint16_t needed = 0;  // the version its local header says is needed; 0 when not read
+    // Its data read back sound, though its local header disagrees with its
+    // record: not to be given up for that alone.
+    bool dataSound = false;
 };
 
 // An archive opened for checking its members, from any number of threads.

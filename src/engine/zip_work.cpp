@@ -135,6 +135,7 @@ bool MemberWork::CopiesDamaged(const std::vector<std::uint32_t>& oldIndices) {
         std::string why = earlier_->Member(i, &extent);
         if (why.empty()) continue;
         damagedCopies_[i] = std::move(why);
+        if (extent.dataSound) soundData_.insert(i);
         any = true;
     }
     return any;
@@ -144,6 +145,11 @@ void MemberWork::Close() {
     for (auto& r : runs_) r->deflater.reset();
     std::vector<std::unique_ptr<Run>>().swap(runs_);
     std::vector<KeptExtent>().swap(extents_);
+}
+
+MemberWork::Settled MemberWork::Refuse(Settled& s, std::string why) {
+    s.refused = std::move(why) + "; nessun file da cui riprenderlo, l'archivio resta com'era";
+    return s;
 }
 
 MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
@@ -207,8 +213,10 @@ MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::st
             p.file = SIZE_MAX;
             const std::string why = earlier_->Member(p.oldIndex, &extents_[p.oldIndex]);
             p.settled = why.empty();
+            if (!p.settled && DataSound(p)) return Refuse(s, oldPath(p) + ": " + why);
             if (!p.settled) dropKept(p, damaged(p, why, "non salvato"));
         } else if (p.file == SIZE_MAX) {
+            if (DataSound(p)) return Refuse(s, oldPath(p) + ": " + cause);
             dropKept(p, damaged(p, cause, "file non presente: non salvato"));
         } else {
             retake.push_back(&p);

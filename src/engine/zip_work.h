@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/zip_deflate.h"
@@ -67,11 +68,17 @@ public:
         bool stopped = false;      // cancelled, or the spill file failed
         bool keptDropped = false;  // a member of the earlier archive is left out
         std::vector<LeftOut> leftOut, retaken;
+        // A kept member whose data is sound but whose header disagrees with
+        // its record, with no file to take it again from: what to say. The
+        // add then leaves the earlier archive as it is rather than lose it.
+        std::string refused;
     };
     // Once every outcome is known: drops what cannot be written, takes damaged
     // kept members again, and leaves every member of `plan` settled and sound.
     // `winBase` is the item list's directory, for the names in the lists.
     Settled Settle(std::vector<Planned>& plan, const std::string& winBase);
+    // Ends Settle with `why` as what it refuses.
+    static Settled Refuse(Settled& s, std::string why);
 
     bool Cancelled() const;
     int SpillError() const;
@@ -91,6 +98,11 @@ private:
     WorkReport report_;
     std::vector<KeptExtent> extents_;                               // by earlier index, each written by its own check
     std::unordered_map<std::uint32_t, std::string> damagedCopies_;  // earlier index -> what is wrong
+    std::unordered_set<std::uint32_t> soundData_;  // of those, the ones whose data is sound all the same
+    // Whether a kept member found wrong has sound data all the same.
+    bool DataSound(const Planned& p) const {
+        return soundData_.count(p.oldIndex) != 0 || (p.oldIndex < extents_.size() && extents_[p.oldIndex].dataSound);
+    }
     std::vector<std::unique_ptr<Run>> runs_;
 };
 

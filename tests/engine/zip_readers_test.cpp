@@ -236,3 +236,49 @@ TEST(ZipReaders, ASpoiledLocalHeaderFailsTheAddAndKeepsTheEarlierArchive) {
         }
     }
 }
+
+// A member of another tool's archive whose local header disagrees with its
+// record (here its flags) is not carried into an archive of ours: it is taken
+// again from its file. Its data being sound, it is never given up for that
+// alone: with no file to take it from, the add leaves the earlier archive as
+// it was and says why.
+TEST(ZipReaders, AKeptMemberWhoseHeaderDisagreesIsTakenAgainOrTheArchiveStays) {
+    for (const bool fileThere : {true, false}) {
+        SCOPED_TRACE(fileThere ? "its file is there" : "its file is gone");
+        TempDrives d("C");
+        const std::string solo = d.WriteFile("C:\\DATI\\solo.txt", "contenuto che resta\n");
+        const std::string altro = d.WriteFile("C:\\DATI\\altro.txt", "prima\n");
+        SetMtime(solo, 1700000000);
+        SetMtime(altro, 1700000000);
+        d.MakeDir("C:\\OUT");
+        const std::string archive = d.Host("C:\\OUT\\A.ZIP");
+        // Python writes it; then the central record of solo.txt says bit 1 (a
+        // deflate option) that its local header does not.
+        ASSERT_EQ(
+            Sh("cd '" + d.Host("C:\\DATI") + "' && python3 -c \"import zipfile\nwith zipfile.ZipFile('" + archive +
+               "', 'w', zipfile.ZIP_DEFLATED) as z:\n    z.write('solo.txt')\n    "
+               "z.write('altro.txt')\n" +
+               "d = bytearray(open('" + archive + "', 'rb').read())\ni = d.find(b'PK\\\\x01\\\\x02')\n" +
+               "d[i + 8] |= 2\nopen('" + archive + "', 'wb').write(d)\""),
+            0);
+        ASSERT_NE(engine::VerifyArchive("C:\\OUT\\A.ZIP").find("solo.txt"), std::string::npos);
+        const std::string before = Slurp(archive);
+        if (!fileThere) fs::remove(solo);
+        Spit(altro, "dopo, cambiato\n");
+        SetMtime(altro, 1700000100);
+        std::string why;
+        const int rc = Add("C:\\DATI\\*.*", "C:\\OUT\\A.ZIP", &why);
+        if (fileThere) {
+            // Taken again as damaged, or simply afresh (a time without the UT field does not prove it unchanged).
+            EXPECT_TRUE(rc == 0 || rc == TZipFile::kMembersRetaken) << rc << ": " << why;
+            const std::set<std::string> names = {"solo.txt", "altro.txt"};
+            EXPECT_EQ(OtherReadersRefusal(archive, &names), "");
+            EXPECT_EQ(engine::VerifyArchive("C:\\OUT\\A.ZIP"), "");
+        } else {
+            EXPECT_EQ(rc, TZipFile::kArchiveUnreadable) << why;
+            EXPECT_NE(why.find("solo.txt"), std::string::npos) << why;
+            EXPECT_NE(why.find("l'archivio resta com'era"), std::string::npos) << why;
+            EXPECT_TRUE(Slurp(archive) == before);
+        }
+    }
+}
