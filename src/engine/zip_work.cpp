@@ -147,105 +147,116 @@ void MemberWork::Close() {
     std::vector<KeptExtent>().swap(extents_);
 }
 
-MemberWork::Settled MemberWork::Refuse(Settled& s, std::string why) {
+void MemberWork::Refuse(Settled& s, std::string why) {
     s.refused = std::move(why) + "; nessun file da cui riprenderlo, l'archivio resta com'era";
-    return s;
+}
+
+bool MemberWork::DeflateAgain(const std::vector<Planned*>& members) {
+    auto again = std::make_unique<Run>();
+    for (Planned* p : members) {
+        p->run = runs_.size();
+        p->job = again->jobs.size();
+        again->jobs.push_back(FileJob(files_[p->file]));
+        again->items.push_back(files_[p->file].Member());
+    }
+    if (again->jobs.empty()) return true;
+    runs_.push_back(std::move(again));
+    StartRun(*runs_.back());
+    return runs_.back()->deflater->WaitAll(runs_.back()->tick);
+}
+
+std::string MemberWork::OldPath(const Planned& p, const std::string& winBase) const {
+    return winBase + WinRel(KeptName(earlier_->Directory().members[p.oldIndex]));
+}
+
+void MemberWork::DropKept(Planned& p, Settled& s, const std::string& winBase, const std::string& why,
+                          const std::string& then) const {
+    s.leftOut.push_back({OldPath(p, winBase), std::string(kDamagedKept) + " (" + why + "), " + then});
+    p.drop = true;
+    s.keptDropped = true;
+}
+
+bool MemberWork::Judge(Planned& p, Settled& s, const std::string& winBase, std::vector<Planned*>& retake) {
+    std::string cause;
+    if (p.settled) {  // sound, unless its copy proved it damaged
+        const auto d = p.kind == Planned::Keep ? damagedCopies_.find(p.oldIndex) : damagedCopies_.end();
+        if (d == damagedCopies_.end()) return true;
+        cause = d->second;
+        p.settled = false;
+    } else {
+        const Compressed& r = Result(p);
+        if (r.ok) return true;
+        cause = r.cause;
+    }
+    if (p.kind == Planned::Fresh) {
+        s.leftOut.push_back({winBase + WinRel(files_[p.file].Member()), cause});
+        if (!p.replacesOld) {
+            p.drop = true;
+            return true;
+        }
+        // Its earlier member stays, checked here: this happens seldom.
+        p.kind = Planned::Keep;
+        p.file = SIZE_MAX;
+        const std::string why = earlier_->Member(p.oldIndex, &extents_[p.oldIndex]);
+        p.settled = why.empty();
+        if (!p.settled && DataSound(p)) {
+            Refuse(s, OldPath(p, winBase) + ": " + why);
+            return false;
+        }
+        if (!p.settled) DropKept(p, s, winBase, why, "non salvato");
+    } else if (p.file == SIZE_MAX) {
+        if (DataSound(p)) {
+            Refuse(s, OldPath(p, winBase) + ": " + cause);
+            return false;
+        }
+        DropKept(p, s, winBase, cause, "file non presente: non salvato");
+    } else {
+        retake.push_back(&p);
+    }
+    return true;
+}
+
+bool MemberWork::Retake(const std::vector<Planned*>& retake, Settled& s, const std::string& winBase) {
+    for (Planned* p : retake) {
+        p->kind = Planned::Fresh;
+        p->replacesOld = true;
+    }
+    if (!DeflateAgain(retake)) return false;
+    for (Planned* p : retake) {
+        const Compressed& r = Result(*p);
+        const std::string path = winBase + WinRel(files_[p->file].Member());
+        if (r.ok) {
+            s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
+        } else {
+            s.leftOut.push_back({path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
+            p->drop = true;
+            s.keptDropped = true;
+        }
+    }
+    return true;
 }
 
 MemberWork::Settled MemberWork::Settle(std::vector<Planned>& plan, const std::string& winBase) {
     Settled s;
+    // Every outcome first; then the fresh members already written and given
+    // back are deflated again.
     if (!runs_[0]->deflater->WaitAll(runs_[0]->tick)) {
         s.stopped = true;
         return s;
     }
-    // Fresh members already written and given back are deflated again.
-    {
-        auto again = std::make_unique<Run>();
-        for (Planned& p : plan) {
-            if (p.drop || p.kind != Planned::Fresh || !Result(p).released) continue;
-            p.run = runs_.size();
-            p.job = again->jobs.size();
-            again->jobs.push_back(FileJob(files_[p.file]));
-            again->items.push_back(files_[p.file].Member());
-        }
-        if (!again->jobs.empty()) {
-            runs_.push_back(std::move(again));
-            StartRun(*runs_.back());
-            if (!runs_.back()->deflater->WaitAll(runs_.back()->tick)) {
-                s.stopped = true;
-                return s;
-            }
-        }
+    std::vector<Planned*> released;
+    for (Planned& p : plan)
+        if (!p.drop && p.kind == Planned::Fresh && Result(p).released) released.push_back(&p);
+    if (!DeflateAgain(released)) {
+        s.stopped = true;
+        return s;
     }
-    auto oldPath = [&](const Planned& p) {
-        return winBase + WinRel(KeptName(earlier_->Directory().members[p.oldIndex]));
-    };
-    auto damaged = [&](const Planned& p, const std::string& why, const std::string& then) {
-        return LeftOut{oldPath(p), std::string(kDamagedKept) + " (" + why + "), " + then};
-    };
-    auto dropKept = [&](Planned& p, LeftOut why) {
-        s.leftOut.push_back(std::move(why));
-        p.drop = true;
-        s.keptDropped = true;
-    };
     std::vector<Planned*> retake;
-    for (Planned& p : plan) {
-        if (p.drop) continue;
-        std::string cause;
-        if (p.settled) {  // sound, unless its copy proved it damaged
-            const auto d = p.kind == Planned::Keep ? damagedCopies_.find(p.oldIndex) : damagedCopies_.end();
-            if (d == damagedCopies_.end()) continue;
-            cause = d->second;
-            p.settled = false;
-        } else {
-            const Compressed& r = Result(p);
-            if (r.ok) continue;
-            cause = r.cause;
-        }
-        if (p.kind == Planned::Fresh) {
-            s.leftOut.push_back({winBase + WinRel(files_[p.file].Member()), cause});
-            if (!p.replacesOld) {
-                p.drop = true;
-                continue;
-            }
-            // Its earlier member stays, checked here: this happens seldom.
-            p.kind = Planned::Keep;
-            p.file = SIZE_MAX;
-            const std::string why = earlier_->Member(p.oldIndex, &extents_[p.oldIndex]);
-            p.settled = why.empty();
-            if (!p.settled && DataSound(p)) return Refuse(s, oldPath(p) + ": " + why);
-            if (!p.settled) dropKept(p, damaged(p, why, "non salvato"));
-        } else if (p.file == SIZE_MAX) {
-            if (DataSound(p)) return Refuse(s, oldPath(p) + ": " + cause);
-            dropKept(p, damaged(p, cause, "file non presente: non salvato"));
-        } else {
-            retake.push_back(&p);
-        }
-    }
-    if (!retake.empty()) {
-        auto again = std::make_unique<Run>();
-        for (Planned* p : retake) {
-            p->kind = Planned::Fresh;
-            p->replacesOld = true;
-            p->run = runs_.size();
-            p->job = again->jobs.size();
-            again->jobs.push_back(FileJob(files_[p->file]));
-            again->items.push_back(files_[p->file].Member());
-        }
-        runs_.push_back(std::move(again));
-        StartRun(*runs_.back());
-        if (!runs_.back()->deflater->WaitAll(runs_.back()->tick)) {
-            s.stopped = true;
-            return s;
-        }
-        for (Planned* p : retake) {
-            const Compressed& r = Result(*p);
-            const std::string path = winBase + WinRel(files_[p->file].Member());
-            if (r.ok)
-                s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
-            else
-                dropKept(*p, {path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
-        }
+    for (Planned& p : plan)
+        if (!p.drop && !Judge(p, s, winBase, retake)) return s;
+    if (!retake.empty() && !Retake(retake, s, winBase)) {
+        s.stopped = true;
+        return s;
     }
     plan.erase(std::remove_if(plan.begin(), plan.end(), [](const Planned& p) { return p.drop; }), plan.end());
     for (Planned& p : plan) p.settled = true;

@@ -77,8 +77,18 @@ public:
     // kept members again, and leaves every member of `plan` settled and sound.
     // `winBase` is the item list's directory, for the names in the lists.
     Settled Settle(std::vector<Planned>& plan, const std::string& winBase);
-    // Ends Settle with `why` as what it refuses.
-    static Settled Refuse(Settled& s, std::string why);
+    // Settle refuses the add, saying `why`.
+    static void Refuse(Settled& s, std::string why);
+    // Settle's steps: the members deflated again from their files (false
+    // when stopped); one member's outcome judged, dropped or put aside to be
+    // taken again (false when the add is refused); the damaged kept ones
+    // taken again.
+    bool DeflateAgain(const std::vector<Planned*>& members);
+    bool Judge(Planned& p, Settled& s, const std::string& winBase, std::vector<Planned*>& retake);
+    bool Retake(const std::vector<Planned*>& retake, Settled& s, const std::string& winBase);
+    std::string OldPath(const Planned& p, const std::string& winBase) const;
+    void DropKept(Planned& p, Settled& s, const std::string& winBase, const std::string& why,
+                  const std::string& then) const;
 
     bool Cancelled() const;
     int SpillError() const;
