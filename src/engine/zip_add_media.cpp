@@ -45,18 +45,72 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
     return true;
 }
 
+// What a step before the add ends with: 0 to go on, or the add's result code and why.
+struct MediaStep {
+    int code = 0;
+    std::string why;
+};
+
+// A medium holding a segment but no NAME.ZIP is not the last of its set:
+// updating from it alone would lose the members the set holds. The last disk
+// is asked for once; segments still without it are an incomplete set, which
+// the new archive replaces only when the operator says so (`givenUp`).
+MediaStep AskForLastDisk(const std::string& zipName, const QuestionHandler& onQuestion,
+                         std::optional<std::string>& targetHost, bool& givenUp) {
+    const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
+    const auto ask = [&](QuestionKind kind, const std::string& text) { return onQuestion && onQuestion({kind, text}); };
+    for (int asked = 0; !givenUp; ++asked) {
+        targetHost = HostPath(zipName);
+        const auto dir = HostPath(WinDirectoryPart(zipName));
+        struct stat st {};
+        if (!targetHost || !dir || ::stat(targetHost->c_str(), &st) == 0) break;
+        bool segment = false;
+        for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
+            segment = segment || (!f.isArchive && !f.isTemporary);
+        if (!segment) break;
+        if (asked == 0) {
+            if (!ask(QuestionKind::InsertDisk, "Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) +
+                                                   " nell'unità " + DriveRootText(zipName) + " e premere OK"))
+                return {TZipFile::kCancelled, cantUpdate + "aggiornamento su più dischi annullato"};
+            continue;
+        }
+        if (!ask(QuestionKind::IncompleteSet, IncompleteSetQuestion(zipName)))
+            return {TZipFile::kCancelled, cantUpdate + IncompleteSetKeptText()};
+        givenUp = true;
+    }
+    return {};
+}
+
+// The earlier archive, one file or a set over several media, brought to
+// `local`; `wasSpread` when it was a set, `askFirst` when its media were asked for.
+MediaStep BringEarlierArchive(const std::string& zipName, const std::string& targetHost, const std::string& local,
+                              const QuestionHandler& onQuestion, bool& wasSpread, bool& askFirst) {
+    const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
+    SplitArchiveReader reader;
+    std::string joined, why;
+    if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why, onQuestion)) {
+        if (*rc != 0)
+            return {*rc == kSplitCancelled ? TZipFile::kCancelled : TZipFile::kArchiveUnreadable, cantUpdate + why};
+        if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
+            return {TZipFile::kArchiveUnreadable, cantUpdate + why};
+        wasSpread = true;
+        askFirst = reader.Prompts() > 0;
+        return {};
+    }
+    struct stat st {};
+    if (::stat(targetHost.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !CopyFile(targetHost, local, why))
+        return {TZipFile::kArchiveUnreadable, cantUpdate + why};
+    return {};
+}
+
 }  // namespace
 
 int TZipFile::AddOverMedia() {
     lastSpread_ = false;
-    const auto Ask = [this](QuestionKind kind, const std::string& text) {
-        return OnQuestion && OnQuestion({kind, text});
-    };
     const std::string zipName = lpszZipFile;
     // Without a name or a drive there is nothing to bring over: Add says why.
     auto targetHost = zipName.empty() ? std::nullopt : HostPath(zipName);
     if (!targetHost) return Add();
-    const std::string cantUpdate = "Impossibile aggiornare l'archivio " + zipName + ": ";
 
     // What killed multi-disk runs left in the temporary directory (each about
     // twice an archive's size) goes, unless a live run still works in it.
@@ -68,49 +122,13 @@ int TZipFile::AddOverMedia() {
     const std::string local = work.Path() + "/" + WinFileNamePart(zipName);
 
     CompleteInterruptedSet(zipName);
-    // A medium holding a segment but no NAME.ZIP is not the last of its set:
-    // updating from it alone would lose the members the set holds. The last
-    // disk is asked for once; segments still without it are an incomplete set,
-    // which the new archive replaces only when the operator says so.
     bool givenUp = false;
-    for (int asked = 0; !givenUp; ++asked) {
-        targetHost = HostPath(zipName);
-        const auto dir = HostPath(WinDirectoryPart(zipName));
-        struct stat st {};
-        if (!targetHost || !dir || ::stat(targetHost->c_str(), &st) == 0) break;
-        bool segment = false;
-        for (const split::SetFile& f : split::SetFilesIn(*dir, WinFileNamePart(zipName)))
-            segment = segment || (!f.isArchive && !f.isTemporary);
-        if (!segment) break;
-        if (asked == 0) {
-            if (!Ask(QuestionKind::InsertDisk, "Inserire l'ultimo disco dell'archivio " + WinFileNamePart(zipName) +
-                                                   " nell'unità " + DriveRootText(zipName) + " e premere OK"))
-                return Fail(kCancelled, cantUpdate + "aggiornamento su più dischi annullato");
-            continue;
-        }
-        if (!Ask(QuestionKind::IncompleteSet, IncompleteSetQuestion(zipName)))
-            return Fail(kCancelled, cantUpdate + IncompleteSetKeptText());
-        givenUp = true;
-    }
+    if (MediaStep s = AskForLastDisk(zipName, OnQuestion, targetHost, givenUp); s.code != 0)
+        return Fail(s.code, std::move(s.why));
     if (!targetHost) return Add();
-
-    // The earlier archive, one file or a set over several media, brought here.
     bool wasSpread = false, askFirst = false;
-    {
-        SplitArchiveReader reader;
-        std::string joined, why;
-        if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why, OnQuestion)) {
-            if (*rc != 0) return Fail(*rc == kSplitCancelled ? kCancelled : kArchiveUnreadable, cantUpdate + why);
-            if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
-                return Fail(kArchiveUnreadable, cantUpdate + why);
-            wasSpread = true;
-            askFirst = reader.Prompts() > 0;
-        } else {
-            struct stat st {};
-            if (::stat(targetHost->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !CopyFile(*targetHost, local, why))
-                return Fail(kArchiveUnreadable, cantUpdate + why);
-        }
-    }
+    if (MediaStep s = BringEarlierArchive(zipName, *targetHost, local, OnQuestion, wasSpread, askFirst); s.code != 0)
+        return Fail(s.code, std::move(s.why));
 
     localArchiveHost_ = local;
     placed_ = false;
