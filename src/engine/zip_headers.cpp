@@ -1,7 +1,6 @@
 #include "engine/zip_headers.h"
 
 #include <algorithm>
-#include <functional>
 #include <thread>
 
 #include "engine/zip_bytes.h"
@@ -105,67 +104,77 @@ std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::ui
     return 0;
 }
 
+namespace {
+
+// The members by where their local headers lie.
+std::vector<std::uint32_t> FileOrder(const CentralDirectory& cd) {
+    std::vector<std::uint32_t> order(cd.members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return cd.members[a].localOffset < cd.members[b].localOffset;
+    };
+    // Written in file order as a rule: sorting is then one pass.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+    return order;
+}
+
+// The first member found wrong in a stretch (by place in the file order), with why.
+struct Bad {
+    std::size_t k = SIZE_MAX;
+    std::string why;
+};
+
+// The headers of the members order[from, to) against their records, read
+// through a window, so that small members cost no read each: where each
+// one's data starts and ends, into `spans`, up to the first one found wrong.
+Bad CheckStretch(const ArchiveFile& f, const CentralDirectory& cd, const std::vector<std::uint32_t>& order,
+                 std::size_t from, std::size_t to, std::vector<Span>& spans) {
+    constexpr std::size_t kWindow = 256u << 10;
+    static_assert(kWindow >= kLocalHeaderMax);
+    std::vector<unsigned char> buf(kWindow);
+    std::uint64_t winStart = 0, winEnd = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        const ZipMember& m = cd.members[order[k]];
+        const std::uint64_t at = m.localOffset;
+        if (at > f.size || f.size - at < kLocalFixedSize) return {k, "intestazione locale oltre la fine dell'archivio"};
+        // The header whole in the window, or the window moved to it.
+        const std::uint64_t want = std::min<std::uint64_t>(kLocalHeaderMax, f.size - at);
+        if (at < winStart || at + want > winEnd) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, f.size - at));
+            if (!f.ReadAt(at, buf.data(), n)) return {k, "lettura dell'archivio non riuscita"};
+            winStart = at, winEnd = at + n;
+        }
+        LocalHeader h;
+        if (!DecodeLocalHeader(buf.data() + (at - winStart), static_cast<std::size_t>(winEnd - at), h))
+            return {k, "intestazione locale non valida"};
+        if (std::string why = HeaderDisagreement(m, h); !why.empty()) return {k, std::move(why)};
+        Span& s = spans[k];
+        s.dataStart = at + h.length;
+        if (s.dataStart > f.size || f.size - s.dataStart < m.compSize) return {k, "dati oltre la fine dell'archivio"};
+        s.end = s.dataStart + m.compSize;
+        if (m.flags & kDescriptorFlag) {
+            const std::uint64_t d = DescriptorLength(f, m, s.end);
+            if (d == 0) return {k, "descrittore dei dati non valido"};
+            s.end += d;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 HeadersCheck CheckMemberHeaders(const ArchiveFile& f, const CentralDirectory& cd, unsigned threads,
                                 std::vector<std::uint64_t>* dataStarts) {
     const std::size_t count = cd.members.size();
-    std::vector<std::uint32_t> order(count);
-    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
-    // Written in file order as a rule: sorting is then one pass.
-    if (!std::is_sorted(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return cd.members[a].localOffset < cd.members[b].localOffset;
-        }))
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return cd.members[a].localOffset < cd.members[b].localOffset;
-        });
+    const std::vector<std::uint32_t> order = FileOrder(cd);
     std::vector<Span> spans(count);
-    // The first member found wrong in each stretch (by place in `order`), with why.
-    struct Bad {
-        std::size_t k = SIZE_MAX;
-        std::string why;
-    };
-
-    // Each thread takes a stretch of members in file order and reads their
-    // headers through a window, so that small members cost no read each.
-    constexpr std::size_t kWindow = 256u << 10;
-    static_assert(kWindow >= kLocalHeaderMax);
-    auto stretch = [&](std::size_t from, std::size_t to, Bad& bad) {
-        std::vector<unsigned char> buf(kWindow);
-        std::uint64_t winStart = 0, winEnd = 0;
-        auto wrong = [&](std::size_t k, std::string why) { bad = {k, std::move(why)}; };
-        for (std::size_t k = from; k < to; ++k) {
-            const ZipMember& m = cd.members[order[k]];
-            const std::uint64_t at = m.localOffset;
-            if (at > f.size || f.size - at < kLocalFixedSize)
-                return wrong(k, "intestazione locale oltre la fine dell'archivio");
-            // The header whole in the window, or the window moved to it.
-            const std::uint64_t want = std::min<std::uint64_t>(kLocalHeaderMax, f.size - at);
-            if (at < winStart || at + want > winEnd) {
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, f.size - at));
-                if (!f.ReadAt(at, buf.data(), n)) return wrong(k, "lettura dell'archivio non riuscita");
-                winStart = at, winEnd = at + n;
-            }
-            LocalHeader h;
-            if (!DecodeLocalHeader(buf.data() + (at - winStart), static_cast<std::size_t>(winEnd - at), h))
-                return wrong(k, "intestazione locale non valida");
-            if (std::string why = HeaderDisagreement(m, h); !why.empty()) return wrong(k, std::move(why));
-            Span& s = spans[k];
-            s.dataStart = at + h.length;
-            if (s.dataStart > f.size || f.size - s.dataStart < m.compSize)
-                return wrong(k, "dati oltre la fine dell'archivio");
-            s.end = s.dataStart + m.compSize;
-            if (m.flags & kDescriptorFlag) {
-                const std::uint64_t d = DescriptorLength(f, m, s.end);
-                if (d == 0) return wrong(k, "descrittore dei dati non valido");
-                s.end += d;
-            }
-        }
-    };
+    // Each thread takes a stretch of members in file order.
     const std::size_t n = std::clamp<std::size_t>(std::min<std::size_t>(threads, count / 4096 + 1), 1, 64);
     std::vector<Bad> bad(n);
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < n; ++t)
-        pool.emplace_back(stretch, count * t / n, count * (t + 1) / n, std::ref(bad[t]));
-    stretch(0, count / n, bad[0]);
+        pool.emplace_back([&, t] { bad[t] = CheckStretch(f, cd, order, count * t / n, count * (t + 1) / n, spans); });
+    bad[0] = CheckStretch(f, cd, order, 0, count / n, spans);
     for (auto& t : pool) t.join();
     const Bad* first = &bad[0];
     for (const Bad& b : bad)
