@@ -8,6 +8,6 @@ namespace engine {
 // Empty when the archive at the Windows-form path is whole; otherwise the
 // reason (Italian), naming the first member that does not read back. A set
 // over several media is not read (its other media would have to be asked for).
-std::string VerifyArchive(const std::string& winPath);
+[[nodiscard]] std::string VerifyArchive(const std::string& winPath);
 
 }  // namespace engine

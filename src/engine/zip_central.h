@@ -30,7 +30,7 @@ struct ArchiveFile {
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     // Reads exactly `n` bytes at `offset`; false on a short read or an error.
-    bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
+    [[nodiscard]] bool ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
 };
 
 // Where a member's data starts, from its local header at `localOffset`; 0 when
@@ -40,7 +40,7 @@ std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset);
 // The one place where an archive's bytes are opened: a host path of a single
 // file. An archive spread over several volumes is to be joined into one file
 // before it reaches this reader. False, with the reason (Italian), on failure.
-bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why);
+[[nodiscard]] bool OpenArchiveFile(const std::string& hostPath, ArchiveFile& out, std::string& why);
 
 // Whether `hostPath` still names the file `file` was opened from, unchanged.
 bool SameArchiveFile(const std::string& hostPath, const ArchiveFile& file);
@@ -80,8 +80,8 @@ std::uint64_t EndSearchSpan();
 // puts its directory on other volumes is taken as it stands (the caller judges
 // it). Two candidates of the same rank make the archive ambiguous: no reader
 // could tell which members it holds. False, with the reason (Italian).
-bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside, EndRecord& e,
-                   std::string& why);
+[[nodiscard]] bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn& readOutside,
+                                 EndRecord& e, std::string& why);
 
 // One record of a central directory as its bytes state it: the fields that
 // the zip64 extra field may extend, with that field's values taken where the
@@ -156,13 +156,14 @@ struct CentralDirectory {
 
 // False, with the reason (Italian), when the file is not a zip archive or its
 // directory is damaged. With `keepRecords` the directory's bytes stay in `records`.
-bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why, bool keepRecords = false);
+[[nodiscard]] bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why,
+                                        bool keepRecords = false);
 
 // The directory as ReadCentralDirectory reads and checks it, but only its
 // bytes kept (in `records`, where each record starts in `starts`) and no
 // member made of them: a listing makes its members one at a time.
-bool ReadCentralRecords(const ArchiveFile& file, CentralDirectory& out, std::vector<std::uint64_t>& starts,
-                        std::string& why);
+[[nodiscard]] bool ReadCentralRecords(const ArchiveFile& file, CentralDirectory& out,
+                                      std::vector<std::uint64_t>& starts, std::string& why);
 // The member of the record at `start` of `cd.records` (one ReadCentralRecords
 // found), as ReadCentralDirectory makes it; into `m`, whose strings' room is
 // used again.

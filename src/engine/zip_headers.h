@@ -35,11 +35,12 @@ inline constexpr std::size_t kLocalHeaderMax = 30 + 0xFFFF + 0xFFFF;
 
 // Decodes the header at the start of the `n` bytes at `p`; false when no whole
 // header (signature, fixed part, name and extra field) starts there.
-bool DecodeLocalHeader(const unsigned char* p, std::size_t n, LocalHeader& h);
+[[nodiscard]] bool DecodeLocalHeader(const unsigned char* p, std::size_t n, LocalHeader& h);
 
 // Reads and decodes the header at `at` of `f` into `buf` (which `h` then
 // points into); false when no whole header is there.
-bool ReadLocalHeader(const ArchiveFile& f, std::uint64_t at, std::vector<unsigned char>& buf, LocalHeader& h);
+[[nodiscard]] bool ReadLocalHeader(const ArchiveFile& f, std::uint64_t at, std::vector<unsigned char>& buf,
+                                   LocalHeader& h);
 
 // Empty when the header agrees with the member's central record on the
 // version needed (unless not `versionToo`), the flags, the method, the CRC and
@@ -47,7 +48,7 @@ bool ReadLocalHeader(const ArchiveFile& f, std::uint64_t at, std::vector<unsigne
 // differs (Italian). With a data descriptor flagged, the header may leave the
 // CRC and either size at 0. (A member kept from an earlier archive has its
 // record take the version its header states: that difference is not damage.)
-std::string HeaderDisagreement(const ZipMember& m, const LocalHeader& h, bool versionToo = true);
+[[nodiscard]] std::string HeaderDisagreement(const ZipMember& m, const LocalHeader& h, bool versionToo = true);
 
 // The length of the data descriptor that follows a member's data at `at`:
 // with or without its signature, with 32- or 64-bit sizes, whichever repeats
@@ -67,7 +68,7 @@ struct HeadersCheck {
 // from the first local header to the directory, which runs to the end
 // records. `threads` share the headers out. With `dataStarts`, where each
 // member's data starts (by index) once sound.
-HeadersCheck CheckMemberHeaders(const ArchiveFile& f, const CentralDirectory& cd, unsigned threads,
-                                std::vector<std::uint64_t>* dataStarts = nullptr);
+[[nodiscard]] HeadersCheck CheckMemberHeaders(const ArchiveFile& f, const CentralDirectory& cd, unsigned threads,
+                                              std::vector<std::uint64_t>* dataStarts = nullptr);
 
 }  // namespace engine

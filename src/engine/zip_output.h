@@ -26,27 +26,27 @@ public:
     ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
     // Creates the temporary file; false (Errno() set) when it cannot be made.
-    bool Begin();
+    [[nodiscard]] bool Begin();
     // The file is to be synced once complete: the kernel is asked to start
     // writing each part out as soon as it is written, so that the sync then
     // waits for little more than the last part.
     void WriteOutEarly() { early_ = true; }
     // Appends bytes; false (Errno() set) on a write error.
-    bool Write(const void* p, std::size_t n);
+    [[nodiscard]] bool Write(const void* p, std::size_t n);
     // Puts `n` bytes in place of those written at `at` (a header whose values
     // were known only once the data after it was written); false (Errno()
     // set) on a write error.
-    bool Overwrite(std::uint64_t at, const void* p, std::size_t n);
+    [[nodiscard]] bool Overwrite(std::uint64_t at, const void* p, std::size_t n);
     // Appends `n` bytes of the file `fd` from `offset`, copied by the kernel
     // (which clones them where the file system can), through user space
     // where it cannot. The copy is made on a thread of its own while the
     // writer goes on, and from then on the written bytes go the same way, in
     // order behind it: a failure shows in a later call, Commit at the latest.
     // `fd` stays open until Commit or Discard.
-    bool Copy(int fd, std::uint64_t offset, std::uint64_t n);
+    [[nodiscard]] bool Copy(int fd, std::uint64_t offset, std::uint64_t n);
     // Writes out what is buffered and closes the file, which stays in place
     // (TempPath) for the caller to check and rename; false on a write error.
-    bool Commit();
+    [[nodiscard]] bool Commit();
     // The complete archive's host path, from Begin on.
     const std::string& TempPath() const { return path_; }
     // The system error behind a failure.

@@ -42,8 +42,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // as they were, the zip64 field rewritten to what the values need, and the
 // check field to the extent's, the version needed to `needed` (its local
 // header's). False when the fields no longer fit the record.
-bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
-                       std::uint16_t needed, std::string& out);
+[[nodiscard]] bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
+                                     const KeptExtent& extent, std::uint16_t needed, std::string& out);
 // The end records of a directory of `entries` records at [cdStart, cdStart + cdSize).
 std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment);
 
@@ -63,18 +63,18 @@ public:
 
     // What Fresh, FreshEnd and Kept are given (`f`, `data`, `earlier`,
     // `extent`) is read again by Finish: the caller keeps it until then.
-    bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
+    [[nodiscard]] bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
     // The same in steps, for a file deflated in chunks, written as they come:
     // its header (standing in for the final one when `streamed`, otherwise
     // from `data`), each segment in turn, then its records once `data` is
     // final. Streaming needs the header's form known beforehand: CanStream.
     static bool CanStream(std::uint64_t size, std::uint64_t chunks);
-    bool FreshBegin(const ScanEntry& f, bool streamed, const Compressed* data = nullptr);
-    bool FreshPart(const Segment& s, SpillFile& spill);
-    bool FreshEnd(const ScanEntry& f, const Compressed& data);
-    bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
+    [[nodiscard]] bool FreshBegin(const ScanEntry& f, bool streamed, const Compressed* data = nullptr);
+    [[nodiscard]] bool FreshPart(const Segment& s, SpillFile& spill);
+    [[nodiscard]] bool FreshEnd(const ScanEntry& f, const Compressed& data);
+    [[nodiscard]] bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
     // The central directory and the end records; then the file is complete.
-    bool Finish(std::string_view comment);
+    [[nodiscard]] bool Finish(std::string_view comment);
     int Errno() const { return error_ ? error_ : out_.Errno(); }
 
 private:
