@@ -79,6 +79,9 @@ void Line(std::ostream& os, const std::string& text) {
     os.flush();
 }
 
+// A line on the errors, after the program's name.
+void ErrorLine(std::ostream& err, const std::string& text) { Line(err, std::string(kProgram) + ": " + text); }
+
 // A run's record: what it tells the operator is also kept for its log and
 // for the desktop's notification.
 class RunLines {
@@ -95,7 +98,7 @@ public:
     // Why the run could not start, was refused or stopped: on the errors,
     // and part of the closing record.
     void Error(const std::string& text) {
-        Line(err_, std::string(kProgram) + ": " + text);
+        ErrorLine(err_, text);
         closing.push_back(text);
         Note(text);
     }
@@ -187,181 +190,260 @@ struct RunResult {
     std::string workspace;
 };
 
-RunResult Run(const RunnerOptions& options, RunLines& lines) {
-    RunResult result;
-    result.workspace = WorkspaceKey(options.directory);
-    auto refused = [&](int code) {
-        result.code = code;
-        return result;
-    };
-    if (::chdir(options.directory.c_str()) != 0) {
-        lines.Error("cartella di lavoro " + options.directory + ": " + platform::ErrorCause(errno));
-        return refused(kRunnerRefused);
+// One run, phase by phase: enter the workspace, lock it, load and check the
+// script, make the zip component, run the rows, read the archives back, sum
+// up. A phase that ends the run sets its exit code and answers false.
+class UnattendedRun {
+public:
+    UnattendedRun(const RunnerOptions& options, RunLines& lines) : options_(options), lines_(lines) {
+        result_.workspace = WorkspaceKey(options.directory);
     }
-    char cwd[PATH_MAX];
-    const std::string hostDir = ::getcwd(cwd, sizeof cwd) ? cwd : options.directory;
-    result.workspace = hostDir;
-    const std::string winDir = platform::GetCurrentDir();
-    if (winDir.empty()) {
-        lines.Error("cartella di lavoro " + hostDir + ": non appartiene a nessuna unità");
-        return refused(kRunnerRefused);
+
+    RunResult Go() {
+        if (!EnterWorkspace() || !LockWorkspace() || !LoadRows()) return result_;
+        if (options_.checkOnly) {
+            if (!options_.quiet) lines_.Say("Controllo di validità superato: " + scriptPath_);
+            return result_;
+        }
+        if (!PrepareZip()) return result_;
+        RunRows();
+        if (rowStopped_) return Stopped();
+        if (!outcome_.Interruption.empty()) {
+            lines_.Error(platform::ErrorBoxText(outcome_.Interruption));
+            lines_.Summary(InterruptionFailuresMessage(outcome_.Failures));
+            Refused(kRunnerRefused);
+            return result_;
+        }
+        if (options_.verify && !VerifyWritten()) return Stopped();
+        lines_.Summary(CompletionMessage(outcome_.Failures, outcome_.Notes));
+        result_.code = outcome_.Failures.empty() ? kRunnerCompleted : kRunnerFailures;
+        return result_;
     }
-    // At once, whatever comes next: the log shows the run began, even when the
-    // script is long to read or the run is refused.
-    if (!options.quiet && !options.checkOnly) lines.Say(StartLine(StartTime(), hostDir, winDir));
+
+private:
+    bool Refused(int code) {
+        result_.code = code;
+        return false;
+    }
+
+    bool EnterWorkspace() {
+        if (::chdir(options_.directory.c_str()) != 0) {
+            lines_.Error("cartella di lavoro " + options_.directory + ": " + platform::ErrorCause(errno));
+            return Refused(kRunnerRefused);
+        }
+        char cwd[PATH_MAX];
+        hostDir_ = ::getcwd(cwd, sizeof cwd) ? cwd : options_.directory;
+        result_.workspace = hostDir_;
+        winDir_ = platform::GetCurrentDir();
+        if (winDir_.empty()) {
+            lines_.Error("cartella di lavoro " + hostDir_ + ": non appartiene a nessuna unità");
+            return Refused(kRunnerRefused);
+        }
+        // At once, whatever comes next: the log shows the run began, even when the
+        // script is long to read or the run is refused.
+        if (!options_.quiet && !options_.checkOnly) lines_.Say(StartLine(StartTime(), hostDir_, winDir_));
+        return true;
+    }
 
     // A check only reads: it needs no lock, and never waits for one.
-    std::optional<platform::WorkspaceLock> lock;
-    if (!options.checkOnly) {
-        lock.emplace(hostDir);
-        if (lock->state() == platform::WorkspaceLock::State::Busy) {
-            lines.Error(std::string(platform::kWorkspaceBusy) + " (" + hostDir + ")");
-            return refused(kRunnerBusy);
+    bool LockWorkspace() {
+        if (options_.checkOnly) return true;
+        lock_.emplace(hostDir_);
+        if (lock_->state() == platform::WorkspaceLock::State::Busy) {
+            lines_.Error(std::string(platform::kWorkspaceBusy) + " (" + hostDir_ + ")");
+            return Refused(kRunnerBusy);
         }
-        if (!*lock) {
-            lines.Error("impossibile bloccare la cartella di lavoro: " + lock->Error());
-            return refused(kRunnerRefused);
+        if (!*lock_) {
+            lines_.Error("impossibile bloccare la cartella di lavoro: " + lock_->Error());
+            return Refused(kRunnerRefused);
         }
+        return true;
     }
 
-    const std::string scriptPath = ScriptPathIn(winDir);
-    // Read where it lies, as the window reads it; a script cut short by a read
-    // error is refused: the rows after the error would silently not run.
-    LoadedScript loaded = LoadScript(scriptPath, ScriptHostPathIn(hostDir));
-    if (loaded.status != ScriptLoadStatus::Ok) {
-        lines.Error("File di configurazione vermanto.txt non trovato!");
-        lines.Error(loaded.status == ScriptLoadStatus::Missing ? scriptPath + ": file mancante o illeggibile"
-                    : loaded.status == ScriptLoadStatus::ReadError
-                        ? scriptPath + ": errore di lettura a metà file"
-                        : scriptPath + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
-        return refused(kRunnerRefused);
-    }
-    const SequenceRows rows = FreshGridRows(std::move(loaded.rows));
-    // The probe of a window just opened in the workspace.
-    platform::DriveProbe probe;
-    if (const auto broken = SequenceRowsRuleBroken(rows, [&probe](const std::string& p) { return probe.Enters(p); })) {
-        lines.Error("Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
-        const size_t r = static_cast<size_t>(broken->row);
-        lines.Error(
-            (r > 0 && r < rows.size() ? RowText(broken->row, rows[r].key, rows[r].value) : "script " + scriptPath) +
-            ": " + broken->rule);
-        return refused(kRunnerRefused);
-    }
-    if (options.checkOnly) {
-        if (!options.quiet) lines.Say("Controllo di validità superato: " + scriptPath);
-        return result;
+    bool LoadRows() {
+        scriptPath_ = ScriptPathIn(winDir_);
+        // Read where it lies, as the window reads it; a script cut short by a read
+        // error is refused: the rows after the error would silently not run.
+        LoadedScript loaded = LoadScript(scriptPath_, ScriptHostPathIn(hostDir_));
+        if (loaded.status != ScriptLoadStatus::Ok) {
+            lines_.Error("File di configurazione vermanto.txt non trovato!");
+            lines_.Error(loaded.status == ScriptLoadStatus::Missing ? scriptPath_ + ": file mancante o illeggibile"
+                         : loaded.status == ScriptLoadStatus::ReadError
+                             ? scriptPath_ + ": errore di lettura a metà file"
+                             : scriptPath_ + ": riga senza \"=\", senza istruzione o senza valore: " + loaded.lastLine);
+            return Refused(kRunnerRefused);
+        }
+        rows_ = FreshGridRows(std::move(loaded.rows));
+        // The probe of a window just opened in the workspace.
+        platform::DriveProbe probe;
+        if (const auto broken =
+                SequenceRowsRuleBroken(rows_, [&probe](const std::string& p) { return probe.Enters(p); })) {
+            lines_.Error("Attenzione: Riscontrato errore durante il controllo di validità dei dati!");
+            const size_t r = static_cast<size_t>(broken->row);
+            lines_.Error((r > 0 && r < rows_.size() ? RowText(broken->row, rows_[r].key, rows_[r].value)
+                                                    : "script " + scriptPath_) +
+                         ": " + broken->rule);
+            return Refused(kRunnerRefused);
+        }
+        return true;
     }
 
-    engine::TZipFile zip;
-    // Nobody is there to answer: every question (the next disk, replacing an
-    // earlier set) is answered Cancel and kept for the row that asked it,
-    // whose failure then says an operator is needed.
-    std::string question;
-    zip.OnQuestion = [&question](const engine::Question& q) {
-        question = OneLine(q.text);
-        return false;
-    };
-    if (zip.Status() != engine::EngineStatus::Ready) {
-        lines.Error("il componente di compressione non è disponibile");
-        return refused(kRunnerRefused);
+    bool PrepareZip() {
+        engine::TZipFile& zip = zip_.emplace();
+        // Nobody is there to answer: every question (the next disk, replacing an
+        // earlier set) is answered Cancel and kept for the row that asked it,
+        // whose failure then says an operator is needed.
+        zip.OnQuestion = [this](const engine::Question& q) {
+            question_ = OneLine(q.text);
+            return false;
+        };
+        if (zip.Status() != engine::EngineStatus::Ready) {
+            lines_.Error("il componente di compressione non è disponibile");
+            return Refused(kRunnerRefused);
+        }
+        ConfigureBackupZip(zip);
+        // A stop signal cancels the archive at work through the component's own
+        // flag: it removes what it was writing and keeps the earlier archive.
+        const engine::ZipCallback stopOnSignal = [](const std::string&, int, bool& cancel) {
+            Progressed("zip");
+            if (platform::StopSignal() != 0) cancel = true;
+        };
+        zip.OnMinorCallback = stopOnSignal;
+        zip.OnMajorCallback = stopOnSignal;  // the only one while a set is written over several media
+        return true;
     }
-    ConfigureBackupZip(zip);
-    // A stop signal cancels the archive at work through the component's own
-    // flag: it removes what it was writing and keeps the earlier archive.
-    const engine::ZipCallback stopOnSignal = [](const std::string&, int, bool& cancel) {
-        Progressed("zip");
-        if (platform::StopSignal() != 0) cancel = true;
-    };
-    zip.OnMinorCallback = stopOnSignal;
-    zip.OnMajorCallback = stopOnSignal;  // the only one while a set is written over several media
 
-    std::vector<std::pair<BackupFailure, std::string>> written;  // the row and the archive it wrote
-    std::vector<std::string> rowLines;                           // every row carried out, for a stopped run's summary
-    bool rowStopped = false;
-    BackupRowsSeams seams;
-    seams.Notice = [](const std::string&) { return false; };
-    seams.UnansweredQuestion = [&question] { return std::exchange(question, std::string()); };
-    seams.CopyProgress = [](const std::string&, int) { Progressed("copia"); };
-    seams.Stop = [] { return platform::StopSignal() != 0; };
-    seams.RowDone = [&](const BackupRowResult& r) {
+    void RunRows() {
+        BackupRowsSeams seams;
+        seams.Notice = [](const std::string&) { return false; };
+        seams.UnansweredQuestion = [this] { return std::exchange(question_, std::string()); };
+        seams.CopyProgress = [](const std::string&, int) { Progressed("copia"); };
+        seams.Stop = [] { return platform::StopSignal() != 0; };
+        seams.RowDone = [this](const BackupRowResult& r) { RowDone(r); };
+        std::string lastDateFolder;
+        outcome_ = RunBackupRows(rows_, *zip_, lastDateFolder, seams);
+    }
+
+    void RowDone(const BackupRowResult& r) {
         const BackupFailure row{r.Row, r.Line->key, r.Line->value, {}, {}};
         if (r.Stopped) {
-            rowStopped = true;
-            rowLines.push_back(DoneLine(row, "esecuzione interrotta"));
+            rowStopped_ = true;
+            rowLines_.push_back(DoneLine(row, "esecuzione interrotta"));
             return;
         }
-        if (!r.Written.empty()) written.push_back({row, r.Written});
+        if (!r.Written.empty()) written_.push_back({row, r.Written});
         for (const BackupFailure& f : r.Failures) {
-            lines.Failure(FailureLine(f, true));
-            rowLines.push_back(FailureLine(f, true));
+            lines_.Failure(FailureLine(f, true));
+            rowLines_.push_back(FailureLine(f, true));
         }
         if (r.Failures.empty()) {
             std::string carriedOut = "eseguita";
             for (const BackupFailure& n : r.Notes) carriedOut += "; " + n.Reason;
-            if (!options.quiet) lines.Say(DoneLine(row, carriedOut));
-            rowLines.push_back(DoneLine(row, carriedOut));
+            if (!options_.quiet) lines_.Say(DoneLine(row, carriedOut));
+            rowLines_.push_back(DoneLine(row, carriedOut));
         }
         Progressed("riga");
-    };
-    std::string lastDateFolder;
-    BackupOutcome outcome = RunBackupRows(rows, zip, lastDateFolder, seams);
-
-    auto stoppedRun = [&] {
-        const std::string signal = platform::StopSignalName(platform::StopSignal());
-        lines.Error("esecuzione interrotta (" + signal + ")");
-        lines.Closing("Compressione dati interrotta dal segnale " + signal + ":");
-        for (const std::string& l : rowLines) lines.Closing(l);
-        result.stopped = true;
-        return refused(kRunnerRefused);
-    };
-    if (rowStopped) return stoppedRun();
-    if (!outcome.Interruption.empty()) {
-        lines.Error(platform::ErrorBoxText(outcome.Interruption));
-        lines.Summary(InterruptionFailuresMessage(outcome.Failures));
-        return refused(kRunnerRefused);
     }
 
-    if (options.verify) {
+    // Each archive written, once; false when a stop came first.
+    bool VerifyWritten() {
         if (BeforeVerification()) BeforeVerification()();
         std::set<std::string> seen;
-        for (auto& [row, archive] : written) {
+        for (auto& [row, archive] : written_) {
             if (!seen.insert(archive).second) continue;
             // Reading back writes nothing: stopping between archives leaves
             // every one of them as the rows placed it.
             if (platform::StopSignal() != 0) {
-                rowLines.push_back(DoneLine(row, "verifica di " + archive + ": esecuzione interrotta"));
-                return stoppedRun();
+                rowLines_.push_back(DoneLine(row, "verifica di " + archive + ": esecuzione interrotta"));
+                return false;
             }
-            const std::string problem = engine::VerifyArchive(archive);
-            if (problem.empty()) {
-                if (!options.quiet) lines.Say(DoneLine(row, "verifica di " + archive + " superata"));
-                rowLines.push_back(DoneLine(row, "verifica di " + archive + " superata"));
-                continue;
-            }
-            row.Reason = "verifica: " + problem;
-            lines.Failure(FailureLine(row, true));
-            rowLines.push_back(FailureLine(row, true));
-            outcome.Failures.push_back(row);
+            Verify(row, archive);
         }
+        return true;
     }
 
-    lines.Summary(CompletionMessage(outcome.Failures, outcome.Notes));
-    result.code = outcome.Failures.empty() ? kRunnerCompleted : kRunnerFailures;
-    return result;
-}
+    void Verify(BackupFailure& row, const std::string& archive) {
+        const std::string problem = engine::VerifyArchive(archive);
+        if (problem.empty()) {
+            if (!options_.quiet) lines_.Say(DoneLine(row, "verifica di " + archive + " superata"));
+            rowLines_.push_back(DoneLine(row, "verifica di " + archive + " superata"));
+            return;
+        }
+        row.Reason = "verifica: " + problem;
+        lines_.Failure(FailureLine(row, true));
+        rowLines_.push_back(FailureLine(row, true));
+        outcome_.Failures.push_back(row);
+    }
+
+    RunResult Stopped() {
+        const std::string signal = platform::StopSignalName(platform::StopSignal());
+        lines_.Error("esecuzione interrotta (" + signal + ")");
+        lines_.Closing("Compressione dati interrotta dal segnale " + signal + ":");
+        for (const std::string& l : rowLines_) lines_.Closing(l);
+        result_.stopped = true;
+        Refused(kRunnerRefused);
+        return result_;
+    }
+
+    const RunnerOptions& options_;
+    RunLines& lines_;
+    RunResult result_;
+    std::string hostDir_;
+    std::string winDir_;
+    std::optional<platform::WorkspaceLock> lock_;
+    std::string scriptPath_;
+    SequenceRows rows_;
+    std::string question_;  // the latest question, answered Cancel
+    std::optional<engine::TZipFile> zip_;
+    std::vector<std::pair<BackupFailure, std::string>> written_;  // the row and the archive it wrote
+    std::vector<std::string> rowLines_;                           // every row carried out, for a stopped run's summary
+    bool rowStopped_ = false;
+    BackupOutcome outcome_;
+};
+
+RunResult Run(const RunnerOptions& options, RunLines& lines) { return UnattendedRun(options, lines).Go(); }
 
 int PrintLastRun(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
     const std::string workspace = WorkspaceKey(options.directory);
     std::string problem;
     const auto last = LastLoggedRun(workspace, &problem);
     if (!last) {
-        Line(err, std::string(kProgram) + ": " + problem);
+        ErrorLine(err, problem);
         return kRunnerRefused;
     }
     Line(out, "Ultima esecuzione: " + last->started + ", cartella di lavoro " + workspace);
     for (const std::string& l : last->lines) Line(out, l);
     Line(out, "Codice di uscita: " + std::to_string(last->code));
     return kRunnerCompleted;
+}
+
+// Tells the desktop how a run ended; says on the errors why it could not.
+void Notify(int code, bool stopped, const std::string& workspace, const RunLines& lines, std::ostream& err) {
+    if (const std::string why = SendDesktopNotice(NoticeForRun(code, stopped, workspace, lines.firstFailure));
+        !why.empty())
+        ErrorLine(err, why);
+}
+
+int UsageError(const std::string& usage, const std::vector<std::string>& args, const RunnerOptions& options,
+               RunLines& lines, std::ostream& err) {
+    lines.Error(usage);
+    Line(err,
+         "Uso: vermanto-esegui [--quiet] [--verifica] [--solo-controllo] [--notifica] [CARTELLA]; "
+         "vermanto-esegui --help per i dettagli");
+    // A timer's run that cannot even start is seen too.
+    if (std::find(args.begin(), args.end(), "--notifica") != args.end())
+        Notify(kRunnerUsage, false, options.directory, lines, err);
+    return kRunnerUsage;
+}
+
+// The run's closing lines and exit code in the workspace's record; the
+// desktop told of a run that did not end well.
+void RecordRun(const std::string& started, const RunResult& result, const RunnerOptions& options, const RunLines& lines,
+               std::ostream& err) {
+    if (const std::string why = AppendRunLog(result.workspace, {started, lines.closing, result.code}); !why.empty())
+        ErrorLine(err, why);
+    if (options.notify && result.code != kRunnerCompleted)
+        Notify(result.code, result.stopped, result.workspace, lines, err);
 }
 
 }  // namespace
@@ -374,23 +456,11 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
     // Before anything that takes time: a stop from now on ends the run at its
     // next safe point instead of killing it with its temporary files.
     if (!platform::CatchStopSignals())
-        Line(err, std::string(kProgram) + ": segnali di arresto non intercettati: " + platform::ErrorCause(errno));
+        ErrorLine(err, "segnali di arresto non intercettati: " + platform::ErrorCause(errno));
 
     RunnerOptions options;
     RunLines lines(out, err);
-    if (const auto usage = ParseArguments(args, options)) {
-        lines.Error(*usage);
-        Line(err,
-             "Uso: vermanto-esegui [--quiet] [--verifica] [--solo-controllo] [--notifica] [CARTELLA]; "
-             "vermanto-esegui --help per i dettagli");
-        // A timer's run that cannot even start is seen too.
-        if (std::find(args.begin(), args.end(), "--notifica") != args.end())
-            if (const std::string why =
-                    SendDesktopNotice(NoticeForRun(kRunnerUsage, false, options.directory, lines.firstFailure));
-                !why.empty())
-                Line(err, std::string(kProgram) + ": " + why);
-        return kRunnerUsage;
-    }
+    if (const auto usage = ParseArguments(args, options)) return UsageError(*usage, args, options, lines, err);
     if (options.help) {
         out << RunnerHelp();
         out.flush();
@@ -400,14 +470,6 @@ int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::
 
     const std::string started = StartTime();
     const RunResult result = Run(options, lines);
-    if (options.checkOnly) return result.code;
-
-    if (const std::string why = AppendRunLog(result.workspace, {started, lines.closing, result.code}); !why.empty())
-        Line(err, std::string(kProgram) + ": " + why);
-    if (options.notify && result.code != kRunnerCompleted)
-        if (const std::string why =
-                SendDesktopNotice(NoticeForRun(result.code, result.stopped, result.workspace, lines.firstFailure));
-            !why.empty())
-            Line(err, std::string(kProgram) + ": " + why);
+    if (!options.checkOnly) RecordRun(started, result, options, lines, err);
     return result.code;
 }

@@ -210,96 +210,125 @@ int SameContents(int a, int b, std::uint64_t size, bool& same, const std::functi
     return 0;
 }
 
-bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore,
-                       const CopySettings& settings, CopyDone* done) {
-    auto fail = [Errore](std::string reason) {
-        if (Errore) *Errore = std::move(reason);
-        return false;
-    };
-    if (Errore) Errore->clear();
+namespace {
 
-    const auto hostSrc = platform::HostPath(Origine);
-    if (!hostSrc) return fail("origine su un'unità non disponibile: " + Origine);
-    // Not blocking on open: a pipe would wait for a writer that never comes.
-    Fd in(::open(hostSrc->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) return fail("origine " + Origine + ": " + SystemReason(errno));
-    struct stat srcStat {};
-    if (::fstat(in.get(), &srcStat) != 0) return fail("origine " + Origine + ": " + SystemReason(errno));
-    if (S_ISDIR(srcStat.st_mode)) return fail("origine " + Origine + ": " + SystemReason(EISDIR));
-    if (!S_ISREG(srcStat.st_mode)) return fail("origine " + Origine + ": non è un file ordinario");
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+// How a copy ended: done (in the way said) or failed (with the reason).
+struct CopyEnd {
+    std::optional<CopyDone> done;
+    std::string reason;
+};
 
-    const auto hostDst = platform::HostPath(Destinazione);
-    if (!hostDst) return fail("destinazione su un'unità non disponibile: " + Destinazione);
-    struct stat dstStat {};
-    const bool replacing = ::stat(hostDst->c_str(), &dstStat) == 0;
-    if (replacing) {
-        if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino)
-            return fail("origine e destinazione sono lo stesso file: " + Destinazione);
-        if (S_ISDIR(dstStat.st_mode)) return fail("destinazione " + Destinazione + ": " + SystemReason(EISDIR));
+CopyEnd Finished(CopyDone how) { return {how, {}}; }
+CopyEnd Failed(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+// One copy, phase by phase: open the source, look at the destination, keep
+// an identical one, write beside it or over it. A phase that ends the copy
+// gives its end; one that leaves the rest to the next gives nothing.
+class ReplacingCopy {
+public:
+    ReplacingCopy(const std::string& from, const std::string& to, const CopySettings& settings)
+        : from_(from), to_(to), settings_(settings) {}
+
+    CopyEnd Run() {
+        if (auto end = OpenSource()) return *end;
+        if (auto end = LookAtDestination()) return *end;
+        StartProgress();
+        // What a killed copy to this name left there (the archive's full size,
+        // often on a small stick) goes first; a copy still at work holds its file.
+        platform::RemoveTempLeftovers(hostDst_);
+        if (auto end = KeepIdentical()) return *end;
+        if (settings_.beforeWriting)
+            if (std::string why = settings_.beforeWriting(); !why.empty()) return Failed(std::move(why));
+        return Write();
     }
-    // Only a plain file (not a link to one) is compared or overwritten where it lies.
-    struct stat ownStat {};
-    const bool plainFile = replacing && ::lstat(hostDst->c_str(), &ownStat) == 0 && S_ISREG(ownStat.st_mode);
-    const std::string cantCopy = "copia in " + Destinazione + ": ";
+
+private:
+    std::optional<CopyEnd> OpenSource() {
+        const auto hostSrc = platform::HostPath(from_);
+        if (!hostSrc) return Failed("origine su un'unità non disponibile: " + from_);
+        // Not blocking on open: a pipe would wait for a writer that never comes.
+        in_.Reset(::open(hostSrc->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (in_.get() < 0) return Failed("origine " + from_ + ": " + SystemReason(errno));
+        if (::fstat(in_.get(), &srcStat_) != 0) return Failed("origine " + from_ + ": " + SystemReason(errno));
+        if (S_ISDIR(srcStat_.st_mode)) return Failed("origine " + from_ + ": " + SystemReason(EISDIR));
+        if (!S_ISREG(srcStat_.st_mode)) return Failed("origine " + from_ + ": non è un file ordinario");
+        ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) & ~O_NONBLOCK);
+        total_ = static_cast<std::uint64_t>(srcStat_.st_size);
+        return std::nullopt;
+    }
+
+    std::optional<CopyEnd> LookAtDestination() {
+        const auto hostDst = platform::HostPath(to_);
+        if (!hostDst) return Failed("destinazione su un'unità non disponibile: " + to_);
+        hostDst_ = *hostDst;
+        struct stat dstStat {};
+        const bool replacing = ::stat(hostDst_.c_str(), &dstStat) == 0;
+        if (replacing) {
+            if (dstStat.st_dev == srcStat_.st_dev && dstStat.st_ino == srcStat_.st_ino)
+                return Failed("origine e destinazione sono lo stesso file: " + to_);
+            if (S_ISDIR(dstStat.st_mode)) return Failed("destinazione " + to_ + ": " + SystemReason(EISDIR));
+        }
+        // Only a plain file (not a link to one) is compared or overwritten where it lies.
+        plainFile_ = replacing && ::lstat(hostDst_.c_str(), &ownStat_) == 0 && S_ISREG(ownStat_.st_mode);
+        cantCopy_ = "copia in " + to_ + ": ";
+        return std::nullopt;
+    }
 
     // The copy reports its progress (on the progress window, which lets the
     // windows repaint, as the components do while they work).
-    const std::uint64_t total = static_cast<std::uint64_t>(srcStat.st_size);
-    std::function<void(std::uint64_t)> bytesDone;
-    if (settings.progress) {
-        bytesDone = [&](std::uint64_t n) {
-            settings.progress(total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(n, total) * 100 / total));
+    void StartProgress() {
+        if (!settings_.progress) return;
+        bytesDone_ = [this](std::uint64_t n) {
+            settings_.progress(total_ == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(n, total_) * 100 / total_));
         };
-        settings.progress(0);
+        settings_.progress(0);
     }
-    auto finished = [&](CopyDone how) {
-        if (done) *done = how;
-        return true;
-    };
-
-    // What a killed copy to this name left there (the archive's full size,
-    // often on a small stick) goes first; a copy still at work holds its file.
-    platform::RemoveTempLeftovers(*hostDst);
 
     // A destination that holds the same bytes already is not written again
     // (a stick is worn, and slow, by each write): it only gets the times a
     // fresh copy would have, which operators look at to see that the backup
     // ran. Unreadable, it is written again.
-    if (plainFile && ownStat.st_size == srcStat.st_size) {
-        const Fd old(::open(hostDst->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    std::optional<CopyEnd> KeepIdentical() {
+        if (!plainFile_ || ownStat_.st_size != srcStat_.st_size) return std::nullopt;
+        const Fd old(::open(hostDst_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         bool same = false;
-        if (old.ok() && SameContents(in.get(), old.get(), total, same, bytesDone) == 0 && same) {
-            if (::futimens(old.get(), nullptr) != 0 || ::fsync(old.get()) != 0)
-                return fail(cantCopy + SystemReason(errno));
-            return finished(CopyDone::Unchanged);
-        }
+        if (!old.ok() || SameContents(in_.get(), old.get(), total_, same, bytesDone_) != 0 || !same)
+            return std::nullopt;
+        if (::futimens(old.get(), nullptr) != 0 || ::fsync(old.get()) != 0)
+            return Failed(cantCopy_ + SystemReason(errno));
+        return Finished(CopyDone::Unchanged);
     }
-    if (settings.beforeWriting)
-        if (std::string why = settings.beforeWriting(); !why.empty()) return fail(std::move(why));
 
-    const std::string dirHost = DirectoryOf(*hostDst);
-    const std::optional<std::uint64_t> oldBytes =
-        plainFile ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(ownStat.st_blocks) * 512) : std::nullopt;
     // At most `limit` counts as free (what the medium has shown it holds).
-    auto route = [&](std::uint64_t limit) {
-        return ChooseCopyRoute(total, oldBytes, std::min(FreeSpace(dirHost), limit), settings.inPlaceWhenNoRoom);
-    };
-    const std::string noRoom =
-        cantCopy + SystemReason(ENOSPC) + " (nemmeno al posto della copia precedente, che resta com'era)";
+    CopyRoute Route(std::uint64_t limit) const {
+        const std::optional<std::uint64_t> oldBytes =
+            plainFile_ ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(ownStat_.st_blocks) * 512)
+                       : std::nullopt;
+        return ChooseCopyRoute(total_, oldBytes, std::min(FreeSpace(dirHost_), limit), settings_.inPlaceWhenNoRoom);
+    }
 
-    const CopyRoute first = route(UINT64_MAX);
-    if (first == CopyRoute::NoRoom) return fail(noRoom);
-    if (first == CopyRoute::Beside) {
-        // The copy is written beside the destination under a temporary name
-        // and renamed over it only when complete: the destination is usually
-        // the earlier copy of an archive, the last good one until this copy
-        // is whole. Created with 0666 so the umask gives it the mode of any
-        // new file.
+    CopyEnd Write() {
+        dirHost_ = DirectoryOf(hostDst_);
+        const CopyRoute first = Route(UINT64_MAX);
+        if (first == CopyRoute::NoRoom)
+            return Failed(cantCopy_ + SystemReason(ENOSPC) +
+                          " (nemmeno al posto della copia precedente, che resta com'era)");
+        if (first == CopyRoute::Beside)
+            if (auto end = WriteBeside()) return *end;
+        return WriteInPlace();
+    }
+
+    // The copy is written beside the destination under a temporary name and
+    // renamed over it only when complete: the destination is usually the
+    // earlier copy of an archive, the last good one until this copy is whole.
+    // Created with 0666 so the umask gives it the mode of any new file.
+    // Nothing when the medium held less than it said and, with the room of
+    // one, the earlier copy makes way after all.
+    std::optional<CopyEnd> WriteBeside() {
         std::string tmp;
-        Fd out(platform::CreateTempBeside(*hostDst, tmp));
-        if (out.get() < 0) return fail("destinazione " + Destinazione + ": " + SystemReason(errno));
-        int err = CopyFileContents(in.get(), out.get(), true, bytesDone);
+        Fd out(platform::CreateTempBeside(hostDst_, tmp));
+        if (out.get() < 0) return Failed("destinazione " + to_ + ": " + SystemReason(errno));
+        int err = CopyFileContents(in_.get(), out.get(), true, bytesDone_);
         // On the medium before it takes the name, and the name after: a crash
         // or a stick pulled out right after the run must leave the copy whole,
         // or the earlier one.
@@ -309,56 +338,89 @@ bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazio
         Fd held(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
         const int closeErr = out.Close() ? 0 : errno;
         if (err == 0) err = closeErr;
-        if (err == 0 && ::rename(tmp.c_str(), hostDst->c_str()) != 0) err = errno;
+        if (err == 0 && ::rename(tmp.c_str(), hostDst_.c_str()) != 0) err = errno;
         if (err == 0) {
-            if (const int e = platform::SyncDirectory(dirHost); e != 0) return fail(cantCopy + SystemReason(e));
-            return finished(CopyDone::Written);
+            if (const int e = platform::SyncDirectory(dirHost_); e != 0) return Failed(cantCopy_ + SystemReason(e));
+            return Finished(CopyDone::Written);
         }
         ::unlink(tmp.c_str());
-        // The medium held less than it said: with the room of one, the
-        // earlier copy makes way after all.
-        if (!NoSpace(err) || route(total) != CopyRoute::InPlace) return fail(cantCopy + SystemReason(err));
-        ::lseek(in.get(), 0, SEEK_SET);
-        if (bytesDone) bytesDone(0);
+        if (!NoSpace(err) || Route(total_) != CopyRoute::InPlace) return Failed(cantCopy_ + SystemReason(err));
+        ::lseek(in_.get(), 0, SEEK_SET);
+        if (bytesDone_) bytesDone_(0);
+        return std::nullopt;
     }
 
     // In place: the earlier copy is overwritten where it lies, its blocks
     // used again. The source, just verified, stays on its own disk meanwhile;
-    // the copy is synced, then read back from the medium.
-    // Neither the earlier copy nor this one, when it fails or the progress
-    // leaves it (a stop): no file that looks like a copy stays.
-    auto remove = [&] {
-        ::unlink(hostDst->c_str());
-        (void)platform::SyncDirectory(dirHost);
-    };
-    Fd out(::open(hostDst->c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!out.ok()) return fail(cantCopy + SystemReason(errno) + " (la copia precedente resta com'era)");
-    int err = 0;
-    bool same = false;
-    try {
-        err = CopyFileContents(in.get(), out.get(), true, bytesDone);
-        if (err == 0 && ::ftruncate(out.get(), static_cast<off_t>(total)) != 0) err = errno;
+    // the copy is synced, then read back from the medium. Neither the earlier
+    // copy nor this one, when it fails or the progress leaves it (a stop): no
+    // file that looks like a copy stays.
+    CopyEnd WriteInPlace() {
+        Fd out(::open(hostDst_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!out.ok()) return Failed(cantCopy_ + SystemReason(errno) + " (la copia precedente resta com'era)");
+        int err = 0;
+        bool same = false;
+        try {
+            err = OverwriteAndReadBack(out, same);
+        } catch (...) {
+            out.Reset();
+            RemoveDestination();
+            throw;
+        }
+        if (err != 0 || !same) {
+            RemoveDestination();
+            return Failed(cantCopy_ +
+                          (err != 0 ? SystemReason(err) : std::string("la copia riletta non è uguale all'originale")) +
+                          "; la copia precedente, già sovrascritta, è stata tolta");
+        }
+        return Finished(CopyDone::InPlace);
+    }
+
+    // 0 or the system's error code; `same` tells whether the medium gave back the source's bytes.
+    int OverwriteAndReadBack(Fd& out, bool& same) {
+        int err = CopyFileContents(in_.get(), out.get(), true, bytesDone_);
+        if (err == 0 && ::ftruncate(out.get(), static_cast<off_t>(total_)) != 0) err = errno;
         if (err == 0 && ::fsync(out.get()) != 0) err = errno;
         if (!out.Close() && err == 0) err = errno;
-        if (err == 0) {
-            const Fd back(::open(hostDst->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-            if (!back.ok()) err = errno;
-            // Synced, the cached pages are clean: dropped, the reads come from the medium.
-            if (err == 0) ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
-            if (err == 0) err = SameContents(in.get(), back.get(), total, same, bytesDone);
-        }
-    } catch (...) {
-        out.Reset();
-        remove();
-        throw;
+        if (err != 0) return err;
+        const Fd back(::open(hostDst_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!back.ok()) return errno;
+        // Synced, the cached pages are clean: dropped, the reads come from the medium.
+        ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
+        return SameContents(in_.get(), back.get(), total_, same, bytesDone_);
     }
-    if (err != 0 || !same) {
-        remove();
-        return fail(cantCopy +
-                    (err != 0 ? SystemReason(err) : std::string("la copia riletta non è uguale all'originale")) +
-                    "; la copia precedente, già sovrascritta, è stata tolta");
+
+    void RemoveDestination() {
+        ::unlink(hostDst_.c_str());
+        (void)platform::SyncDirectory(dirHost_);
     }
-    return finished(CopyDone::InPlace);
+
+    const std::string& from_;
+    const std::string& to_;
+    const CopySettings& settings_;
+    Fd in_;
+    struct stat srcStat_ {};
+    std::uint64_t total_ = 0;
+    std::string hostDst_;
+    bool plainFile_ = false;  // the destination is a plain file, not a link to one
+    struct stat ownStat_ {};
+    std::string cantCopy_;
+    std::string dirHost_;
+    std::function<void(std::uint64_t)> bytesDone_;
+};
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& Origine, const std::string& Destinazione, std::string* Errore,
+                       const CopySettings& settings, CopyDone* done) {
+    if (Errore) Errore->clear();
+    const CopyEnd end = ReplacingCopy(Origine, Destinazione, settings).Run();
+    if (!end.done) {
+        if (Errore) *Errore = end.reason;
+        return false;
+    }
+    if (done) *done = *end.done;
+    return true;
 }
 
 void TBaseMainForm::CreaPercorsoTotale(const std::string& Percorso) { CreateFullPath(Percorso); }
