@@ -16,9 +16,10 @@ constexpr std::uint16_t kDescriptorFlag = 0x0008;
 constexpr std::size_t kSearchChunk = std::size_t{1} << 20;
 constexpr const char* kBeyondEnd = "dati oltre la fine dell'archivio";
 
-// Signatures searched for through the file a chunk at a time, within a budget
-// of bytes read: a hostile file full of headers that promise a descriptor
-// never found would otherwise be read once for each of them.
+// Signatures searched for through the file a chunk at a time, the last chunk
+// kept for the next search, within a budget of bytes read: a hostile file full
+// of headers that promise a descriptor never found would otherwise be read
+// once for each of them.
 class Finder {
 public:
     explicit Finder(const ArchiveFile& f) : f_(f), budget_(4 * f.size + 64 * kSearchChunk) {}
@@ -30,17 +31,24 @@ public:
         for (int i = 0; i < 4; ++i) want[i] = static_cast<unsigned char>(sig >> (8 * i));
         std::uint64_t at = from;
         while (at < f_.size && f_.size - at >= 4) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchChunk, f_.size - at));
-            if (n > budget_) {
-                spent_ = true;
-                break;
+            if (at < bufStart_ || at + 4 > bufStart_ + buf_.size()) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchChunk, f_.size - at));
+                if (n > budget_) {
+                    spent_ = true;
+                    break;
+                }
+                budget_ -= n;
+                buf_.resize(n);
+                bufStart_ = at;
+                if (!f_.ReadAt(at, buf_.data(), n)) {
+                    buf_.clear();
+                    break;
+                }
             }
-            budget_ -= n;
-            buf_.resize(n);
-            if (!f_.ReadAt(at, buf_.data(), n)) break;
-            if (const void* hit = ::memmem(buf_.data(), n, want, sizeof want))
-                return at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf_.data());
-            at += n - 3;  // a signature across the chunk's end is found in the next one
+            const std::size_t skip = static_cast<std::size_t>(at - bufStart_);
+            if (const void* hit = ::memmem(buf_.data() + skip, buf_.size() - skip, want, sizeof want))
+                return bufStart_ + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf_.data());
+            at = bufStart_ + buf_.size() - 3;  // a signature across the chunk's end is found in the next one
         }
         return f_.size;
     }
@@ -50,7 +58,8 @@ private:
     const ArchiveFile& f_;
     std::uint64_t budget_;
     bool spent_ = false;
-    std::vector<unsigned char> buf_;
+    std::vector<unsigned char> buf_;  // the file's bytes from bufStart_ on
+    std::uint64_t bufStart_ = 0;
 };
 
 std::uint32_t SignatureAt(const ArchiveFile& f, std::uint64_t at) {
