@@ -14,6 +14,8 @@
 #include "engine/zip_bytes.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
+#include "support/engine_backup.h"
+#include "support/file_spec.h"
 #include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"
@@ -65,17 +67,11 @@ struct TwentyMembers {
             drives.WriteFile("C:\\DATI\\" + name, files[name]);
         }
         drives.MakeDir("C:\\OUT");
-        TZipFile z;
-        z.lpszItemList = "C:\\DATI\\*.*";
-        z.lpszZipFile = "C:\\OUT\\A.ZIP";
-        z.Options.RecurseFlag = true;
-        z.Options.NoDirectoryEntriesFlag = true;
-        z.wZipSubOptions = engine::ZSO_RELATIVEPATH;
-        EXPECT_EQ(z.Execute(TZipFile::kActionAdd), 0) << z.ErrorText();
+        std::string why;
+        EXPECT_EQ(Backup("C:\\DATI\\*.*", "C:\\OUT\\A.ZIP", why), 0) << why;
         whole = Slurp(archive);
         engine::ArchiveFile f;
         engine::CentralDirectory cd;
-        std::string why;
         EXPECT_TRUE(engine::OpenArchiveFile(archive, f, why) && engine::ReadCentralDirectory(f, cd, why)) << why;
         for (const engine::ZipMember& m : cd.members) {
             EXPECT_EQ(m.flags & 8, 0) << "the test expects sizes in the local headers";
@@ -98,17 +94,6 @@ std::vector<std::string> Listed(TUnzipFile& unzip) {
         names.push_back(unzip.ItemInfo.szFileName);
     }
     return names;
-}
-
-std::string SpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
-    }
-    return spec;
 }
 
 std::vector<std::pair<std::string, std::string>> Failures(const std::vector<engine::TUnzipFailure>& list) {
@@ -159,7 +144,7 @@ TEST(DamagedArchive, CutAnywhereListsAndRestoresTheMembersWholeBeforeTheCut) {
         fs::remove_all(a.drives.Host("C:\\DEST"));
         a.drives.MakeDir("C:\\DEST");
         unzip.lpszDestination = "C:\\DEST";
-        unzip.lpszFileSpec = SpecOf(whole);
+        unzip.lpszFileSpec = FileSpecOf(whole);
         EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
         for (const Placed& m : a.members) {
             SCOPED_TRACE(m.name);
@@ -193,7 +178,7 @@ TEST(DamagedArchive, TickedMembersThatFailTheirCrcAreNamedAndTheOthersRestored) 
     const std::vector<std::string> names = Listed(unzip);
     ASSERT_EQ(names.size(), 20u);
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
     const auto failures = Failures(unzip.MemberFailures());
     ASSERT_EQ(failures.size(), 2u) << unzip.ErrorText();
@@ -307,7 +292,7 @@ TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundByTheirSignedDescriptors) {
         EXPECT_EQ(names, c.listed);
         EXPECT_EQ(Failures(unzip.UnrecoverableMembers()), c.lost);
         unzip.lpszDestination = "C:\\DEST";
-        unzip.lpszFileSpec = SpecOf(names);
+        unzip.lpszFileSpec = FileSpecOf(names);
         EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
         for (const std::string& n : names) EXPECT_TRUE(fs::is_regular_file(drives.Host("C:\\DEST\\" + n))) << n;
     }
@@ -328,7 +313,7 @@ TEST(DamagedArchive, HostileHeadersWriteNothingOutsideAndTheWalkIsBounded) {
     const std::vector<std::string> names = Listed(unzip);
     ASSERT_EQ(names.size(), 3u);
     unzip.lpszDestination = "C:\\DEST\\IN";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
     EXPECT_EQ(unzip.MemberFailures().size(), 2u) << unzip.ErrorText();
     EXPECT_EQ(drives.ReadFile("C:\\DEST\\IN\\ok.txt"), "ok");
@@ -360,14 +345,9 @@ TEST(DamagedArchive, AnUpdateRefusesItAndKeepsItAsItWas) {
         SCOPED_TRACE(cut);
         a.Cut(cut);
         a.drives.WriteFile("C:\\DATI\\new.txt", Prose(5000, 99 + static_cast<unsigned>(cut)));
-        TZipFile z;
-        z.lpszItemList = "C:\\DATI\\*.*";
-        z.lpszZipFile = "C:\\CUT\\A.ZIP";
-        z.Options.RecurseFlag = true;
-        z.Options.NoDirectoryEntriesFlag = true;
-        z.wZipSubOptions = engine::ZSO_RELATIVEPATH;
-        EXPECT_EQ(z.Execute(TZipFile::kActionAdd), TZipFile::kArchiveUnreadable);
-        EXPECT_EQ(z.ErrorText(), "Impossibile aggiornare l'archivio C:\\CUT\\A.ZIP: " + kCut);
+        std::string why;
+        EXPECT_EQ(Backup("C:\\DATI\\*.*", "C:\\CUT\\A.ZIP", why), TZipFile::kArchiveUnreadable);
+        EXPECT_EQ(why, "Impossibile aggiornare l'archivio C:\\CUT\\A.ZIP: " + kCut);
         EXPECT_EQ(Slurp(a.drives.Host("C:\\CUT\\A.ZIP")), a.whole.substr(0, cut));
         std::vector<std::string> beside;
         for (const auto& e : fs::directory_iterator(a.drives.Host("C:\\CUT")))
