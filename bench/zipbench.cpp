@@ -151,7 +151,7 @@ int List(const std::vector<std::string>& args) {
     if (unzip.Damage().empty()) return 0;
     std::fprintf(stderr, "%s: %s: file ritrovati: %d\n", args[0].c_str(), unzip.Damage().c_str(), unzip.ReturnCount);
     for (const engine::TUnzipFailure& lost : unzip.UnrecoverableMembers())
-        std::fprintf(stderr, "%s: %s\n", lost.Name.c_str(), lost.Cause.c_str());
+        std::fprintf(stderr, "%s%s%s\n", lost.Name.c_str(), lost.Name.empty() ? "" : ": ", lost.Cause.c_str());
     return 1;
 }
 
