@@ -14,7 +14,9 @@ namespace {
 constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 constexpr std::uint16_t kDescriptorFlag = 0x0008;
 constexpr std::size_t kSearchChunk = std::size_t{1} << 20;
+constexpr std::size_t kSearchSlice = std::size_t{64} << 10;
 constexpr const char* kBeyondEnd = "dati oltre la fine dell'archivio";
+constexpr std::size_t kLostListed = 1000;
 
 // Signatures searched for through the file a chunk at a time, the last chunk
 // kept for the next search, within a budget of bytes read: a hostile file full
@@ -25,8 +27,9 @@ public:
     explicit Finder(const ArchiveFile& f) : f_(f), budget_(4 * f.size + 64 * kSearchChunk) {}
 
     // The first place at or after `from` where `sig` stands; the file's size
-    // when there is none, or when the budget is spent (Spent() then says so).
+    // when there is none, or once the budget is spent (Spent() then says so).
     std::uint64_t Next(std::uint64_t from, std::uint32_t sig) {
+        if (spent_) return f_.size;
         unsigned char want[4];
         for (int i = 0; i < 4; ++i) want[i] = static_cast<unsigned char>(sig >> (8 * i));
         std::uint64_t at = from;
@@ -45,10 +48,13 @@ public:
                     break;
                 }
             }
+            // A slice at a time: where signatures stand close together, each
+            // search looks no further than its slice.
             const std::size_t skip = static_cast<std::size_t>(at - bufStart_);
-            if (const void* hit = ::memmem(buf_.data() + skip, buf_.size() - skip, want, sizeof want))
+            const std::size_t len = std::min(buf_.size() - skip, kSearchSlice);
+            if (const void* hit = ::memmem(buf_.data() + skip, len, want, sizeof want))
                 return bufStart_ + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - buf_.data());
-            at = bufStart_ + buf_.size() - 3;  // a signature across the chunk's end is found in the next one
+            at += len - 3;  // a signature across the slice's end is found in the next one
         }
         return f_.size;
     }
@@ -128,6 +134,7 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
     // A member found by searching whose data runs past the end: the one the
     // file was cut in, unless a later member shows it was bytes of data.
     std::optional<LostMember> cut;
+    std::uint64_t unlisted = 0;  // members lost beyond the first kLostListed
     while (at < f.size) {
         const std::uint32_t sig = SignatureAt(f, at);
         if (chained && (sig == kCentralSig || sig == kEndSig || sig == kZip64EndSig)) break;
@@ -172,7 +179,13 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
             end = dataStart + m.compSize;
         }
         if (end == 0) {
-            if (!lost.empty()) out.lost.push_back({m.name, std::move(lost)});
+            if (!lost.empty()) {
+                // A hostile file may hold a header every 30 bytes: the list is bounded.
+                if (out.lost.size() < kLostListed)
+                    out.lost.push_back({m.name, std::move(lost)});
+                else
+                    ++unlisted;
+            }
             chained = false;
             at = find.Next(dataStart, kLocalSig);
             continue;
@@ -188,6 +201,7 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
     }
     out.cd.cdStart = std::min(at, f.size);
     out.cd.endAt = f.size;
+    if (unlisted > 0) out.lost.push_back({"", "altri " + std::to_string(unlisted) + " file non recuperabili"});
     if (find.Spent()) out.lost.push_back({"", "ricerca interrotta: il resto dell'archivio non è stato letto"});
     return any;
 }

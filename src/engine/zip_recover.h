@@ -25,6 +25,8 @@ struct LostMember {
 
 struct RecoveredMembers {
     CentralDirectory cd;  // members only: no records, cdStart where the walk ended
+    // The first thousand, then (without a name) how many more, and whether
+    // the walk stopped before the end.
     std::vector<LostMember> lost;
     bool cutShort = false;  // the last member found runs past the end of the file
 };

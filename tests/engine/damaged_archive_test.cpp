@@ -299,8 +299,9 @@ TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundByTheirSignedDescriptors) {
 }
 
 // Outside input: names that lead out of the destination are refused as in
-// any archive, and a file of headers that each promise a descriptor never
-// found is read a bounded number of times, then the walk stops and says so.
+// any archive; a file of headers that each promise a descriptor never found
+// is read a bounded number of times, then the walk stops and says so; the
+// members named as lost are bounded too.
 TEST(DamagedArchive, HostileHeadersWriteNothingOutsideAndTheWalkIsBounded) {
     TempDrives drives("C");
     drives.MakeDir("C:\\DEST\\IN");
@@ -332,6 +333,23 @@ TEST(DamagedArchive, HostileHeadersWriteNothingOutsideAndTheWalkIsBounded) {
     ASSERT_FALSE(hostile.UnrecoverableMembers().empty());
     EXPECT_EQ(hostile.UnrecoverableMembers().back().Cause,
               "ricerca interrotta: il resto dell'archivio non è stato letto");
+
+    // A header every 31 bytes whose sizes are saturated without their zip64
+    // values: the first thousand are named, then how many more.
+    std::string saturated = LocalMember("z", "", Sizes::InHeader);
+    for (int i = 18; i < 26; ++i) saturated[i] = '\xff';
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += saturated;
+    drives.WriteFile("C:\\Z.ZIP", many);
+    TUnzipFile bounded;
+    bounded.lpszZipFile = "C:\\Z.ZIP";
+    ASSERT_EQ(bounded.Execute(TUnzipFile::kActionCount), 0) << bounded.ErrorText();
+    EXPECT_EQ(bounded.ReturnCount, 0);
+    ASSERT_EQ(bounded.UnrecoverableMembers().size(), 1001u);
+    EXPECT_EQ(Failures(bounded.UnrecoverableMembers()).front(),
+              std::make_pair(std::string("z"), std::string("intestazione zip64 incompleta")));
+    EXPECT_EQ(Failures(bounded.UnrecoverableMembers()).back(),
+              std::make_pair(std::string(), std::string("altri 2000 file non recuperabili")));
 }
 
 // An update over a damaged archive refuses it, says it is damaged, and leaves
