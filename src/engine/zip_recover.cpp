@@ -1,5 +1,7 @@
 #include "engine/zip_recover.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -59,6 +61,16 @@ public:
         return f_.size;
     }
     bool Spent() const { return spent_; }
+    // Takes `n` bytes of the budget for reading done elsewhere; false (and
+    // spent) when it does not hold them.
+    bool Take(std::uint64_t n) {
+        if (spent_ || n > budget_) {
+            spent_ = true;
+            return false;
+        }
+        budget_ -= n;
+        return true;
+    }
 
 private:
     const ArchiveFile& f_;
@@ -120,6 +132,43 @@ std::uint64_t FindDescriptor(const ArchiveFile& f, Finder& find, const LocalHead
     return 0;
 }
 
+// The end of a deflated member written as a stream, starting at `dataStart`,
+// where its deflate stream ends: taken only when a data descriptor (signed or
+// not) right after it repeats the CRC and sizes of what it inflates to, so
+// that the member restored is the one written. Sets the member's CRC and
+// sizes; the descriptor's end, or 0. The output is counted in the budget as
+// well, so that a stream of zeros inflating without end is bounded.
+std::uint64_t AfterDeflateStream(const ArchiveFile& f, Finder& budget, std::uint64_t dataStart, ZipMember& m) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
+    std::vector<unsigned char> in(std::size_t{256} << 10), out(std::size_t{256} << 10);
+    std::uint64_t at = dataStart, produced = 0;
+    std::uint32_t crc = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.avail_in == 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), f.size - at));
+            if (n == 0 || !budget.Take(n) || !f.ReadAt(at, in.data(), n)) break;
+            at += n;
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        if (!budget.Take(got / 64)) break;
+        crc = static_cast<std::uint32_t>(::crc32(crc, out.data(), static_cast<uInt>(got)));
+        produced += got;
+    }
+    const std::uint64_t consumed = at - dataStart - z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return 0;
+    m.crc = crc, m.compSize = consumed, m.size = produced;
+    const std::uint64_t d = DescriptorLength(f, m, dataStart + consumed);
+    return d == 0 ? 0 : dataStart + consumed + d;
+}
+
 }  // namespace
 
 bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
@@ -159,6 +208,7 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
             lost = "intestazione zip64 incompleta";
         } else if (m.flags & kDescriptorFlag) {
             end = FindDescriptor(f, find, h, dataStart, m);
+            if (end == 0 && m.method == 8) end = AfterDeflateStream(f, find, dataStart, m);
             // Some writers state the sizes in the header too, and leave the
             // descriptor unsigned.
             if (end == 0 && h.crc != 0 && h.compSize != 0 && f.size - dataStart >= h.compSize) {

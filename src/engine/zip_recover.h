@@ -34,7 +34,8 @@ struct RecoveredMembers {
 // Walks the local headers of `f` from its first one on: a member whose sizes
 // its header states is taken when its data lies inside the file; one written
 // as a stream (sizes after the data) when a signed data descriptor after its
-// data states them. The walk ends at the central directory, at the end of the
+// data states them, or, deflated, when the descriptor after the end of its
+// deflate stream repeats what the stream inflates to. The walk ends at the central directory, at the end of the
 // file, or at a member cut short; bytes that hold no header are passed over to
 // the next one. False when no local header is found at all.
 bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out);

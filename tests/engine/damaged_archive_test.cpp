@@ -207,35 +207,52 @@ namespace {
 // (written as a stream) in a data descriptor after the data.
 enum class Sizes { InHeader, Signed32, Signed64, Unsigned32 };
 
-std::string LocalMember(const std::string& name, const std::string& data, Sizes how) {
+// `data` as raw deflate data.
+std::string Deflated(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string LocalMember(const std::string& name, const std::string& data, Sizes how, bool deflate = false) {
     using namespace engine;
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string stored = deflate ? Deflated(data) : data;
     const auto size = static_cast<std::uint32_t>(data.size());
+    const auto compSize = static_cast<std::uint32_t>(stored.size());
     const bool later = how != Sizes::InHeader;
     std::string out;
     Put32(out, kLocalSig);
-    Put16(out, how == Sizes::Signed64 ? 45 : 10);
+    Put16(out, how == Sizes::Signed64 ? 45 : 20);
     Put16(out, later ? 8 : 0);
-    Put16(out, 0);  // stored
+    Put16(out, deflate ? 8 : 0);
     Put16(out, 0);
     Put16(out, 0x5021);  // 2020-01-01
     Put32(out, later ? 0 : crc);
-    Put32(out, later ? 0 : size);
+    Put32(out, later ? 0 : compSize);
     Put32(out, later ? 0 : size);
     // A stream of 64-bit sizes says so by a zip64 field, its sizes left at 0.
     const std::string zip64 = how == Sizes::Signed64 ? std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0') : "";
     Put16(out, static_cast<std::uint16_t>(name.size()));
     Put16(out, static_cast<std::uint16_t>(zip64.size()));
-    out += name + zip64 + data;
+    out += name + zip64 + stored;
     if (!later) return out;
     if (how != Sizes::Unsigned32) Put32(out, 0x08074b50);
     Put32(out, crc);
     if (how == Sizes::Signed64) {
-        Put64(out, size);
+        Put64(out, compSize);
         Put64(out, size);
     } else {
-        Put32(out, size);
+        Put32(out, compSize);
         Put32(out, size);
     }
     return out;
@@ -244,11 +261,13 @@ std::string LocalMember(const std::string& name, const std::string& data, Sizes 
 }  // namespace
 
 // A member written as a stream is found when a signed descriptor after its
-// data states its sizes; one whose descriptor has no signature cannot be told
-// from its data and is named, and the walk goes on to the next header. Bytes
+// data states its sizes, or, deflated, when the descriptor after the end of
+// its stream repeats what it inflates to; a stored one whose descriptor has no
+// signature cannot be told from its data and is named, and the walk goes on
+// to the next header. Bytes
 // that are no header, a descriptor's signature inside data, and a header that
 // promises more data than the file holds are passed over.
-TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundByTheirSignedDescriptors) {
+TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundWhereTheirSizesCanBeTold) {
     const std::string fakeDescriptor = std::string("PK\x07\x08", 4) + std::string(12, '\x05');
     const struct Case {
         const char* what;
@@ -265,10 +284,23 @@ TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundByTheirSignedDescriptors) {
          LocalMember("d.txt", "x" + fakeDescriptor + "y", Sizes::Signed32) + LocalMember("e.txt", "e", Sizes::InHeader),
          {"d.txt", "e.txt"},
          {}},
-        {"an unsigned descriptor",
+        {"an unsigned descriptor after stored data",
          LocalMember("u.txt", "unsigned", Sizes::Unsigned32) + LocalMember("after.txt", "after", Sizes::InHeader),
          {"after.txt"},
          {{"u.txt", "dimensioni non determinabili: descrittore dei dati non trovato"}}},
+        {"an unsigned descriptor after deflated data, where the stream ends",
+         LocalMember("v.txt", std::string(3000, 'v') + "fine", Sizes::Unsigned32, true) +
+             LocalMember("w.txt", "w", Sizes::Signed32, true),
+         {"v.txt", "w.txt"},
+         {}},
+        {"a deflate stream whose descriptor does not repeat what it inflates to",
+         [] {
+             std::string m = LocalMember("x.txt", std::string(3000, 'x'), Sizes::Unsigned32, true);
+             m[m.size() - 12] ^= 1;  // the descriptor's CRC
+             return m + LocalMember("y.txt", "y", Sizes::InHeader);
+         }(),
+         {"y.txt"},
+         {{"x.txt", "dimensioni non determinabili: descrittore dei dati non trovato"}}},
         {"bytes between members",
          LocalMember("p.txt", "p", Sizes::InHeader) + "garbage, no header" + LocalMember("q.txt", "q", Sizes::Signed32),
          {"p.txt", "q.txt"},
