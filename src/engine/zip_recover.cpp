@@ -138,7 +138,9 @@ std::uint64_t FindDescriptor(const ArchiveFile& f, Finder& find, const LocalHead
 // that the member restored is the one written. Sets the member's CRC and
 // sizes; the descriptor's end, or 0. The output is counted in the budget as
 // well, so that a stream of zeros inflating without end is bounded.
-std::uint64_t AfterDeflateStream(const ArchiveFile& f, Finder& budget, std::uint64_t dataStart, ZipMember& m) {
+// `cut`: the stream was still going at the end of the file.
+std::uint64_t AfterDeflateStream(const ArchiveFile& f, Finder& budget, std::uint64_t dataStart, ZipMember& m,
+                                 bool& cut) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
     std::vector<unsigned char> in(std::size_t{256} << 10), out(std::size_t{256} << 10);
@@ -163,6 +165,7 @@ std::uint64_t AfterDeflateStream(const ArchiveFile& f, Finder& budget, std::uint
     }
     const std::uint64_t consumed = at - dataStart - z.avail_in;
     inflateEnd(&z);
+    cut = (rc == Z_OK || rc == Z_BUF_ERROR) && at == f.size && z.avail_in == 0;
     if (rc != Z_STREAM_END) return 0;
     m.crc = crc, m.compSize = consumed, m.size = produced;
     const std::uint64_t d = DescriptorLength(f, m, dataStart + consumed);
@@ -190,8 +193,7 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
         LocalHeader h;
         const bool decoded = sig == kLocalSig && ReadLocalHeader(f, at, buf, h);
         if (!decoded && chained && sig == kLocalSig) {
-            out.cutShort = true;  // the header itself runs past the end
-            break;
+            break;  // the header itself runs past the end
         }
         if (!decoded || (!chained && !LikelyHeader(h))) {
             chained = false;
@@ -208,7 +210,8 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
             lost = "intestazione zip64 incompleta";
         } else if (m.flags & kDescriptorFlag) {
             end = FindDescriptor(f, find, h, dataStart, m);
-            if (end == 0 && m.method == 8) end = AfterDeflateStream(f, find, dataStart, m);
+            bool streamCut = false;
+            if (end == 0 && m.method == 8) end = AfterDeflateStream(f, find, dataStart, m, streamCut);
             // Some writers state the sizes in the header too, and leave the
             // descriptor unsigned.
             if (end == 0 && h.crc != 0 && h.compSize != 0 && f.size - dataStart >= h.compSize) {
@@ -216,11 +219,11 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
                 end = dataStart + m.compSize;
                 end += DescriptorLength(f, m, end);
             }
-            if (end == 0) lost = "dimensioni non determinabili: descrittore dei dati non trovato";
+            if (end == 0)
+                lost = streamCut ? kBeyondEnd : "dimensioni non determinabili: descrittore dei dati non trovato";
         } else if (f.size - dataStart < m.compSize) {
             if (chained) {
                 out.lost.push_back({m.name, kBeyondEnd});
-                out.cutShort = true;
                 break;
             }
             // A header that a search found may be bytes of data: the walk goes on.
@@ -245,10 +248,7 @@ bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out) {
         at = end;
         chained = true;
     }
-    if (cut) {
-        out.lost.push_back(std::move(*cut));
-        out.cutShort = true;
-    }
+    if (cut) out.lost.push_back(std::move(*cut));
     out.cd.cdStart = std::min(at, f.size);
     out.cd.endAt = f.size;
     if (unlisted > 0) out.lost.push_back({"", "altri " + std::to_string(unlisted) + " file non recuperabili"});

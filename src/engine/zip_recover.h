@@ -28,7 +28,6 @@ struct RecoveredMembers {
     // The first thousand, then (without a name) how many more, and whether
     // the walk stopped before the end.
     std::vector<LostMember> lost;
-    bool cutShort = false;  // the last member found runs past the end of the file
 };
 
 // Walks the local headers of `f` from its first one on: a member whose sizes

@@ -293,6 +293,13 @@ TEST(DamagedArchive, MembersWrittenAsStreamsAreFoundWhereTheirSizesCanBeTold) {
              LocalMember("w.txt", "w", Sizes::Signed32, true),
          {"v.txt", "w.txt"},
          {}},
+        {"a deflate stream cut short",
+         [] {
+             const std::string m = LocalMember("z.txt", Prose(20000, 3), Sizes::Unsigned32, true);
+             return LocalMember("a.txt", "a", Sizes::Signed32, true) + m.substr(0, m.size() - 40);
+         }(),
+         {"a.txt"},
+         {{"z.txt", "dati oltre la fine dell'archivio"}}},
         {"a deflate stream whose descriptor does not repeat what it inflates to",
          [] {
              std::string m = LocalMember("x.txt", std::string(3000, 'x'), Sizes::Unsigned32, true);
