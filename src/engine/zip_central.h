@@ -159,7 +159,7 @@ struct CentralDirectory {
 // may get round: not a file that is no archive, nor a directory on other
 // volumes, nor an archive that two directories make ambiguous (which members
 // it holds would depend on the reader).
-bool DirectoryDamaged(std::string_view why);
+[[nodiscard]] bool DirectoryDamaged(std::string_view why);
 
 // False, with the reason (Italian), when the file is not a zip archive or its
 // directory is damaged. With `keepRecords` the directory's bytes stay in `records`.

@@ -37,6 +37,6 @@ struct RecoveredMembers {
 // deflate stream repeats what the stream inflates to. The walk ends at the central directory, at the end of the
 // file, or at a member cut short; bytes that hold no header are passed over to
 // the next one. False when no local header is found at all.
-bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out);
+[[nodiscard]] bool RecoverMembers(const ArchiveFile& f, RecoveredMembers& out);
 
 }  // namespace engine
