@@ -7,7 +7,10 @@
 //                                          measure what that costs); --multi
 //                                          sets MV_USEMULTI, segments of at most N
 //                                          bytes go beside ARCHIVE
-//   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time
+//   zipbench list ARCHIVE                  one line per member: name TAB size TAB date-and-time;
+//                                          of a damaged archive, the members found by their
+//                                          local headers, then the damage and the members
+//                                          that cannot be restored on stderr, and code 1
 //   zipbench extract ARCHIVE DEST [NAME...]  extract the named members (all when none are named)
 //                  [--batch N]             N names per extraction, as the restore does (100)
 //   zipbench test ARCHIVE                  the check an archive passes before it is placed or
@@ -144,7 +147,12 @@ int List(const std::vector<std::string>& args) {
         out += '\n';
         if (out.size() >= kBlock && !flush()) return 1;
     }
-    return flush() && std::fflush(stdout) == 0 ? 0 : 1;
+    if (!flush() || std::fflush(stdout) != 0) return 1;
+    if (unzip.Damage().empty()) return 0;
+    std::fprintf(stderr, "%s: %s: file ritrovati: %d\n", args[0].c_str(), unzip.Damage().c_str(), unzip.ReturnCount);
+    for (const engine::TUnzipFailure& lost : unzip.UnrecoverableMembers())
+        std::fprintf(stderr, "%s%s%s\n", lost.Name.c_str(), lost.Name.empty() ? "" : ": ", lost.Cause.c_str());
+    return 1;
 }
 
 int Extract(std::vector<std::string> args) {

@@ -12,6 +12,7 @@
 #include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
+#include "engine/zip_recover.h"
 #include "platform/paths.h"
 
 namespace engine {
@@ -59,18 +60,24 @@ struct TUnzipFile::Opened {
     // made of one last. A listing makes its members one at a time: made all
     // at once, they take several times the memory of the records and most
     // of a listing's time. The first extraction makes them all (cd.members)
-    // and lets the records go.
+    // and lets the records go. The members found by their local headers, in
+    // an archive whose directory cannot be read, are made as they are found.
     CentralDirectory cd;
     std::vector<std::uint64_t> starts;
     ZipMember listed;
+    bool made = false;  // cd.members holds every member
+    // Why the directory could not be read, when the members were found by
+    // their local headers; the headers found whose members cannot be restored.
+    std::string damage;
+    std::vector<TUnzipFailure> unrecoverable;
     // Built on the first extraction.
     bool indexed = false;
     std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
 
-    std::size_t Count() const { return starts.size(); }
+    std::size_t Count() const { return made ? cd.members.size() : starts.size(); }
     const ZipMember& Member(std::size_t k) {
-        if (indexed) return cd.members[k];
+        if (made) return cd.members[k];
         MemberOfRecord(file, cd, starts[k], listed);
         return listed;
     }
@@ -78,9 +85,12 @@ struct TUnzipFile::Opened {
     void Index() {
         if (indexed) return;
         indexed = true;
-        cd.members.resize(starts.size());
-        for (std::size_t k = 0; k < starts.size(); ++k) MemberOfRecord(file, cd, starts[k], cd.members[k]);
-        std::vector<unsigned char>().swap(cd.records);
+        if (!made) {
+            made = true;
+            cd.members.resize(starts.size());
+            for (std::size_t k = 0; k < starts.size(); ++k) MemberOfRecord(file, cd, starts[k], cd.members[k]);
+            std::vector<unsigned char>().swap(cd.records);
+        }
         byOffset.reserve(cd.members.size());
         for (std::uint32_t i = 0; i < cd.members.size(); ++i) {
             const std::string slashed = SlashedName(cd.members[i].name);
@@ -89,6 +99,19 @@ struct TUnzipFile::Opened {
             byOffset.emplace_back(cd.members[i].localOffset, i);
         }
         std::sort(byOffset.begin(), byOffset.end());
+    }
+
+    // The members by their local headers, when the directory could not be
+    // read for `why`; false when the file holds no local header either.
+    bool Recover(const std::string& why) {
+        RecoveredMembers found;
+        if (!RecoverMembers(file, found)) return false;
+        cd = std::move(found.cd);
+        starts.clear();
+        made = true;
+        damage = why;
+        for (const LostMember& l : found.lost) unrecoverable.push_back({NameInText(l.name), l.cause});
+        return true;
     }
 };
 
@@ -166,8 +189,10 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     o->zipFileText = lpszZipFile;
     o->hostPath = *host;
     std::string why;
-    if (!OpenArchiveFile(*host, o->file, why) ||
-        (++directoryReads_, !ReadCentralRecords(o->file, o->cd, o->starts, why))) {
+    const bool open = OpenArchiveFile(*host, o->file, why);
+    // A damaged directory: the members its local headers show.
+    if (!open || (++directoryReads_, !ReadCentralRecords(o->file, o->cd, o->starts, why) &&
+                                         (!DirectoryDamaged(why) || !o->Recover(why)))) {
         errorText_ = lpszZipFile + ": " + why;
         rc = UNZIP_ARCHIVE_ERROR;
         return nullptr;
@@ -177,10 +202,14 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
 }
 
 int TUnzipFile::Count() {
+    damage_.clear();
+    unrecoverable_.clear();
     int rc;
     Opened* a = Archive(rc);
     if (!a) return rc;
     ReturnCount = static_cast<int>(std::min<std::size_t>(a->Count(), INT32_MAX));
+    damage_ = a->damage;
+    unrecoverable_ = a->unrecoverable;
     next_ = static_cast<std::size_t>(std::max(0, IndexofItem));
     return UNZIP_OK;
 }

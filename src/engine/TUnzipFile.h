@@ -81,6 +81,15 @@ public:
     // (empty when the failure concerned no member, such as the destination).
     const std::vector<TUnzipFailure>& MemberFailures() const { return memberFailures_; }
 
+    // After a successful action 1: empty for a sound archive; for one whose
+    // central directory cannot be read, why (Italian). The members are then
+    // those found by their local headers, listed and extracted as any
+    // others' (each one's CRC checked as it is extracted).
+    const std::string& Damage() const { return damage_; }
+    // With a damage: the members whose headers were found but which cannot
+    // be restored, and why (not listed).
+    const std::vector<TUnzipFailure>& UnrecoverableMembers() const { return unrecoverable_; }
+
     EngineStatus Status() const { return status_; }
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
@@ -105,6 +114,8 @@ private:
     EngineStatus status_;
     std::string errorText_;
     std::vector<TUnzipFailure> memberFailures_;
+    std::string damage_;
+    std::vector<TUnzipFailure> unrecoverable_;
     std::unique_ptr<Opened> opened_;
     std::unique_ptr<SplitArchiveReader> split_;
     std::unique_ptr<Destination> destination_;

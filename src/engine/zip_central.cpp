@@ -21,6 +21,12 @@ using platform::ErrorCause;
 
 namespace {
 
+constexpr const char* kNoEndRecord = "non è un archivio zip (manca il record finale della directory centrale)";
+constexpr const char* kDamagedNoEndRecord =
+    "archivio danneggiato o troncato (manca il record finale della directory centrale)";
+constexpr std::string_view kDamaged = "archivio danneggiato";
+constexpr const char* kAmbiguous = "archivio danneggiato (più di una directory centrale possibile)";
+
 std::int64_t MtimeNs(const struct stat& st) {
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -153,7 +159,7 @@ bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn
     }
     for (const auto* rank : {&stated, &shifted}) {
         if (rank->size() > 1) {
-            why = "archivio danneggiato (più di una directory centrale possibile)";
+            why = kAmbiguous;
             return false;
         }
         if (rank->size() == 1) {
@@ -165,8 +171,7 @@ bool FindEndRecord(std::string_view tail, std::uint64_t fileSize, const ReadAtFn
         e = *lastFound;
         return true;
     }
-    why = anySignature ? "archivio danneggiato (directory centrale non trovata)"
-                       : "non è un archivio zip (manca il record finale della directory centrale)";
+    why = anySignature ? "archivio danneggiato (directory centrale non trovata)" : kNoEndRecord;
     return false;
 }
 
@@ -185,7 +190,13 @@ bool FindEnd(const ArchiveFile& f, EndRecord& e, std::string& why) {
         return false;
     }
     const ReadAtFn outside = [&f](std::uint64_t offset, void* buf, std::size_t n) { return f.ReadAt(offset, buf, n); };
-    return FindEndRecord(tail, f.size, outside, e, why);
+    if (FindEndRecord(tail, f.size, outside, e, why)) return true;
+    // A file that starts as an archive does but has no end record was cut
+    // short (a copy that did not finish, a failing medium), or its end spoiled.
+    std::vector<unsigned char> buf;
+    LocalHeader h;
+    if (why == kNoEndRecord && ReadLocalHeader(f, 0, buf, h)) why = kDamagedNoEndRecord;
+    return false;
 }
 
 struct Extras {
@@ -385,6 +396,22 @@ private:
     std::uint64_t windowStart_ = 0, windowEnd_ = 0;
 };
 
+// What a member's name and extra fields say, central record or local header
+// alike: its name, its time beyond the DOS one, the engine's extent check.
+void TakeNameAndExtras(std::string_view raw, std::string_view extra, ZipMember& m) {
+    const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(extra.data()), extra.size());
+    m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
+    if (!m.utMtime && x.time) m.utMtime = static_cast<std::int64_t>(Get64(x.time));
+    if (!m.utMtime) m.utMtime = DecodeNtfsField(x.ntfs, x.ntfsLen);
+    m.haveExtentCheck = x.check != nullptr;
+    m.extentCrc = x.check ? Get32(x.check) : 0;
+    m.extentLength = x.check ? Get64(x.check + 4) : 0;
+    m.raw.assign(raw);
+    m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
+    m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
+                                   : raw.find('\0') != std::string_view::npos;
+}
+
 // The member of the record `r` whose bytes start at `p`, `at` bytes into the
 // directory of `cd`, into `m` (its strings' room used again).
 void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned char* p, const CentralRecord& r,
@@ -400,25 +427,16 @@ void MakeMember(const ArchiveFile& f, const CentralDirectory& cd, const unsigned
     m.size = r.size;
     m.externalAttr = Get32(p + 38);
     m.zip64Missing = r.zip64Missing;
-    const std::string_view raw = r.name;
-    const Extras x = ParseExtras(reinterpret_cast<const unsigned char*>(r.extra.data()), r.extra.size());
     // An offset past the file names no header; kept impossible rather than
     // wrapped round onto one.
     m.localOffset = r.localOffset <= f.size - cd.prefix ? r.localOffset + cd.prefix : UINT64_MAX;
-    m.utMtime = DecodeUtField(x.ut, x.utLen, m.dosDateTime);
-    if (!m.utMtime && x.time) m.utMtime = static_cast<std::int64_t>(Get64(x.time));
-    if (!m.utMtime) m.utMtime = DecodeNtfsField(x.ntfs, x.ntfsLen);
     m.record = at;
-    m.haveExtentCheck = x.check != nullptr;
-    m.extentCrc = x.check ? Get32(x.check) : 0;
-    m.extentLength = x.check ? Get64(x.check + 4) : 0;
-    m.raw.assign(raw);
-    m.name = DecodeMemberName(raw, m.hostSystem, x.unicodePath, &m.nameFromField);
-    m.nameHadNul = m.nameFromField ? x.unicodePath.substr(5).find('\0') != std::string_view::npos
-                                   : raw.find('\0') != std::string_view::npos;
+    TakeNameAndExtras(r.name, r.extra, m);
 }
 
 }  // namespace
+
+bool DirectoryDamaged(std::string_view why) { return why.substr(0, kDamaged.size()) == kDamaged && why != kAmbiguous; }
 
 bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::string& why, bool keepRecords) {
     EndRecord e;
@@ -466,6 +484,23 @@ void MemberOfRecord(const ArchiveFile& f, const CentralDirectory& cd, std::uint6
     CentralRecord r;
     DecodeCentralRecord(bytes.substr(start), r);
     MakeMember(f, cd, cd.records.data() + start, r, start, m);
+}
+
+void MemberOfLocalHeader(const LocalHeader& h, std::uint64_t at, ZipMember& m) {
+    m.hostSystem = kMadeByUnix >> 8;
+    m.versionNeeded = h.needed;
+    m.flags = h.flags;
+    m.extraWhole = ExtraFieldsWhole(reinterpret_cast<const unsigned char*>(h.extra.data()), h.extra.size());
+    m.method = h.method;
+    m.dosDateTime = h.dosDateTime;
+    m.crc = h.crc;
+    m.compSize = h.compSize;
+    m.size = h.size;
+    m.externalAttr = 0;
+    m.zip64Missing = h.zip64Missing;
+    m.localOffset = at;
+    m.record = 0;
+    TakeNameAndExtras(h.name, h.extra, m);
 }
 
 bool MarkedAsDirectory(const ZipMember& m) {

@@ -154,6 +154,13 @@ struct CentralDirectory {
     std::vector<unsigned char> records;
 };
 
+// Whether `why`, a reason ReadCentralDirectory gave, is damage to an archive
+// (a file cut short, a directory spoiled) that a reading of its local headers
+// may get round: not a file that is no archive, nor a directory on other
+// volumes, nor an archive that two directories make ambiguous (which members
+// it holds would depend on the reader).
+[[nodiscard]] bool DirectoryDamaged(std::string_view why);
+
 // False, with the reason (Italian), when the file is not a zip archive or its
 // directory is damaged. With `keepRecords` the directory's bytes stay in `records`.
 [[nodiscard]] bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why,

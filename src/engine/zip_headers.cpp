@@ -34,6 +34,7 @@ bool DecodeLocalHeader(const unsigned char* p, std::size_t n, LocalHeader& h) {
     h.flags = Get16(p + 6);
     h.method = Get16(p + 8);
     h.crc = Get32(p + 14);
+    h.dosDateTime = std::uint32_t(Get16(p + 12)) << 16 | Get16(p + 10);
     h.compSize = Get32(p + 18);
     h.size = Get32(p + 22);
     h.length = kLocalFixedSize + nameLen + extraLen;

@@ -23,6 +23,7 @@ bool ExtraFieldsWhole(const unsigned char* p, std::size_t len);
 struct LocalHeader {
     std::uint16_t needed = 0, flags = 0, method = 0;
     std::uint32_t crc = 0;
+    std::uint32_t dosDateTime = 0;         // date << 16 | time, local time
     std::uint64_t compSize = 0, size = 0;  // from the zip64 field where the fixed ones are saturated
     bool zip64Missing = false;             // a saturated size without its zip64 value
     std::size_t length = 0;                // fixed part, name and extra field
@@ -41,6 +42,13 @@ inline constexpr std::size_t kLocalHeaderMax = 30 + 0xFFFF + 0xFFFF;
 // points into); false when no whole header is there.
 [[nodiscard]] bool ReadLocalHeader(const ArchiveFile& f, std::uint64_t at, std::vector<unsigned char>& buf,
                                    LocalHeader& h);
+
+// The member that the header at `at` describes, as a reading without the
+// central directory has it (zip_recover.h): name, method, flags, CRC, sizes
+// and times from the header and its extra fields; the attributes and host
+// the header does not carry are those of a Unix file without mode bits, so
+// that the name's bytes come back as they are.
+void MemberOfLocalHeader(const LocalHeader& h, std::uint64_t at, ZipMember& m);
 
 // Empty when the header agrees with the member's central record on the
 // version needed (unless not `versionToo`), the flags, the method, the CRC and

@@ -25,3 +25,18 @@ bool ListMembers(engine::TUnzipFile& unzip, const std::string& archive, platform
     grid.EndUpdate();
     return true;
 }
+
+platform::SummaryBox DamagedArchiveNotice(const engine::TUnzipFile& unzip, const std::string& archive) {
+    if (unzip.Damage().empty()) return {};
+    std::string heading = "Attenzione: " + archive + ": " + unzip.Damage() +
+                          ".\nFile ritrovati ed elencati: " + std::to_string(unzip.ReturnCount) +
+                          "; saranno recuperati solo quelli integri.";
+    const std::vector<engine::TUnzipFailure>& lost = unzip.UnrecoverableMembers();
+    if (lost.empty()) return {heading, {}};
+    std::vector<std::string> shown, whole;
+    for (const engine::TUnzipFailure& l : lost) {
+        shown.push_back(l.Name.empty() ? l.Cause : platform::ShortenedPath(l.Name) + ": " + l.Cause);
+        whole.push_back(l.Name.empty() ? l.Cause : l.Name + ": " + l.Cause);
+    }
+    return platform::FailureSummary(heading + "\nNon recuperabili:", shown, whole);
+}

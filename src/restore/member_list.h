@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/TUnzipFile.h"
+#include "platform/failure_summary.h"
 #include "platform/string_grid.h"
 
 // Rows go into a chooser's grid in order: the first into the empty data row
@@ -31,3 +32,10 @@ private:
 // itself cannot be read: then nothing is listed.
 bool ListMembers(engine::TUnzipFile& unzip, const std::string& archive, platform::TStringGrid& grid,
                  std::string* Errore = nullptr);
+
+// The box shown before the content chooser when the archive's directory
+// cannot be read and its members were found by their local headers (see
+// TUnzipFile::Damage): that it is damaged and why, how many members are
+// listed, that only the sound ones will be restored, and the members that
+// cannot be restored at all. An empty text when the archive is sound.
+platform::SummaryBox DamagedArchiveNotice(const engine::TUnzipFile& unzip, const std::string& archive);

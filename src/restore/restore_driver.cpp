@@ -146,6 +146,10 @@ void TBaseMainForm::RecuperoGruppo(const SequenceRows& Righe, int Gruppo, int Gr
         platform::ShowMessage("Impossibile leggere l'archivio " + archive + ": " + why);
         return;
     }
+    // A damaged archive lists what its local headers show; the operator is
+    // told before choosing among them.
+    if (const platform::SummaryBox damaged = DamagedArchiveNotice(UnzipFile1, archive); !damaged.text.empty())
+        platform::ShowMessage(damaged.text, damaged.details);
     ListFileForm.exec();
     if (ListFileForm.Risposta != 1) return;
     // The window checked before closing; files may have appeared since.

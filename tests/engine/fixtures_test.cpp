@@ -54,6 +54,18 @@ const std::map<std::string, int> kCountChosen = {
     {"peer-zips/libzip/multidisk.zip", 1},
 };
 
+// Damaged archives whose directory cannot be read, which the manifest has the
+// other readers refuse: they are said to be damaged, and listed by their local
+// headers with the members whose data lies whole in the file.
+const std::map<std::string, int> kFoundByLocalHeaders = {
+    {"peer-zips/libarchive/test_read_format_zip_malformed1.zip", 0},  // its one member runs past the end
+    {"peer-zips/libzip/incons-cdoffset.zip", 1},
+    {"peer-zips/libzip/incons-file-count-high.zip", 1},
+    {"peer-zips/libzip/incons-file-count-overflow.zip", 1},
+    {"peer-zips/libzip/testfile-truncated.zip", 1},  // an empty member, whole before the cut
+    {"peer-zips/zipper/poc1.zip", 0},                // its one member runs past the end
+};
+
 // Sets whose other segments are nowhere: extraction asks for them (answered
 // Cancel here) and fails naming the segment.
 const std::set<std::string> kOtherSegmentsMissing = {"peer-zips/libzip/multidisk.zip"};
@@ -184,7 +196,11 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         const int rc = unzip.Execute(engine::TUnzipFile::kActionCount);
 
         int wantCount = -1;  // -1: the archive cannot be listed
-        if (auto it = kCountChosen.find(row.path); it != kCountChosen.end())
+        const auto recovered = kFoundByLocalHeaders.find(row.path);
+        EXPECT_EQ(unzip.Damage().empty(), recovered == kFoundByLocalHeaders.end()) << unzip.Damage();
+        if (recovered != kFoundByLocalHeaders.end())
+            wantCount = recovered->second;
+        else if (auto it = kCountChosen.find(row.path); it != kCountChosen.end())
             wantCount = it->second;
         else if (row.expected.rfind("ERROR", 0) != 0 && ListedCount(row.expected) >= 0)
             wantCount = ListedCount(row.expected);

@@ -16,6 +16,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/unzip_extract.h"
 #include "engine/zip_names.h"
+#include "support/file_spec.h"
 #include "support/host_files.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
@@ -70,17 +71,6 @@ void WriteTree(const fs::path& root, const std::map<std::string, std::string>& t
 }
 
 int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-std::string SpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
-    }
-    return spec;
-}
 
 std::vector<engine::TUnzipItemInfo> ListAll(TUnzipFile& unzip) {
     std::vector<engine::TUnzipItemInfo> out;
@@ -144,7 +134,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         drives.MakeDir("C:\\RIPRISTINO");
         unzip.lpszDestination = "C:\\RIPRISTINO";
         for (size_t i = 0; i < files.size(); i += 3) {
-            unzip.lpszFileSpec = SpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
+            unzip.lpszFileSpec = FileSpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
             EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
         }
         EXPECT_EQ(unzip.DirectoryReadsForTests(), 1);
@@ -299,7 +289,7 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     int lastMajor = -1, majors = 0;
     bool reentered = false;
     unzip.OnMajorCallback = [&](const std::string& item, int percent, bool&) {
@@ -400,7 +390,7 @@ TEST(UnzipNames, NamesComeBackWithTheBytesTheyHad) {
     drives.MakeDir("C:\\DEST");
     const fs::path dest = drives.Host("C:\\DEST");
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
     EXPECT_EQ(Slurp(dest / "caf\xe9.txt"), "latin-1 name from Unix\n");
     EXPECT_EQ(Slurp(dest / "perché.txt"), "cp437 name from MS-DOS\n");

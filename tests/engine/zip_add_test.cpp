@@ -858,7 +858,7 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
              fs::resize_file(p, fs::file_size(p) / 2);
              return true;
          },
-         {"(non è un archivio zip (manca il record finale della directory centrale))"}},
+         {"(archivio danneggiato o troncato (manca il record finale della directory centrale))"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

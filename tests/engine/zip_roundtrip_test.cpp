@@ -12,6 +12,8 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "engine/zip_names.h"
+#include "support/engine_backup.h"
+#include "support/file_spec.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -40,18 +42,6 @@ std::map<std::string, std::string> TreeAt(const fs::path& root) {
     return tree;
 }
 
-int Backup(const std::string& items, const std::string& archive, std::string& why) {
-    TZipFile z;
-    z.lpszItemList = items;
-    z.lpszZipFile = archive;
-    z.Options.RecurseFlag = true;
-    z.Options.NoDirectoryEntriesFlag = true;
-    z.wZipSubOptions = engine::ZSO_RELATIVEPATH;
-    const int rc = z.Execute(TZipFile::kActionAdd);
-    why = z.ErrorText();
-    return rc;
-}
-
 // Lists the archive and extracts every member it lists into `dest`, as the restore does.
 std::vector<std::string> Restore(const std::string& archive, const std::string& dest, std::string& why, int& rc) {
     TUnzipFile unzip;
@@ -61,15 +51,8 @@ std::vector<std::string> Restore(const std::string& archive, const std::string& 
     for (int i = 0; rc == 0 && i < unzip.ReturnCount; ++i) {
         if ((rc = unzip.Execute(TUnzipFile::kActionNextMember)) == 0) names.push_back(unzip.ItemInfo.szFileName);
     }
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
-    }
     unzip.lpszDestination = dest;
-    unzip.lpszFileSpec = spec;
+    unzip.lpszFileSpec = FileSpecOf(names);
     if (rc == 0) rc = unzip.Execute(TUnzipFile::kActionExtract);
     why = unzip.ErrorText();
     return names;

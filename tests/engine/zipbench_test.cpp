@@ -78,3 +78,24 @@ TEST(Zipbench, QuestionsAreAnsweredFromTheCommandLineAndPrinted) {
     EXPECT_TRUE(fs::exists(dir + "/multi.z02"));
     EXPECT_FALSE(fs::exists(dir + "/multi2.zip"));
 }
+
+// A damaged archive is listed by its local headers and said to be damaged,
+// with the members that cannot be restored; the listing does not pass for a
+// sound one (code 1).
+TEST(Zipbench, ADamagedArchiveIsListedByItsLocalHeadersAndSaidToBeDamaged) {
+    TempDrives drives("C");
+    const std::string dir = drives.Base();
+    fs::create_directories(dir + "/src");
+    std::ofstream(dir + "/src/a.txt") << std::string(2000, 'a');
+    std::ofstream(dir + "/src/b.bin", std::ios::binary) << Noise(50000, 7);
+    ASSERT_EQ(Zipbench(dir, "zip whole.zip src").status, 0);
+    const std::string whole = Slurp(dir + "/whole.zip");
+    std::ofstream(dir + "/half.zip", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const Outcome r = Zipbench(dir, "list half.zip");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Slurp(dir + "/out.txt").substr(0, 11), "a.txt\t2000\t");
+    EXPECT_EQ(Slurp(dir + "/out.txt").find("b.bin"), std::string::npos);
+    EXPECT_EQ(r.err,
+              "half.zip: archivio danneggiato o troncato (manca il record finale della directory centrale): file "
+              "ritrovati: 1\nb.bin: dati oltre la fine dell'archivio\n");
+}

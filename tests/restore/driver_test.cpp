@@ -18,6 +18,7 @@
 #include "restore_support.h"
 #include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -401,6 +402,59 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
               "Impossibile leggere l'archivio C:\\B\\A.ZIP: non è un archivio zip "
               "(manca il record finale della directory centrale)");
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI")));
+}
+
+// An archive cut short (a stick that failed during the copy) is said to be
+// damaged before the chooser opens, which lists the members its local headers
+// show; of those ticked, the sound ones are restored and one that fails its
+// CRC is named.
+TEST(RestoreDriver, ADamagedArchiveIsSaidSoAndWhatCanBeRestoredIs) {
+    TempDrives drives("C");
+    const std::string scratch = drives.Base() + "/scratch";
+    fs::create_directories(scratch);
+    std::string noise(5000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    { std::ofstream(scratch + "/a.txt") << std::string(3000, 'a'); }
+    { std::ofstream(scratch + "/b.txt") << "beta\n"; }
+    { std::ofstream(scratch + "/c.bin", std::ios::binary) << noise; }
+    const std::string archive = drives.Host("C:\\B") + "/A.ZIP";
+    fs::create_directories(drives.Host("C:\\B"));
+    MakeZip(archive, scratch, {"a.txt", "b.txt", "c.bin"});
+    ASSERT_TRUE(DamageZipMember(archive, "a.txt"));
+    std::string bytes;
+    {
+        std::ifstream in(archive, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Cut inside c.bin's data: its name in its local header, then at least 100 bytes on.
+    fs::resize_file(archive, bytes.find("c.bin") + 200);
+
+    auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
+    BoxRecorder boxes;
+    std::vector<std::vector<std::string>> members;
+    ModalResponder responder;
+    responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
+        .Then<TListFileForm>([&](TListFileForm& w) {
+            members = Rows(*w.StringGrid1);
+            EXPECT_TRUE(IsMarked(*w.StringGrid1, 1) && IsMarked(*w.StringGrid1, 2));
+            w.ButtonAvviaDecompressioneClick();
+        });
+    form->ButtonAvviaRecuperoDatiClick();
+    EXPECT_EQ(responder.Pending(), 0u);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0][0], "a.txt");
+    EXPECT_EQ(members[1][0], "b.txt");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Information);
+    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
+              "Attenzione: C:\\B\\A.ZIP: archivio danneggiato o troncato (manca il record finale della directory "
+              "centrale).\nFile ritrovati ed elencati: 2; saranno recuperati solo quelli integri.\nNon "
+              "recuperabili:\nc.bin: dati oltre la fine dell'archivio");
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith("Recupero dati completato con errori:\na.txt: "))
+        << boxes.boxes[1].text.toStdString();
+    EXPECT_EQ(drives.ReadFile("C:\\DATI\\b.txt"), "beta\n");
+    EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI") + "/a.txt"));
+    EXPECT_FALSE(fs::exists(drives.Host("C:\\DATI") + "/c.bin"));
 }
 
 // The progress handlers let input through while the unzip works; whatever
