@@ -196,6 +196,15 @@ private:
     std::set<std::uint32_t> Listed() const;
     bool Plausible(std::uint32_t k, const std::string& host, std::uint64_t size) const;
     bool Copy(std::uint32_t k, const std::string& host, std::string& error);
+    // The phases of Gather. The segments of `need` whose copies still hold
+    // what they held; the others are returned.
+    std::set<std::uint32_t> TakeCopies(const std::set<std::uint32_t>& need);
+    // True when every segment of `missing` is readable where it stands.
+    bool ReadInPlace(const std::set<std::uint32_t>& missing);
+    // Copies the segments of `missing` that are in the drive now (out of `missing`).
+    int TakeWhatIsThere(std::set<std::uint32_t>& missing, std::string& error);
+    // Asks for the medium holding segment `k`; false, with `error`, when refused.
+    bool AskFor(std::uint32_t k, std::string& error);
 
     const std::string& winPath_;
     const LastSegment& last_;
@@ -326,7 +335,7 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
     return true;
 }
 
-int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
+std::set<std::uint32_t> Gatherer::TakeCopies(const std::set<std::uint32_t>& need) {
     // A segment read in place before is looked for again: a medium may have
     // been changed since.
     std::set<std::uint32_t> missing;
@@ -342,7 +351,10 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
             missing.insert(k);
         }
     }
-    // All of them side by side (a set copied into one directory): read in place.
+    return missing;
+}
+
+bool Gatherer::ReadInPlace(const std::set<std::uint32_t>& missing) {
     std::map<std::uint32_t, std::string> direct;
     for (std::uint32_t k : missing) {
         std::uint64_t size = 0;
@@ -351,34 +363,42 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
         direct[k] = *host;
         sizes_[k] = size;
     }
-    if (direct.size() == missing.size()) {
-        for (auto& [k, host] : direct) local_[k] = host;
-        return 0;
+    if (direct.size() != missing.size()) return false;
+    for (auto& [k, host] : direct) local_[k] = host;
+    return true;
+}
+
+int Gatherer::TakeWhatIsThere(std::set<std::uint32_t>& missing, std::string& error) {
+    for (std::uint32_t k : Listed()) {
+        std::uint64_t size = 0;
+        auto host = missing.count(k) ? Present(k, size) : std::nullopt;
+        if (!host) continue;
+        if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
+        missing.erase(k);
     }
+    return 0;
+}
+
+bool Gatherer::AskFor(std::uint32_t k, std::string& error) {
+    const std::string file = WinFileNamePart(FileWin(k));
+    ++prompts_;
+    const Question insert{QuestionKind::InsertDisk, "Inserire il disco con il segmento " + std::to_string(k + 1) +
+                                                        " (" + file + ") nell'unità " + DriveRootText(winPath_) +
+                                                        " e premere OK"};
+    if (ask_ && ask_(insert)) return true;
+    error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
+    return false;
+}
+
+int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
+    std::set<std::uint32_t> missing = TakeCopies(need);
+    // All of them side by side (a set copied into one directory): read in place.
+    if (ReadInPlace(missing)) return 0;
     // Media will change: whatever is in the drive now is copied before asking.
-    auto takeWhatIsThere = [&]() -> int {
-        for (std::uint32_t k : Listed()) {
-            std::uint64_t size = 0;
-            auto host = missing.count(k) ? Present(k, size) : std::nullopt;
-            if (!host) continue;
-            if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
-            missing.erase(k);
-        }
-        return 0;
-    };
-    if (int rc = takeWhatIsThere()) return rc;
+    if (int rc = TakeWhatIsThere(missing, error)) return rc;
     while (!missing.empty()) {
-        const std::uint32_t k = *missing.begin();
-        const std::string file = WinFileNamePart(FileWin(k));
-        ++prompts_;
-        const Question insert{QuestionKind::InsertDisk, "Inserire il disco con il segmento " + std::to_string(k + 1) +
-                                                            " (" + file + ") nell'unità " + DriveRootText(winPath_) +
-                                                            " e premere OK"};
-        if (!ask_ || !ask_(insert)) {
-            error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
-            return kSplitCancelled;
-        }
-        if (int rc = takeWhatIsThere()) return rc;
+        if (!AskFor(*missing.begin(), error)) return kSplitCancelled;
+        if (int rc = TakeWhatIsThere(missing, error)) return rc;
     }
     return 0;
 }
