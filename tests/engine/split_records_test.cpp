@@ -191,10 +191,8 @@ TEST(SplitRecords, NarrowRecordsAtTheBoundsOfTheirFields) {
         std::uint64_t offset;
         bool patched;
     } rows[] = {
-        {"offset of 4 GiB less two", 1, 0xFFFFFFFEu, true},
-        {"offset of 4 GiB less one", 1, 0xFFFFFFFFu, false},
-        {"offset of 4 GiB", 1, std::uint64_t{1} << 32, false},
-        {"disk number 0xFFFE", 0xFFFE, 1000, true},
+        {"offset of 4 GiB less two", 1, 0xFFFFFFFEu, true},    {"offset of 4 GiB less one", 1, 0xFFFFFFFFu, false},
+        {"offset of 4 GiB", 1, std::uint64_t{1} << 32, false}, {"disk number 0xFFFE", 0xFFFE, 1000, true},
         {"disk number 0xFFFF", 0xFFFF, 1000, false},
     };
     for (const Row& r : rows) {
