@@ -84,7 +84,70 @@ struct SplitArchiveReader::State {
         joined.clear();
         count = 0;
     }
+
+    enum class Seen { NoSet, Damaged, Set };
+    // Makes the set `winPath` names the one this state is about: NoSet when
+    // it names none (a plain archive, or neither a set nor one being read),
+    // Damaged with `error` when its end records claim a set that cannot be.
+    Seen Follow(const std::string& winPath, std::string& error);
+    // What was built for the set already and serves `purpose`; null when none.
+    const std::string* Built(Purpose purpose) const;
+    // The private work directory, made when missing. 0, or a code with `error`.
+    int MakeWorkDir(std::string& error);
+    // The joined file serves listing and extraction from now on.
+    void KeepJoined(const std::string& path);
 };
+
+SplitArchiveReader::State::Seen SplitArchiveReader::State::Follow(const std::string& path, std::string& error) {
+    // Another archive now: what was built for the earlier one goes (it may be large).
+    if (!winPath.empty() && winPath != path) Clear();
+    const auto host = HostPath(path);
+    std::string damage;
+    std::optional<LastSegment> found = host ? ReadLast(*host, damage) : std::nullopt;
+    if (!damage.empty()) {
+        Clear();
+        error = damage;
+        return Seen::Damaged;
+    }
+    // Neither a set nor one being read (another of its media in the drive).
+    if (!found) return winPath == path && count != 0 ? Seen::Set : Seen::NoSet;
+    if (found->end.thisDisk == 0) {
+        Clear();
+        return Seen::NoSet;
+    }
+    const bool same = winPath == path && last.size == found->size && last.tail == found->tail;
+    if (!same) {
+        Clear();
+        winPath = path;
+        last = *found;
+        count = found->end.thisDisk + 1;
+    }
+    return Seen::Set;
+}
+
+const std::string* SplitArchiveReader::State::Built(Purpose purpose) const {
+    if (!joined.empty()) return &joined;
+    if (purpose == Purpose::List && !listing.empty()) return &listing;
+    return nullptr;
+}
+
+int SplitArchiveReader::State::MakeWorkDir(std::string& error) {
+    if (tempDir.empty()) {
+        RemoveMultiDiskLeftovers();
+        if (held.Create(TempRoot(), kSplitReadDirPrefix)) tempDir = held.Path();
+    }
+    if (!tempDir.empty()) return 0;
+    error = "cartella temporanea: " + ErrorCause(errno);
+    return kSplitWriteFailed;
+}
+
+void SplitArchiveReader::State::KeepJoined(const std::string& path) {
+    for (auto& [k, copy] : copies) ::unlink(copy.c_str());
+    copies.clear();
+    if (!listing.empty()) ::unlink(listing.c_str());
+    listing.clear();
+    joined = path;
+}
 
 SplitArchiveReader::SplitArchiveReader() : state_(std::make_unique<State>()) {}
 SplitArchiveReader::~SplitArchiveReader() = default;
@@ -133,6 +196,15 @@ private:
     std::set<std::uint32_t> Listed() const;
     bool Plausible(std::uint32_t k, const std::string& host, std::uint64_t size) const;
     bool Copy(std::uint32_t k, const std::string& host, std::string& error);
+    // The phases of Gather. The segments of `need` whose copies still hold
+    // what they held; the others are returned.
+    std::set<std::uint32_t> TakeCopies(const std::set<std::uint32_t>& need);
+    // True when every segment of `missing` is readable where it stands.
+    bool ReadInPlace(const std::set<std::uint32_t>& missing);
+    // Copies the segments of `missing` that are in the drive now (out of `missing`).
+    int TakeWhatIsThere(std::set<std::uint32_t>& missing, std::string& error);
+    // Asks for the medium holding segment `k`; false, with `error`, when refused.
+    bool AskFor(std::uint32_t k, std::string& error);
 
     const std::string& winPath_;
     const LastSegment& last_;
@@ -263,7 +335,7 @@ bool Gatherer::Copy(std::uint32_t k, const std::string& host, std::string& error
     return true;
 }
 
-int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
+std::set<std::uint32_t> Gatherer::TakeCopies(const std::set<std::uint32_t>& need) {
     // A segment read in place before is looked for again: a medium may have
     // been changed since.
     std::set<std::uint32_t> missing;
@@ -279,7 +351,10 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
             missing.insert(k);
         }
     }
-    // All of them side by side (a set copied into one directory): read in place.
+    return missing;
+}
+
+bool Gatherer::ReadInPlace(const std::set<std::uint32_t>& missing) {
     std::map<std::uint32_t, std::string> direct;
     for (std::uint32_t k : missing) {
         std::uint64_t size = 0;
@@ -288,34 +363,42 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
         direct[k] = *host;
         sizes_[k] = size;
     }
-    if (direct.size() == missing.size()) {
-        for (auto& [k, host] : direct) local_[k] = host;
-        return 0;
+    if (direct.size() != missing.size()) return false;
+    for (auto& [k, host] : direct) local_[k] = host;
+    return true;
+}
+
+int Gatherer::TakeWhatIsThere(std::set<std::uint32_t>& missing, std::string& error) {
+    for (std::uint32_t k : Listed()) {
+        std::uint64_t size = 0;
+        auto host = missing.count(k) ? Present(k, size) : std::nullopt;
+        if (!host) continue;
+        if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
+        missing.erase(k);
     }
+    return 0;
+}
+
+bool Gatherer::AskFor(std::uint32_t k, std::string& error) {
+    const std::string file = WinFileNamePart(FileWin(k));
+    ++prompts_;
+    const Question insert{QuestionKind::InsertDisk, "Inserire il disco con il segmento " + std::to_string(k + 1) +
+                                                        " (" + file + ") nell'unità " + DriveRootText(winPath_) +
+                                                        " e premere OK"};
+    if (ask_ && ask_(insert)) return true;
+    error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
+    return false;
+}
+
+int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
+    std::set<std::uint32_t> missing = TakeCopies(need);
+    // All of them side by side (a set copied into one directory): read in place.
+    if (ReadInPlace(missing)) return 0;
     // Media will change: whatever is in the drive now is copied before asking.
-    auto takeWhatIsThere = [&]() -> int {
-        for (std::uint32_t k : Listed()) {
-            std::uint64_t size = 0;
-            auto host = missing.count(k) ? Present(k, size) : std::nullopt;
-            if (!host) continue;
-            if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
-            missing.erase(k);
-        }
-        return 0;
-    };
-    if (int rc = takeWhatIsThere()) return rc;
+    if (int rc = TakeWhatIsThere(missing, error)) return rc;
     while (!missing.empty()) {
-        const std::uint32_t k = *missing.begin();
-        const std::string file = WinFileNamePart(FileWin(k));
-        ++prompts_;
-        const Question insert{QuestionKind::InsertDisk, "Inserire il disco con il segmento " + std::to_string(k + 1) +
-                                                            " (" + file + ") nell'unità " + DriveRootText(winPath_) +
-                                                            " e premere OK"};
-        if (!ask_ || !ask_(insert)) {
-            error = "lettura annullata, manca il segmento " + std::to_string(k + 1) + " (" + file + ")";
-            return kSplitCancelled;
-        }
-        if (int rc = takeWhatIsThere()) return rc;
+        if (!AskFor(*missing.begin(), error)) return kSplitCancelled;
+        if (int rc = TakeWhatIsThere(missing, error)) return rc;
     }
     return 0;
 }
@@ -366,147 +449,110 @@ bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
     return true;
 }
 
-}  // namespace
+// The central directory of a set, as its last segment's end records name it.
+struct SetDirectory {
+    EndInfo end;
+    std::string cd;  // its bytes, joined across segments
+    std::vector<CdEntry> entries;
+};
 
-std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
-                                               std::string& error, const QuestionHandler& ask,
-                                               const ZipCallback& progress) {
-    State& s = *state_;
-    CompleteInterruptedSet(winPath);
-    // Another archive now: what was built for the earlier one goes (it may be large).
-    if (!s.winPath.empty() && s.winPath != winPath) s.Clear();
-    const auto host = HostPath(winPath);
-    std::string damage;
-    std::optional<LastSegment> last = host ? ReadLast(*host, damage) : std::nullopt;
-    if (!damage.empty()) {
-        s.Clear();
-        error = damage;
-        return kSplitBadArchive;
-    }
-    if (last) {
-        if (last->end.thisDisk == 0) {
-            s.Clear();
-            return std::nullopt;
-        }
-        const bool same = s.winPath == winPath && s.last.size == last->size && s.last.tail == last->tail;
-        if (!same) {
-            s.Clear();
-            s.winPath = winPath;
-            s.last = *last;
-            s.count = last->end.thisDisk + 1;
-        }
-    } else if (s.winPath != winPath || s.count == 0) {
-        // Neither a set nor one being read (another of its media in the drive).
-        return std::nullopt;
-    }
-    if (!s.joined.empty()) {
-        hostOut = s.joined;
-        return 0;
-    }
-    if (purpose == Purpose::List && !s.listing.empty()) {
-        hostOut = s.listing;
-        return 0;
-    }
-    if (s.tempDir.empty()) {
-        RemoveMultiDiskLeftovers();
-        if (s.held.Create(TempRoot(), kSplitReadDirPrefix)) s.tempDir = s.held.Path();
-    }
-    if (s.tempDir.empty()) {
-        error = "cartella temporanea: " + ErrorCause(errno);
-        return kSplitWriteFailed;
-    }
-
-    const EndInfo& end = s.last.end;
-    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts, ask, progress);
-    // The central directory first: from its first segment to the last.
+// Gathers the segments the directory of `end` lies on (from its first to the
+// set's last, `count` - 1), reads and decodes it: no member may stand after it.
+// 0, or a code with `error`.
+int ReadSetDirectory(Gatherer& g, const EndInfo& end, std::uint32_t count, SetDirectory& d, std::string& error) {
+    d.end = end;
     std::set<std::uint32_t> cdSegs;
-    for (std::uint32_t k = end.cdDisk; k < s.count; ++k) cdSegs.insert(k);
+    for (std::uint32_t k = end.cdDisk; k < count; ++k) cdSegs.insert(k);
     if (int rc = g.Gather(cdSegs, error)) return rc;
-    std::string cd, why;
-    if (!ReadDirectory(g, end, s.count - 1, cd, why)) {
+    std::string why;
+    if (!ReadDirectory(g, end, count - 1, d.cd, why)) {
         error = why;
         return kSplitBadArchive;
     }
-    auto entries = ParseCentralDirectory(cd, end.entriesTotal, why);
+    auto entries = ParseCentralDirectory(d.cd, end.entriesTotal, why);
     if (!entries) {
         error = why;
         return kSplitBadArchive;
     }
-    for (const CdEntry& e : *entries)
+    d.entries = std::move(*entries);
+    for (const CdEntry& e : d.entries)
         if (e.disk > end.cdDisk || (e.disk == end.cdDisk && e.offset >= end.cdOffset)) {
             error = "elemento dopo la directory centrale (" + e.name + ")";
             return kSplitBadArchive;
         }
-    g.SetEntries(&*entries);
+    g.SetEntries(&d.entries);
+    return 0;
+}
 
-    auto finalEnd = [&](std::uint64_t cdOffset, std::uint64_t cdSize) {
-        EndInfo out = end;
-        out.zip64 = false;
-        out.thisDisk = out.cdDisk = 0;
-        out.entriesOnDisk = out.entriesTotal = entries->size();
-        out.cdOffset = cdOffset;
-        out.cdSize = cdSize;
-        out.totalDisks = 1;
-        return BuildEnd(out, cdOffset + cdSize);
-    };
+// The end records of the one file a set becomes, its directory at
+// [cdOffset, cdOffset + cdSize).
+std::string OneFileEnd(const SetDirectory& d, std::uint64_t cdOffset, std::uint64_t cdSize) {
+    return EndRecords(d.entries.size(), cdOffset, cdSize, d.end.comment);
+}
 
-    if (purpose == Purpose::List) {
-        // Headers where the members would be, their data left as holes.
-        const std::string path = s.tempDir + "/listing.zip";
-        Fd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        std::uint64_t pos = 0;
-        std::string newCd;
-        bool ok = out.ok();
-        bool fits = true;
-        for (const CdEntry& e : *entries) {
-            if (!ok) break;
-            const std::string head = LocalHeaderFor(cd, e);
-            // Sizes read from the directory place the headers: no sum of them may
-            // pass what a file offset can hold.
-            constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX) / 2;
-            if (e.compSize > kMaxOffset || e.compSize + head.size() > kMaxOffset - pos) {
-                fits = false;
-                break;
-            }
-            ok = WriteAt(out.get(), pos, head);
-            newCd += RebuildForSingleFile(cd, e, pos);
-            pos += head.size() + e.compSize;
+// A file at `path` for listing the set: headers where the members would be,
+// their data left as holes. 0, or a code with `error`.
+int WriteListing(const SetDirectory& d, const std::string& path, std::string& error) {
+    Fd out(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::uint64_t pos = 0;
+    std::string newCd;
+    bool ok = out.ok();
+    bool fits = true;
+    for (const CdEntry& e : d.entries) {
+        if (!ok) break;
+        const std::string head = LocalHeaderFor(d.cd, e);
+        // Sizes read from the directory place the headers: no sum of them may
+        // pass what a file offset can hold.
+        constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX) / 2;
+        if (e.compSize > kMaxOffset || e.compSize + head.size() > kMaxOffset - pos) {
+            fits = false;
+            break;
         }
-        if (!fits) {
-            ::unlink(path.c_str());
-            error = "dimensioni degli elementi incoerenti";
-            return kSplitBadArchive;
-        }
-        ok =
-            ok && WriteAt(out.get(), pos, newCd) && WriteAt(out.get(), pos + newCd.size(), finalEnd(pos, newCd.size()));
-        if (!ok || !out.Close()) {
-            error = "archivio temporaneo: " + ErrorCause(errno);
-            ::unlink(path.c_str());
-            return kSplitWriteFailed;
-        }
-        s.listing = path;
-        hostOut = path;
-        return 0;
+        ok = WriteAt(out.get(), pos, head);
+        newCd += RebuildForSingleFile(d.cd, e, pos);
+        pos += head.size() + e.compSize;
     }
+    if (!fits) {
+        ::unlink(path.c_str());
+        error = "dimensioni degli elementi incoerenti";
+        return kSplitBadArchive;
+    }
+    ok = ok && WriteAt(out.get(), pos, newCd) &&
+         WriteAt(out.get(), pos + newCd.size(), OneFileEnd(d, pos, newCd.size()));
+    if (!ok || !out.Close()) {
+        error = "archivio temporaneo: " + ErrorCause(errno);
+        ::unlink(path.c_str());
+        return kSplitWriteFailed;
+    }
+    return 0;
+}
 
+// Makes every one of the `count` segments readable, each holding the members
+// the directory puts on it. 0, or a code with `error`.
+int GatherEverySegment(Gatherer& g, std::uint32_t count, std::string& error) {
     std::set<std::uint32_t> all;
-    for (std::uint32_t k = 0; k < s.count; ++k) all.insert(k);
+    for (std::uint32_t k = 0; k < count; ++k) all.insert(k);
     if (int rc = g.Gather(all, error)) return rc;
-    for (std::uint32_t k = 0; k < s.count; ++k)
+    for (std::uint32_t k = 0; k < count; ++k)
         if (!g.HoldsItsEntries(k, g.Local(k), g.Size(k))) {
             error = g.FileWin(k) + ": il segmento non appartiene a questo archivio";
             return kSplitBadArchive;
         }
+    return 0;
+}
 
-    // One file: every segment end to end (the split signature dropped), then
-    // the central directory with offsets from the start of that file.
-    const std::string path = s.tempDir + "/joined.zip";
+// One file at `path`: every segment end to end (the split signature
+// dropped), then the central directory with offsets from the start of that
+// file. 0, or a code with `error`.
+int WriteJoined(const Gatherer& g, const SetDirectory& d, std::uint32_t count, const std::string& path,
+                std::string& error) {
+    const EndInfo& end = d.end;
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));  // as a segment's copy
-    std::vector<std::int64_t> startOf(s.count);
+    std::vector<std::int64_t> startOf(count);
     std::int64_t at = -static_cast<std::int64_t>(g.SigLen());
     bool ok = out.ok();
     bool writeErr = true;
-    for (std::uint32_t k = 0; k < s.count && ok; ++k) {
+    for (std::uint32_t k = 0; k < count && ok; ++k) {
         startOf[k] = at;
         at += static_cast<std::int64_t>(g.Size(k));
         if (k > end.cdDisk) continue;
@@ -517,12 +563,12 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     }
     std::string newCd;
     if (ok) {
-        for (const CdEntry& e : *entries)
+        for (const CdEntry& e : d.entries)
             newCd += RebuildForSingleFile(
-                cd, e, static_cast<std::uint64_t>(startOf[e.disk] + static_cast<std::int64_t>(e.offset)));
+                d.cd, e, static_cast<std::uint64_t>(startOf[e.disk] + static_cast<std::int64_t>(e.offset)));
         const std::uint64_t cdAt =
             static_cast<std::uint64_t>(startOf[end.cdDisk] + static_cast<std::int64_t>(end.cdOffset));
-        const std::string tailRecords = finalEnd(cdAt, newCd.size());
+        const std::string tailRecords = OneFileEnd(d, cdAt, newCd.size());
         ok = WriteAll(out.get(), newCd.data(), newCd.size()) &&
              WriteAll(out.get(), tailRecords.data(), tailRecords.size());
     }
@@ -531,12 +577,41 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
         ::unlink(path.c_str());
         return kSplitWriteFailed;
     }
-    // The joined file serves listing and extraction from now on.
-    for (auto& [k, copy] : s.copies) ::unlink(copy.c_str());
-    s.copies.clear();
-    if (!s.listing.empty()) ::unlink(s.listing.c_str());
-    s.listing.clear();
-    s.joined = path;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpose purpose, std::string& hostOut,
+                                               std::string& error, const QuestionHandler& ask,
+                                               const ZipCallback& progress) {
+    State& s = *state_;
+    CompleteInterruptedSet(winPath);
+    switch (s.Follow(winPath, error)) {
+        case State::Seen::NoSet: return std::nullopt;
+        case State::Seen::Damaged: return kSplitBadArchive;
+        case State::Seen::Set: break;
+    }
+    if (const std::string* built = s.Built(purpose)) {
+        hostOut = *built;
+        return 0;
+    }
+    if (int rc = s.MakeWorkDir(error)) return rc;
+
+    Gatherer g(s.winPath, s.last, s.count, s.copies, s.tempDir, s.prompts, ask, progress);
+    // The central directory first: from its first segment to the last.
+    SetDirectory d;
+    if (int rc = ReadSetDirectory(g, s.last.end, s.count, d, error)) return rc;
+    if (purpose == Purpose::List) {
+        const std::string path = s.tempDir + "/listing.zip";
+        if (int rc = WriteListing(d, path, error)) return rc;
+        s.listing = hostOut = path;
+        return 0;
+    }
+    if (int rc = GatherEverySegment(g, s.count, error)) return rc;
+    const std::string path = s.tempDir + "/joined.zip";
+    if (int rc = WriteJoined(g, d, s.count, path, error)) return rc;
+    s.KeepJoined(path);
     hostOut = path;
     return 0;
 }

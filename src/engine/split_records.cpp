@@ -19,11 +19,6 @@ const unsigned char* U(std::string_view s, std::size_t at) {
     return reinterpret_cast<const unsigned char*>(s.data()) + at;
 }
 
-bool NeedsZip64(const EndInfo& e) {
-    return e.zip64 || e.thisDisk >= kMax16 || e.cdDisk >= kMax16 || e.entriesOnDisk >= kMax16 ||
-           e.entriesTotal >= kMax16 || e.cdSize >= kMax32 || e.cdOffset >= kMax32;
-}
-
 // The extra fields of a record without its zip64 field.
 std::string ExtrasWithoutZip64(std::string_view extra) {
     std::string out;
@@ -108,43 +103,6 @@ bool EndIsPossible(const EndInfo& e, std::string& why) {
         return no("directory più corta dei dischi che occupa");
     }
     return true;
-}
-
-std::uint64_t EndLength(const EndInfo& e) {
-    return (NeedsZip64(e) ? kZip64EndFixedSize + kZip64LocatorSize : 0) + kEndFixedSize + e.comment.size();
-}
-
-std::string BuildEnd(EndInfo e, std::uint64_t position) {
-    std::string out;
-    const bool z64 = NeedsZip64(e);
-    if (z64) {
-        Put32(out, kZip64EndSig);
-        Put64(out, kZip64EndFixedSize - 12);
-        Put16(out, kMadeByUnix);
-        Put16(out, 45);
-        Put32(out, e.thisDisk);
-        Put32(out, e.cdDisk);
-        Put64(out, e.entriesOnDisk);
-        Put64(out, e.entriesTotal);
-        Put64(out, e.cdSize);
-        Put64(out, e.cdOffset);
-        Put32(out, kZip64LocatorSig);
-        Put32(out, e.thisDisk);
-        Put64(out, position);
-        Put32(out, e.totalDisks);
-    }
-    auto c16 = [](std::uint64_t v) { return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, kMax16)); };
-    auto c32 = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, kMax32)); };
-    Put32(out, kEndSig);
-    Put16(out, c16(e.thisDisk));
-    Put16(out, c16(e.cdDisk));
-    Put16(out, c16(e.entriesOnDisk));
-    Put16(out, c16(e.entriesTotal));
-    Put32(out, c32(e.cdSize));
-    Put32(out, c32(e.cdOffset));
-    Put16(out, static_cast<std::uint16_t>(e.comment.size()));
-    out += e.comment;
-    return out;
 }
 
 std::optional<std::vector<CdEntry>> ParseCentralDirectory(std::string_view cd, std::uint64_t expected,

@@ -1,6 +1,6 @@
 #pragma once
-// The zip records a split archive rewrites: the end records (classic and zip64)
-// and the central directory entries, with the disk number and the local header
+// The zip records a split archive rewrites: the end records (read here, built
+// by BuildEnd) and the central directory entries, with the disk number and the local header
 // offset that each segment layout changes. Shared by the split writer and reader.
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "engine/zip_bytes.h"
 #include "engine/zip_central.h"
+#include "engine/zip_end_records.h"
 
 namespace engine::split {
 
@@ -19,21 +20,6 @@ inline constexpr std::uint32_t kSplitSig = 0x08074b50;
 inline constexpr std::uint32_t kSingleSegmentSig = 0x30304b50;
 
 void Set64(std::string& buf, std::size_t at, std::uint64_t v);
-
-// What the end of an archive (or of the last segment of a set) says.
-struct EndInfo {
-    std::uint64_t start = 0;  // where the end records begin (zip64 record, else classic)
-    bool zip64 = false;
-    std::uint32_t thisDisk = 0;
-    std::uint32_t cdDisk = 0;
-    std::uint64_t entriesOnDisk = 0;
-    std::uint64_t entriesTotal = 0;
-    std::uint64_t cdSize = 0;
-    std::uint64_t cdOffset = 0;  // relative to the segment cdDisk
-    std::uint32_t totalDisks = 1;
-    std::uint32_t recordDisk = 0;  // the disk the zip64 locator puts the zip64 record on
-    std::string comment;
-};
 
 // The most disks a set may have: the end record of its last disk says 0xFFFE
 // at most (0xFFFF in its 16-bit field means "see the zip64 record").
@@ -54,12 +40,6 @@ std::optional<EndInfo> FindEndOf(int fd, std::uint64_t size, std::string& tail, 
 // more entries than the directory can hold, a directory that does not fit
 // before the end records.
 bool EndIsPossible(const EndInfo& e, std::string& why);
-
-// The end records for `e` (zip64 ones when `e.zip64` or a value needs them),
-// placed at `position` of their segment.
-std::string BuildEnd(EndInfo e, std::uint64_t position);
-// Their length, for planning.
-std::uint64_t EndLength(const EndInfo& e);
 
 // One central directory record inside a buffer.
 struct CdEntry {

@@ -223,6 +223,12 @@ public:
     SplitWriteOutcome Run();
 
 private:
+    // What a medium offers the segment to be written on it.
+    struct Room {
+        std::vector<SetFile> earlier;  // the earlier backup's files on it
+        std::uint64_t beside = 0;      // free beside them
+        std::uint64_t cap = 0;         // what the segment may take
+    };
     // A file of the new set, complete under its temporary name.
     struct Pending {
         std::string tmp, final;
@@ -262,6 +268,28 @@ private:
     // A set that cannot be completed is no backup: this run's files go from
     // the medium in the drive (the others are out of reach).
     void Abandon();
+
+    // The medium the set begins on, asked for when the caller wants it asked.
+    std::optional<std::string> FirstMedium(SplitWriteOutcome& failure);
+    // The room on the medium at `dir` for segment `seg` (the cut at `cursor`);
+    // asks before the earlier backup there is let go, where it must be.
+    std::optional<Room> RoomOn(const std::string& dir, std::uint32_t seg, const Cursor& cursor,
+                               SplitWriteOutcome& failure);
+    // Asks whether the earlier backup may go before the new one is complete.
+    bool AllowReplacing();
+    // The archive fits the first medium as it is: one file, as a plain archive.
+    SplitWriteOutcome WriteWhole(const std::string& dir, const Room& room);
+    // Writes segment `seg` onto the medium at `dir`, moving on `cursor`, and
+    // asks for the next medium (`dir` and `seg` then name it). A value when
+    // the run ends, done or failed.
+    std::optional<SplitWriteOutcome> WriteSegment(std::string& dir, std::uint32_t& seg, Cursor& cursor,
+                                                  const Room& room);
+    // Not even the next header fits the medium at `dir`: room made by letting
+    // the earlier backup go, or another medium asked for. A value when the run ends.
+    std::optional<SplitWriteOutcome> NoRoomFor(std::string& dir, std::uint32_t seg, const Room& room);
+    // The medium for segment `seg` (from 0), asked for, into `dir`; a value when there is none.
+    std::optional<SplitWriteOutcome> NextMedium(std::string& dir, std::uint32_t seg);
+    std::string NotReadyText() const { return "unità " + DriveRootText(targetWin_) + " non pronta"; }
 
     const QuestionHandler& ask_;
     bool askFirst_;
@@ -498,106 +526,139 @@ void Writer::Abandon() {
     SyncDir(*host);
 }
 
+std::optional<std::string> Writer::FirstMedium(SplitWriteOutcome& failure) {
+    std::optional<std::string> dir;
+    std::string why;
+    while (askFirst_ && !dir) {
+        if (!Ask(QuestionKind::InsertDisk, InsertDiskPrompt(targetWin_, 1, why))) {
+            failure = Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
+            return std::nullopt;
+        }
+        dir = MediumDir();
+        why = NoUsableDiskText(targetWin_);
+        if (!media_.requireNewMedium) break;
+    }
+    if (!dir) dir = MediumDir();
+    if (!dir) failure = Fail(kSplitNoMedium, NotReadyText());
+    return dir;
+}
+
+bool Writer::AllowReplacing() {
+    if (!Ask(QuestionKind::ReplaceEarlierBackup, ReplaceEarlierBackupQuestion(targetWin_))) return false;
+    replaceAllowed_ = true;
+    return true;
+}
+
+std::optional<Writer::Room> Writer::RoomOn(const std::string& dir, std::uint32_t seg, const Cursor& cursor,
+                                           SplitWriteOutcome& failure) {
+    // Temporary files of a killed run are no backup: they make room at once.
+    Room room;
+    for (SetFile& f : OldSetFilesIn(dir, name_, ours_)) {
+        if (f.isTemporary)
+            RemoveIfLeftover(f.host);
+        else
+            room.earlier.push_back(std::move(f));
+    }
+    std::uint64_t earlierBytes = 0;
+    for (const SetFile& f : room.earlier) earlierBytes += f.size;
+    const auto free = media_.capacity(dir);
+    if (!free) {
+        failure = Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
+        return std::nullopt;
+    }
+    room.beside = *free;  // what the new set may take with the earlier one kept
+
+    // On removable media a part of the new set cannot wait for the set to
+    // be complete: unless the set ends on this medium beside the earlier
+    // backup, the earlier one's files here must go now.
+    const bool endsBeside =
+        seg == 0 ? in_.size <= room.beside : Remaining(in_, cursor, seg) <= std::min(room.beside, kMaxSegment);
+    if (!room.earlier.empty() && !replaceAllowed_ && !endsBeside && !deferPlacing_ && !AllowReplacing()) {
+        failure = Fail(kSplitCancelled, EarlierBackupKeptText());
+        return std::nullopt;
+    }
+    room.cap = replaceAllowed_ ? room.beside + earlierBytes : room.beside;
+    return room;
+}
+
+SplitWriteOutcome Writer::WriteWhole(const std::string& dir, const Room& room) {
+    Plan whole;
+    AddRange(whole, 0, in_.size);
+    if (in_.size > room.beside) RemoveFiles(room.earlier);  // room made: the operator agreed
+    SplitWriteOutcome failure;
+    const std::string tmp = WriteTemp(dir, targetWin_, whole, failure);
+    if (tmp.empty()) return failure;
+    return Finish(dir, tmp);
+}
+
+std::optional<SplitWriteOutcome> Writer::NoRoomFor(std::string& dir, std::uint32_t seg, const Room& room) {
+    if (!room.earlier.empty() && !replaceAllowed_) {
+        if (!AllowReplacing()) return Fail(kSplitCancelled, EarlierBackupKeptText());
+        return std::nullopt;
+    }
+    if (!media_.requireNewMedium)
+        return Fail(kSplitNoMedium,
+                    "spazio insufficiente su " + DriveRootText(targetWin_) + " per una parte dell'archivio");
+    bool cancelled = false;
+    auto next = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
+    if (!next) return Fail(kSplitCancelled, CancelText(seg));
+    dir = *next;
+    return std::nullopt;
+}
+
+std::optional<SplitWriteOutcome> Writer::NextMedium(std::string& dir, std::uint32_t seg) {
+    bool cancelled = false;
+    auto next = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
+    if (!next) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, NotReadyText());
+    dir = *next;
+    return std::nullopt;
+}
+
+std::optional<SplitWriteOutcome> Writer::WriteSegment(std::string& dir, std::uint32_t& seg, Cursor& cursor,
+                                                      const Room& room) {
+    const std::uint64_t segCap = std::min(room.cap, kMaxSegment);
+    const bool last = Remaining(in_, cursor, seg) <= segCap;
+    Cursor next = cursor;
+    const Plan plan = PlanSegment(in_, next, seg, segCap, last);
+    if (!last && plan.payload == 0) return NoRoomFor(dir, seg, room);
+    if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
+    const std::string fileWin = last ? targetWin_ : SegmentWinPath(targetWin_, static_cast<int>(seg) + 1);
+    if (plan.bytes > room.beside) RemoveFiles(room.earlier);  // room made: the operator agreed
+    SplitWriteOutcome failure;
+    const std::string tmp = WriteTemp(dir, fileWin, plan, failure);
+    if (tmp.empty()) return failure;
+    cursor = std::move(next);
+    if (last) return Finish(dir, tmp);
+    pending_.push_back({tmp, dir + "/" + WinFileNamePart(fileWin), fileWin});
+    if (!deferPlacing_) {
+        // This medium leaves the drive now: its file takes its name, and
+        // what an earlier set left here goes (the operator agreed).
+        const Pending p = pending_.back();
+        pending_.pop_back();
+        if (!Place(p, failure)) return failure;
+        RemoveFiles(OldSetFilesIn(dir, name_, ours_));
+        SyncDir(dir);
+    }
+    return NextMedium(dir, ++seg);
+}
+
 SplitWriteOutcome Writer::Run() {
     std::string why;
     if (!LoadInput(localZip_, in_, why)) return Fail(kSplitBadArchive, localZip_ + ": " + why);
     total_ = std::max<std::uint64_t>(in_.size, 1);
-
-    std::optional<std::string> dir;
-    std::string firstWhy;
-    while (askFirst_ && !dir) {
-        if (!Ask(QuestionKind::InsertDisk, InsertDiskPrompt(targetWin_, 1, firstWhy)))
-            return Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
-        dir = MediumDir();
-        firstWhy = NoUsableDiskText(targetWin_);
-        if (!media_.requireNewMedium) break;
-    }
-    if (!dir) dir = MediumDir();
-    const std::string notReady = "unità " + DriveRootText(targetWin_) + " non pronta";
-    if (!dir) return Fail(kSplitNoMedium, notReady);
-    RollForward(*dir, name_);
+    SplitWriteOutcome failure;
+    const std::optional<std::string> first = FirstMedium(failure);
+    if (!first) return failure;
+    std::string dir = *first;
+    RollForward(dir, name_);
 
     Cursor cursor;
     cursor.where.resize(in_.entries.size());
-    std::uint32_t seg = 0;
-    for (;;) {
-        // Temporary files of a killed run are no backup: they make room at once.
-        std::vector<SetFile> earlier;
-        for (SetFile& f : OldSetFilesIn(*dir, name_, ours_)) {
-            if (f.isTemporary)
-                RemoveIfLeftover(f.host);
-            else
-                earlier.push_back(std::move(f));
-        }
-        std::uint64_t earlierBytes = 0;
-        for (const SetFile& f : earlier) earlierBytes += f.size;
-        const auto free = media_.capacity(*dir);
-        if (!free) return Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
-        const std::uint64_t beside = *free;  // what the new set may take with the earlier one kept
-
-        // On removable media a part of the new set cannot wait for the set to
-        // be complete: unless the set ends on this medium beside the earlier
-        // backup, the earlier one's files here must go now.
-        const bool endsBeside =
-            seg == 0 ? in_.size <= beside : Remaining(in_, cursor, seg) <= std::min(beside, kMaxSegment);
-        if (!earlier.empty() && !replaceAllowed_ && !endsBeside && !deferPlacing_) {
-            if (!Ask(QuestionKind::ReplaceEarlierBackup, ReplaceEarlierBackupQuestion(targetWin_)))
-                return Fail(kSplitCancelled, EarlierBackupKeptText());
-            replaceAllowed_ = true;
-        }
-        const std::uint64_t cap = replaceAllowed_ ? beside + earlierBytes : beside;
-
-        if (seg == 0 && in_.size <= cap) {
-            Plan whole;
-            AddRange(whole, 0, in_.size);
-            if (in_.size > beside) RemoveFiles(earlier);  // room made: the operator agreed
-            SplitWriteOutcome failure;
-            const std::string tmp = WriteTemp(*dir, targetWin_, whole, failure);
-            if (tmp.empty()) return failure;
-            return Finish(*dir, tmp);
-        }
-        const std::uint64_t segCap = std::min(cap, kMaxSegment);
-        const bool last = Remaining(in_, cursor, seg) <= segCap;
-        Cursor next = cursor;
-        const Plan plan = PlanSegment(in_, next, seg, segCap, last);
-        if (!last && plan.payload == 0) {
-            // Not even the next header fits: this medium is of no use as it is.
-            if (!earlier.empty() && !replaceAllowed_) {
-                if (!Ask(QuestionKind::ReplaceEarlierBackup, ReplaceEarlierBackupQuestion(targetWin_)))
-                    return Fail(kSplitCancelled, EarlierBackupKeptText());
-                replaceAllowed_ = true;
-                continue;
-            }
-            if (!media_.requireNewMedium)
-                return Fail(kSplitNoMedium,
-                            "spazio insufficiente su " + DriveRootText(targetWin_) + " per una parte dell'archivio");
-            bool cancelled = false;
-            dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
-            if (!dir) return Fail(kSplitCancelled, CancelText(seg));
-            continue;
-        }
-        if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
-        const std::string fileWin = last ? targetWin_ : SegmentWinPath(targetWin_, static_cast<int>(seg) + 1);
-        if (plan.bytes > beside) RemoveFiles(earlier);  // room made: the operator agreed
-        SplitWriteOutcome failure;
-        const std::string tmp = WriteTemp(*dir, fileWin, plan, failure);
-        if (tmp.empty()) return failure;
-        cursor = std::move(next);
-        if (last) return Finish(*dir, tmp);
-        pending_.push_back({tmp, *dir + "/" + WinFileNamePart(fileWin), fileWin});
-        if (!deferPlacing_) {
-            // This medium leaves the drive now: its file takes its name, and
-            // what an earlier set left here goes (the operator agreed).
-            const Pending p = pending_.back();
-            pending_.pop_back();
-            if (!Place(p, failure)) return failure;
-            RemoveFiles(OldSetFilesIn(*dir, name_, ours_));
-            SyncDir(*dir);
-        }
-        ++seg;
-        bool cancelled = false;
-        dir = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
-        if (!dir) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, notReady);
+    for (std::uint32_t seg = 0;;) {
+        const std::optional<Room> room = RoomOn(dir, seg, cursor, failure);
+        if (!room) return failure;
+        if (seg == 0 && in_.size <= room->cap) return WriteWhole(dir, *room);
+        if (auto end = WriteSegment(dir, seg, cursor, *room)) return std::move(*end);
     }
 }
 

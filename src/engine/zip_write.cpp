@@ -181,40 +181,6 @@ bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_
     return true;
 }
 
-std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment) {
-    std::string out;
-    const bool zip64 = entries >= 0xFFFF || cdStart >= kMax32 || cdSize >= kMax32;
-    if (zip64) {
-        const std::uint64_t at = cdStart + cdSize;
-        Put32(out, kZip64EndSig);
-        Put64(out, kZip64EndFixedSize - 12);
-        Put16(out, kMadeByUnix);
-        Put16(out, kNeededZip64);
-        Put32(out, 0);  // this disk
-        Put32(out, 0);  // the directory's disk
-        Put64(out, entries);
-        Put64(out, entries);
-        Put64(out, cdSize);
-        Put64(out, cdStart);
-        Put32(out, kZip64LocatorSig);
-        Put32(out, 0);
-        Put64(out, at);
-        Put32(out, 1);  // disks
-    }
-    // Only the fields that do not fit are saturated: the zip64 record holds their values.
-    const auto n16 = static_cast<std::uint16_t>(entries >= 0xFFFF ? 0xFFFF : entries);
-    Put32(out, kEndSig);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, n16);
-    Put16(out, n16);
-    Put32(out, cdSize >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cdSize));
-    Put32(out, cdStart >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cdStart));
-    Put16(out, static_cast<std::uint16_t>(comment.size()));
-    out.append(comment);
-    return out;
-}
-
 bool ArchiveWriter::CopyPending() {
     if (runLength_ == 0) return true;
     const bool ok = out_.Copy(runFd_, runFrom_, runLength_);

@@ -15,6 +15,7 @@
 
 #include "engine/zip_central.h"
 #include "engine/zip_deflate.h"
+#include "engine/zip_end_records.h"
 #include "engine/zip_output.h"
 #include "engine/zip_verify.h"
 
@@ -44,9 +45,6 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // header's). False when the fields no longer fit the record.
 [[nodiscard]] bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
                                      const KeptExtent& extent, std::uint16_t needed, std::string& out);
-// The end records of a directory of `entries` records at [cdStart, cdStart + cdSize).
-std::string EndRecords(std::uint64_t entries, std::uint64_t cdStart, std::uint64_t cdSize, std::string_view comment);
-
 // Writes the members in archive order, handing each to the read-back (when
 // given) as soon as it is placed. Kept members that follow one another in the
 // earlier archive are copied in one run by the kernel. The central directory

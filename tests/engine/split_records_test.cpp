@@ -42,6 +42,29 @@ std::string Zip64Record(std::uint64_t usize, std::uint64_t csize, std::uint64_t 
     return r + "n.bin" + extra;
 }
 
+// A central record for "n.bin" with every value in its fixed part.
+std::string NarrowRecord(std::uint32_t offset, std::uint16_t disk) {
+    std::string r;
+    Put32(r, kCentralSig);
+    Put16(r, 20);
+    Put16(r, 20);
+    Put16(r, 0);
+    Put16(r, 8);
+    Put16(r, 0);
+    Put16(r, 0);
+    Put32(r, 0x12345678);
+    Put32(r, 700);
+    Put32(r, 900);
+    Put16(r, 5);
+    Put16(r, 0);
+    Put16(r, 0);
+    Put16(r, disk);
+    Put16(r, 0);
+    Put32(r, 0);
+    Put32(r, offset);
+    return r + "n.bin";
+}
+
 }  // namespace
 
 TEST(SplitRecords, Zip64OffsetAndDiskArePatchedAndRebuilt) {
@@ -150,5 +173,45 @@ TEST(SplitRecords, LocatorOffsetsAreCheckedBeforeTheyAreUsed) {
                 EXPECT_EQ(classic->thisDisk, 1u);
             }
         }
+    }
+}
+
+// A record without a zip64 field, at each side of the bounds of its fixed
+// fields: patched in place only while the value fits them below their
+// largest (which says "see the zip64 field"); joined into one file, an offset
+// from 4 GiB less one on goes to a zip64 field.
+TEST(SplitRecords, NarrowRecordsAtTheBoundsOfTheirFields) {
+    const std::string cd = NarrowRecord(1000, 1);
+    std::string why;
+    const auto entries = ParseCentralDirectory(cd, 1, why);
+    ASSERT_TRUE(entries) << why;
+    struct Row {
+        const char* what;
+        std::uint32_t disk;
+        std::uint64_t offset;
+        bool patched;
+    } rows[] = {
+        {"offset of 4 GiB less two", 1, 0xFFFFFFFEu, true},    {"offset of 4 GiB less one", 1, 0xFFFFFFFFu, false},
+        {"offset of 4 GiB", 1, std::uint64_t{1} << 32, false}, {"disk number 0xFFFE", 0xFFFE, 1000, true},
+        {"disk number 0xFFFF", 0xFFFF, 1000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string patched = cd;
+        ASSERT_EQ(PatchLocation(patched, (*entries)[0], r.disk, r.offset), r.patched);
+        if (r.patched) {
+            const auto back = ParseCentralDirectory(patched, 1, why);
+            ASSERT_TRUE(back) << why;
+            EXPECT_EQ((*back)[0].offset, r.offset);
+            EXPECT_EQ((*back)[0].disk, r.disk);
+        }
+        const std::string one = RebuildForSingleFile(cd, (*entries)[0], r.offset);
+        const auto joined = ParseCentralDirectory(one, 1, why);
+        ASSERT_TRUE(joined) << why;
+        EXPECT_EQ((*joined)[0].offset, r.offset);
+        EXPECT_EQ((*joined)[0].disk, 0u);
+        EXPECT_EQ((*joined)[0].offsetSlot != 0, r.offset >= 0xFFFFFFFFu);
+        EXPECT_EQ((*joined)[0].compSize, 700u);
+        EXPECT_EQ((*joined)[0].uncompSize, 900u);
     }
 }

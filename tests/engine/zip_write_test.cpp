@@ -78,6 +78,9 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         {"narrow offset moved past 4 GiB", false, false, far},
         {"wide offset moved below 4 GiB", false, true, 1234},
         {"wide sizes stay wide", true, false, far},
+        {"narrow offset moved to 4 GiB less two", false, false, 0xFFFFFFFEu},
+        {"narrow offset moved to 4 GiB less one", false, false, 0xFFFFFFFFu},
+        {"narrow offset moved to 4 GiB", false, false, std::uint64_t{1} << 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,19 +235,24 @@ TEST(ZipWrite, BothRecordsSayTheSameVersionNeeded) {
         const char* what;
         std::uint64_t size, offset;
         std::uint16_t needed;
+        std::uint64_t comp = 1000;
     } rows[] = {
         {"small, near", 1000, 1234, 20},
         {"small, past 4 GiB", 1000, far, 45},
         {"at the offset bound", 1000, 0xFFFFFFFEu, 20},
         {"just past the offset bound", 1000, 0xFFFFFFFFu, 45},
+        {"offset at 4 GiB", 1000, std::uint64_t{1} << 32, 45},
         {"size one below 4 GiB", 0xFFFFFFFEu, 1234, 20},
         {"size at 4 GiB less one", 0xFFFFFFFFu, 1234, 45},
         {"size at 4 GiB", 0x100000000u, 1234, 45},
         {"large, near", std::uint64_t{6} << 30, 1234, 45},
+        {"compressed one below 4 GiB", 1000, 1234, 20, 0xFFFFFFFEu},
+        {"compressed at 4 GiB less one", 1000, 1234, 45, 0xFFFFFFFFu},
+        {"compressed at 4 GiB", 1000, 1234, 45, std::uint64_t{1} << 32},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        FreshRecord fresh{"nuovo.txt", r.size, 1000, 0xCAFEBABE, 1700000001, 0640};
+        FreshRecord fresh{"nuovo.txt", r.size, r.comp, 0xCAFEBABE, 1700000001, 0640};
         const std::string local = FreshLocalHeader(fresh, r.offset);
         const std::string central = FreshCentralRecord(fresh, r.offset);
         const auto* l = reinterpret_cast<const unsigned char*>(local.data());
@@ -252,16 +260,24 @@ TEST(ZipWrite, BothRecordsSayTheSameVersionNeeded) {
         EXPECT_EQ(Get16(l + 4), r.needed);
         EXPECT_EQ(Get16(c + 6), r.needed);
         // A size that does not fit 32 bits goes to the zip64 field, both sizes in the local header.
-        const bool wide = r.size >= 0xFFFFFFFFu;
+        const bool wide = r.size >= 0xFFFFFFFFu || r.comp >= 0xFFFFFFFFu;
         EXPECT_EQ(Get32(l + 22) == 0xFFFFFFFFu, wide);
         EXPECT_EQ(Get32(l + 18) == 0xFFFFFFFFu, wide);
-        EXPECT_EQ(Get32(c + 24) == 0xFFFFFFFFu, wide);
-        EXPECT_EQ(Get32(c + 20), 1000u) << "a compressed size that fits is not saturated in the directory";
+        EXPECT_EQ(Get32(c + 24) == 0xFFFFFFFFu, r.size >= 0xFFFFFFFFu);
+        EXPECT_EQ(Get32(c + 20), r.comp >= 0xFFFFFFFFu ? 0xFFFFFFFFu : r.comp)
+            << "a compressed size that fits is not saturated in the directory";
         LocalHeader h;
         ASSERT_TRUE(DecodeLocalHeader(l, local.size(), h));
         EXPECT_EQ(h.size, r.size);
-        EXPECT_EQ(h.compSize, 1000u);
+        EXPECT_EQ(h.compSize, r.comp);
         EXPECT_FALSE(h.zip64Missing);
+        // The directory's record holds each value, in its fixed field or its zip64 field.
+        CentralRecord cr;
+        ASSERT_TRUE(DecodeCentralRecord(central, cr));
+        EXPECT_EQ(cr.size, r.size);
+        EXPECT_EQ(cr.compSize, r.comp);
+        EXPECT_EQ(cr.localOffset, r.offset);
+        EXPECT_FALSE(cr.zip64Missing);
     }
 }
 
@@ -275,6 +291,7 @@ TEST(ZipWrite, EndRecordsSaturateOnlyWhatDoesNotFit) {
         bool zip64;
         std::uint16_t count;
         std::uint32_t start;
+        std::uint32_t size = 200;
     } rows[] = {
         {"small", 3, 1000, 200, false, 3, 1000},
         {"65,534 entries", 65534, 1000, 200, false, 65534, 1000},
@@ -283,20 +300,30 @@ TEST(ZipWrite, EndRecordsSaturateOnlyWhatDoesNotFit) {
         {"directory just below 4 GiB", 3, 0xFFFFFFFEu, 200, false, 3, 0xFFFFFFFEu},
         {"directory at 4 GiB", 3, 0xFFFFFFFFu, 200, true, 3, 0xFFFFFFFFu},
         {"directory past 4 GiB", 3, std::uint64_t{5} << 30, 200, true, 3, 0xFFFFFFFFu},
+        {"directory at 4 GiB and one", 3, std::uint64_t{1} << 32, 200, true, 3, 0xFFFFFFFFu},
+        {"directory of 4 GiB less two", 3, 1000, 0xFFFFFFFEu, false, 3, 1000, 0xFFFFFFFEu},
+        {"directory of 4 GiB less one", 3, 1000, 0xFFFFFFFFu, true, 3, 1000, 0xFFFFFFFFu},
+        {"directory of 4 GiB", 3, 1000, std::uint64_t{1} << 32, true, 3, 1000, 0xFFFFFFFFu},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::string end = EndRecords(r.entries, r.cdStart, r.cdSize, "");
         const auto* p = reinterpret_cast<const unsigned char*>(end.data());
-        EXPECT_EQ(Get32(p) == kZip64EndSig, r.zip64);
+        ASSERT_EQ(Get32(p) == kZip64EndSig, r.zip64);
         if (r.zip64) {
             EXPECT_EQ(Get16(p + 12), kMadeByUnix);
             EXPECT_EQ(Get64(p + 32), r.entries);
             EXPECT_EQ(Get64(p + 48), r.cdStart);
+            EXPECT_EQ(Get64(p + 40), r.cdSize);
+            // The locator names the zip64 record, right after the directory.
+            ASSERT_EQ(Get32(p + kZip64EndFixedSize), kZip64LocatorSig);
+            EXPECT_EQ(Get64(p + kZip64EndFixedSize + 8), r.cdStart + r.cdSize);
         }
         const unsigned char* e = p + end.size() - kEndFixedSize;
         ASSERT_EQ(Get32(e), kEndSig);
+        EXPECT_EQ(Get16(e + 8), r.count);
         EXPECT_EQ(Get16(e + 10), r.count);
+        EXPECT_EQ(Get32(e + 12), r.size);
         EXPECT_EQ(Get32(e + 16), r.start);
     }
 }
