@@ -24,11 +24,11 @@
 #include "platform/workspace_lock.h"
 #include "runner_run.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
 #include "support/random_bytes.h"
-#include "support/removable_media.h"
 #include "support/script_read_fault.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_media_operator.h"
+#include "support/widgets/box_recorder.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
@@ -680,7 +680,7 @@ TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
              d.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
              const auto media = MediaDirs(d, 2);
              {
-                 MediaOperator op(d, media);
+                 BoxMediaOperator op(d, media);
                  InstallVolumes(64 * 1024);
                  TBaseMainForm form;
                  form.ButtonEffettuaSalvataggio->click();
@@ -690,7 +690,7 @@ TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
              InstallVolumes(64 * 1024);
          },
          [](TempDrives& d) {
-             MediaOperator op(d, MediaDirs(d, 2));
+             BoxMediaOperator op(d, MediaDirs(d, 2));
              InstallVolumes(64 * 1024);
              op.cancelAt = 2;  // the run's own confirmation is the first
              TBaseMainForm form;

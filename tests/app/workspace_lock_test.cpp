@@ -15,8 +15,8 @@
 #include "restore/TListaZipForm.h"
 #include "script/TFormEdit.h"
 #include "script/modal_driver.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace fs = std::filesystem;
 

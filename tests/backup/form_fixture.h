@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/TBaseMainForm.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 struct FormOnDrives {
     explicit FormOnDrives(const std::string& script = {}, const std::string& letters = "CD") : drives(letters) {

@@ -14,8 +14,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/zip_names.h"
-#include "platform/dialogs.h"
-#include "support/box_recorder.h"
+#include "support/questions.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -179,7 +178,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         fs::copy_file(std::string(VERMANTO_FIXTURES_DIR) + "/" + row.path, archive);
 
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = NoQuestions();
         unzip.lpszZipFile = "C:\\ARCHIVE.ZIP";
         const int rc = unzip.Execute(engine::TUnzipFile::kActionCount);
 
@@ -227,11 +226,11 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         unzip.lpszDestination = "C:\\DEST\\INNER";
         unzip.lpszFileSpec = spec;
         if (kOtherSegmentsMissing.count(row.path)) {
-            BoxRecorder boxes;
-            boxes.defaultAnswer = false;
+            QuestionRecorder questions(false);
+            unzip.OnQuestion = questions.Handler();
             EXPECT_NE(unzip.Execute(engine::TUnzipFile::kActionExtract), 0);
             EXPECT_NE(unzip.ErrorText().find("segmento 1"), std::string::npos) << unzip.ErrorText();
-            EXPECT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(questions.asked.size(), 1u);
             continue;
         }
         const int xrc = unzip.Execute(engine::TUnzipFile::kActionExtract);

@@ -16,20 +16,17 @@
 #include <sstream>
 
 #include "engine/media_texts.h"
-#include "platform/dialogs.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "support/host_files.h"
+#include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tools that find a segment missing ask on standard input: they get none.
-int Shell(const std::string& cmd) { return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str()); }
 
 std::vector<std::string> Files(const std::string& dir) {
     std::vector<std::string> names;
@@ -54,7 +51,7 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
         s.content[name] = Noise(sizes[i], static_cast<unsigned>(i + 1));
         Spit(s.dir + "/" + name, s.content[name]);
     }
-    EXPECT_EQ(Shell("cd '" + s.dir + "' && zip -q -r -D '" + s.zip + "' ."), 0);
+    EXPECT_EQ(Shell("cd '" + s.dir + "' && zip -q -r -D '" + s.zip + "' .").rc, 0);
     return s;
 }
 
@@ -99,13 +96,13 @@ TEST(SplitWriter, ArchiveThatFitsIsOnePlainFile) {
     MediaOperator op(drives, media);
     InstallVolumes(1 << 20);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 1);
     EXPECT_TRUE(op.prompts.empty());
     EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
     EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));  // no split signature, nothing renumbered
-    EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'"), 0);
+    EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'").rc, 0);
     EXPECT_FALSE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
 }
 
@@ -118,7 +115,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     constexpr std::uint64_t kVolume = 64 * 1024;
     InstallVolumes(kVolume);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
     EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
@@ -136,9 +133,9 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     EXPECT_EQ(Slurp(media[0] + "/PIPPO.Z01").substr(0, 4), std::string("PK\x07\x08", 4));
 
     const std::string all = Together(drives.Base(), media);
-    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
-    EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
-    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t PIPPO.ZIP"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip").rc, 0);
+    EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'").rc, 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t PIPPO.ZIP").rc, 0);
     EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
 }
 
@@ -161,7 +158,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
         if (c.cancel) {
             // The operator lets the earlier archive go, then gives up.
             op.cancelAt = 3;
-            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(op.prompts, (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
                                                             Disk(2), Disk(3)}));
@@ -177,7 +174,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             rlimit small = saved;
             small.rlim_cur = 100 * 1000;
             ::setrlimit(RLIMIT_FSIZE, &small);
-            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, engine::kSplitWriteFailed);
             EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
@@ -206,7 +203,7 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     op.swaps = {0, 1};  // first OK: the operator left the same medium in
     InstallVolumes(64 * 1024);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     // The second request says why disk 2 is asked for again.
     EXPECT_EQ(op.prompts,
@@ -245,7 +242,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
             MediaOperator writer(drives, media);
             writer.swaps = {1, 2};
             InstallVolumes(64 * 1024);
-            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
         }
         const auto before = Snapshot(media);
         const Source src = MakeSource(drives.Base(), {45000, 45000, 50000});
@@ -254,23 +251,23 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         op.cancelAt = agree ? 0 : 1;
         InstallVolumes(64 * 1024);
 
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
         const std::string question = engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP");
         if (!agree) {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(res.error, engine::EarlierBackupKeptText());
             EXPECT_EQ(op.prompts, std::vector<std::string>{question});
             EXPECT_EQ(Snapshot(media), before);
-            EXPECT_EQ(Shell("cd '" + Together(drives.Base(), media) + "' && 7zz t PIPPO.ZIP"), 0);
+            EXPECT_EQ(Shell("cd '" + Together(drives.Base(), media) + "' && 7zz t PIPPO.ZIP").rc, 0);
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
         // Asked once, although every medium held a part of the earlier set.
         EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
         const std::string all = Together(drives.Base(), media);
-        EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
+        EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip").rc, 0);
         EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
-        EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
+        EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'").rc, 0);
     }
 }
 
@@ -294,7 +291,7 @@ TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAns
         op.cancelAt = c.agree ? 0 : 1;
         InstallVolumes(64 * 1024);
 
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
         EXPECT_EQ(op.prompts.at(0), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"));
         if (c.agree) {
             ASSERT_EQ(res.code, 0) << res.error;
@@ -325,7 +322,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             MediaOperator writer(drives, media);
             engine::InstallSplitMedia(oneDir);
             const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
-            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 4);
+            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 4);
         }
         const auto before = Snapshot(media);
         MediaOperator op(drives, media);
@@ -342,7 +339,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
                 ASSERT_TRUE(it != now.end() && it->second == digest) << path << " at tick " << ticks;
             }
         };
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion, watch);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer(), watch);
         EXPECT_GT(ticks, 2);
         if (cancel) {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
@@ -353,14 +350,13 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         // The earlier set's fourth part is gone with the rest of it.
         EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
-        EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);
+        EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP").rc, 0);
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader
-                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                               platform::ConfirmQuestion)
-                      .value_or(-1),
-                  0)
+        ASSERT_EQ(
+            reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
+                .value_or(-1),
+            0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
     }
@@ -379,7 +375,7 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         oneDir.requireNewMedium = false;
         engine::InstallSplitMedia(oneDir);
         const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
-        ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 4);
+        ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", op.Answer()).segments, 4);
         const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
 
         const pid_t child = ::fork();
@@ -389,7 +385,7 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
                 if (placed == killAfter) ::raise(SIGKILL);
             };
             engine::InstallSplitMedia(oneDir);
-            engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::_exit(0);
         }
         int status = 0;
@@ -400,11 +396,10 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         // The restore reads it as the new set, and only the new set stays.
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader
-                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                               platform::ConfirmQuestion)
-                      .value_or(-1),
-                  0)
+        ASSERT_EQ(
+            reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
+                .value_or(-1),
+            0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
         EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
@@ -427,14 +422,14 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
             if (c.infoZip) {
                 const std::string tmp = drives.Base() + "/izip";
                 fs::create_directories(tmp);
-                ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' ."), 0);
+                ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' .").rc, 0);
                 ASSERT_EQ(Files(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
                 fs::rename(tmp + "/PIPPO.z01", media[0] + "/PIPPO.z01");
                 fs::rename(tmp + "/PIPPO.z02", media[1] + "/PIPPO.z02");
                 fs::rename(tmp + "/PIPPO.ZIP", media[2] + "/PIPPO.ZIP");
             } else {
                 InstallVolumes(64 * 1024);
-                ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+                ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
             }
         }
         // The prompt names the segment as the script writes the archive.
@@ -444,32 +439,29 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
 
         engine::SplitArchiveReader reader;
         std::string local, error;
-        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                 platform::ConfirmQuestion);
+        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, op.Answer());
         ASSERT_TRUE(rc.has_value());
         ASSERT_EQ(*rc, 0) << error;
         EXPECT_TRUE(op.prompts.empty());
         EXPECT_EQ(Names(local), Names(src.zip));
-        EXPECT_EQ(Shell("zipinfo '" + local + "'"), 0);
+        EXPECT_EQ(Shell("zipinfo '" + local + "'").rc, 0);
 
         op.swaps = {1, 2};
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                            platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
         ASSERT_EQ(rc.value_or(-1), 0) << error;
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1, first), Segment(2, second)}));
-        EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+        EXPECT_EQ(Shell("unzip -tq '" + local + "'").rc, 0);
         if (!c.infoZip) {
             EXPECT_EQ(Slurp(local), Slurp(src.zip));  // the very archive that was cut
         }
         for (const auto& [name, bytes] : src.content) {
             const std::string out = drives.Base() + "/member";
-            ASSERT_EQ(Shell("unzip -p '" + local + "' '" + name + "' > '" + out + "'"), 0);
+            ASSERT_EQ(Shell("unzip -p '" + local + "' '" + name + "' > '" + out + "'").rc, 0);
             EXPECT_EQ(Slurp(out), bytes) << name;
         }
         // The next batch of the same extraction asks for nothing, whatever medium is in.
         op.prompts.clear();
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                            platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
         EXPECT_EQ(rc.value_or(-1), 0) << error;
         EXPECT_TRUE(op.prompts.empty());
     }
@@ -480,15 +472,15 @@ TEST(SplitReader, SegmentsBesideTheLastAreUsedWithoutAsking) {
     const Source src = MakeSource(drives.Base(), {40000, 30000, 50000});
     const std::string dir = drives.Base() + "/medium1";
     fs::create_directories(dir);
-    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' .").rc, 0);
     MediaOperator op(drives, {dir});
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                                   platform::ConfirmQuestion);
+    const auto rc =
+        reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
     ASSERT_EQ(rc.value_or(-1), 0) << error;
     EXPECT_TRUE(op.prompts.empty());
-    EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+    EXPECT_EQ(Shell("unzip -tq '" + local + "'").rc, 0);
     EXPECT_EQ(Names(local), Names(src.zip));
 }
 
@@ -500,7 +492,7 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
         MediaOperator writer(drives, media);
         writer.swaps = {1, 2};
         InstallVolumes(64 * 1024);
-        ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+        ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
     }
     // A medium holding a PIPPO.Z01 of another set.
     Spit(media[3] + "/PIPPO.Z01", std::string("PK\x07\x08", 4) + Noise(60000, 77));
@@ -509,8 +501,8 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     op.cancelAt = 3;
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                                   platform::ConfirmQuestion);
+    const auto rc =
+        reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(*rc, engine::kSplitCancelled);
     // The wrong medium is not taken: the same segment is asked for again.
@@ -524,10 +516,10 @@ TEST(SplitReader, PlainArchivesAreLeftToTheEngine) {
     fs::copy_file(src.zip, drives.Root('C') + "/PLAIN.ZIP");
     engine::SplitArchiveReader reader;
     std::string local, error;
-    EXPECT_FALSE(reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                platform::ConfirmQuestion));
-    EXPECT_FALSE(reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                platform::ConfirmQuestion));
+    EXPECT_FALSE(
+        reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, NoQuestions()));
+    EXPECT_FALSE(
+        reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, NoQuestions()));
 }
 
 TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
@@ -535,26 +527,25 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
     TempDrives drives("C");
     const std::string zip = drives.Base() + "/many.zip";
     ASSERT_EQ(Shell("python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
-                    "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
+                    "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\"")
+                  .rc,
               0);
     const auto media = MediaDirs(drives, 8);
     MediaOperator op(drives, media);
     op.swaps = {1, 2, 3, 4, 5, 6, 7};
     InstallVolumes(1600 * 1024);
-    const auto res = engine::WriteSplitArchive(zip, "A:\\MANY.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(zip, "A:\\MANY.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     ASSERT_GT(res.segments, 3);
     const std::string all = Together(drives.Base(), media);
-    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t MANY.ZIP"), 0);
-    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 MANY.ZIP --out merged.zip && unzip -tq merged.zip"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t MANY.ZIP").rc, 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 MANY.ZIP --out merged.zip && unzip -tq merged.zip").rc, 0);
 
     // And back through the reader, beside each other.
     drives.Map('A', all);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader
-                  .Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;
@@ -583,14 +574,14 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     src.zip = drives.Base() + "/local.zip";
     for (int i = 0; i < 300; ++i)
         Spit(src.dir + "/" + std::string(90, 'n') + std::to_string(i) + ".txt", Noise(50, static_cast<unsigned>(i)));
-    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' .").rc, 0);
     const auto media = MediaDirs(drives, 12);
     int count = 0;
     {
         MediaOperator writer(drives, media);
         for (std::size_t i = 1; i < media.size(); ++i) writer.swaps.push_back(i);
         InstallVolumes(16 * 1024);
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer());
         ASSERT_EQ(res.code, 0) << res.error;
         count = res.segments;
     }
@@ -611,9 +602,7 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     for (std::size_t i = 1; i < order.size(); ++i) op.swaps.push_back(i);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader
-                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;
@@ -625,9 +614,7 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
 
     // Extraction asks only for the media not read yet.
     op.prompts.clear();
-    ASSERT_EQ(reader
-                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;

@@ -17,6 +17,7 @@
 #include "engine/unzip_extract.h"
 #include "engine/zip_names.h"
 #include "support/host_files.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -69,8 +70,6 @@ void WriteTree(const fs::path& root, const std::map<std::string, std::string>& t
     }
 }
 
-int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
 std::string SpecOf(const std::vector<std::string>& names) {
     std::string spec;
     for (std::string n : names) {
@@ -98,7 +97,7 @@ void MakeInfoZip(TempDrives& drives, const std::map<std::string, std::string>& t
     fs::remove_all(src);
     WriteTree(src, tree);
     fs::remove(drives.Root('C') + "/A.ZIP");
-    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' .").rc, 0);
 }
 
 struct EventIntervalZero {
@@ -125,7 +124,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         const fs::path src = drives.Base() + "/src";
         WriteTree(src, tree);
         const std::string archive = drives.Root('C') + "/ARCHIVIO.ZIP";
-        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' ."), 0) << w.name;
+        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' .").rc, 0) << w.name;
 
         TUnzipFile unzip;
         unzip.lpszZipFile = "C:\\ARCHIVIO.ZIP";

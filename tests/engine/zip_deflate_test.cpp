@@ -6,13 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <QTemporaryDir>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/zip_deflate.h"
 #include "support/host_files.h"
+#include "support/temp_dir.h"
 
 using namespace engine::zipadd;
 
@@ -209,13 +209,13 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const std::string host = dir.path().toStdString() + "/f";
+        TempDir dir;
+        const std::string host = dir.Path() + "/f";
         Write(host, c.content);
         SetMtime(host, {1700000000, 500000000});
         const ScanEntry e = Walked(host);
         if (c.sinceWalk) c.sinceWalk(host);
-        const Compressed r = DeflateOne(e, dir.path().toStdString(), [&](std::uint32_t chunk) {
+        const Compressed r = DeflateOne(e, dir.Path(), [&](std::uint32_t chunk) {
             if (c.whileRead) c.whileRead(host, chunk);
         });
         EXPECT_EQ(r.cause, c.cause);
@@ -258,10 +258,10 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const std::string host = dir.path().toStdString() + "/f";
+        TempDir dir;
+        const std::string host = dir.Path() + "/f";
         Write(host, c.content);
-        const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+        const Compressed r = DeflateOne(Walked(host), dir.Path());
         ASSERT_TRUE(r.ok) << r.cause;
         ASSERT_EQ(r.chunks.size(), (c.content.size() + kChunk - 1) / kChunk);
         ASSERT_EQ(r.segments.size(), r.chunks.size());
@@ -279,8 +279,8 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
 // without being read; a chunk with data anywhere in it, even a few bytes
 // after a hole begins, is read as it is.
 TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
-    QTemporaryDir dir;
-    const std::string host = dir.path().toStdString() + "/f";
+    TempDir dir;
+    const std::string host = dir.Path() + "/f";
     std::string content(7 * kChunk - 100, '\0');  // the last chunk ends in a hole too
     const std::string head = Text(kChunk, 7), dot = "dati a metà";
     content.replace(0, head.size(), head);
@@ -294,7 +294,7 @@ TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
         ASSERT_EQ(::pwrite(fd, content.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0);
     ::close(fd);
-    const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+    const Compressed r = DeflateOne(Walked(host), dir.Path());
     ASSERT_TRUE(r.ok) << r.cause;
     EXPECT_EQ(r.crc, Crc(content));
     EXPECT_EQ(Inflate(r), content);

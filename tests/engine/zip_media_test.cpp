@@ -18,7 +18,7 @@
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
 #include "platform/temp_file.h"
-#include "support/box_recorder.h"
+#include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -89,7 +89,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2};
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
@@ -110,7 +110,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         // The last medium is in the drive: the list needs nothing else.
         MediaOperator op(drives, {media[2], media[0], media[1]});
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = op.Answer();
         EXPECT_EQ(List(unzip), names);
         EXPECT_TRUE(op.prompts.empty());
         op.swaps = {1, 2};
@@ -135,7 +135,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2, 0, 2, 2, 0, 1};  // last; 1; 2; first; replace; next; next
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_EQ(op.prompts,
                   (std::vector<std::string>{
@@ -152,7 +152,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         MediaOperator op(drives, {media[2], media[0], media[1]});
         op.swaps = {1, 2};
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = op.Answer();
         std::vector<std::string> more = names;
         more.insert(more.begin() + 1, "QUATTRO.TXT");
         EXPECT_EQ(List(unzip), more);
@@ -172,7 +172,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         MediaOperator op(drives, media);
         InstallVolumes(1 << 20);
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_FALSE(zip.LastAddSpreadOverMedia());
         EXPECT_TRUE(op.prompts.empty());
@@ -188,7 +188,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         InstallVolumes(64 * 1024);
         op.cancelAt = 1;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(zip.ErrorText(), "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " + engine::EarlierBackupKeptText());
         EXPECT_EQ(op.prompts, std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP")});
@@ -203,7 +203,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         InstallVolumes(64 * 1024);
         op.cancelAt = 2;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
                   (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
@@ -228,14 +228,14 @@ TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAl
         InstallVolumes(1 << 20);
         op.cancelAt = agree ? 0 : 2;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         const int rc = Add(zip);
         EXPECT_EQ(op.prompts, (std::vector<std::string>{lastDisk, incomplete}));
         if (agree) {
             ASSERT_EQ(rc, 0) << zip.ErrorText();
             EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             engine::TUnzipFile unzip;
-            unzip.OnQuestion = platform::ConfirmQuestion;
+            unzip.OnQuestion = op.Answer();
             EXPECT_EQ(List(unzip), std::vector<std::string>{"UNO.BIN"});
         } else {
             EXPECT_EQ(rc, engine::TZipFile::kCancelled);
@@ -251,13 +251,12 @@ TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAl
 TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
     TempDrives drives("C");
     drives.WriteFile("C:\\DATI\\UNO.TXT", "uno");
-    BoxRecorder boxes;  // a fixed disk: no medium is ever asked for
-    boxes.defaultAnswer = false;
+    QuestionRecorder questions(false);  // a fixed disk: no medium is ever asked for
     engine::TUnzipFile unzip;
-    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.OnQuestion = questions.Handler();
     for (int run = 0; run < 2; ++run) {
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = questions.Handler();
         zip.lpszItemList = "C:\\DATI\\*.*";
         zip.lpszZipFile = "C:\\DATI\\PIPPO.ZIP";
         zip.wMultiVolControl |= engine::MV_USEMULTI;
@@ -274,7 +273,7 @@ TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
             run == 0 ? std::set<std::string>{"UNO.TXT"} : std::set<std::string>{"UNO.TXT", "DUE.TXT"};
         EXPECT_EQ(names, expected);
     }
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(questions.asked.empty());
 }
 
 // A killed run leaves its working directory (about twice the archive's size)
@@ -339,7 +338,7 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
     MediaOperator op(drives, MediaDirs(drives, 1));
     InstallVolumes(1 << 20);
     engine::TZipFile zip;
-    zip.OnQuestion = platform::ConfirmQuestion;
+    zip.OnQuestion = op.Answer();
     bool heldWhileWorking = false;
     zip.Tuning.AfterScan = [&] {
         // The add's own directory: in use, and held against removal.

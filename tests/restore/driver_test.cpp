@@ -16,8 +16,8 @@
 #include "restore/TListaZipForm.h"
 #include "restore/selection_mark.h"
 #include "restore_support.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include "script/THelp1Form.h"
 #include "script/editor_text.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 #include "unprivileged.h"
 
 namespace {

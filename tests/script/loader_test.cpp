@@ -5,9 +5,9 @@
 
 #include "app/TBaseMainForm.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
 #include "support/script_read_fault.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 
