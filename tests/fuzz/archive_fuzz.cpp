@@ -9,7 +9,6 @@
 
 #include "engine/TUnzipFile.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work.MakeDir("out");
     {
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = fuzz::Answers();
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = work.Win("in/A.ZIP");

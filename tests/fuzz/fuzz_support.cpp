@@ -14,7 +14,6 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "engine/zip_names.h"
-#include "platform/dialogs.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +31,6 @@ std::string& StartDir() {
     return dir;
 }
 int okLeft = 0;
-int boxes = 0;
 
 void RemoveBase() {
     std::error_code ec;
@@ -64,23 +62,21 @@ void Setup() {
     engine::TZipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
     engine::TUnzipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
     engine::TUnzipFile::SetEventIntervalForTests(0);
-    platform::SetBoxHook([](const platform::BoxCall& call) {
-        ++boxes;
-        if (call.kind != platform::BoxKind::Confirmation) return true;
-        if (okLeft <= 0) return false;
-        --okLeft;
-        return true;
-    });
 }
 
 const std::string& DriveC() { return Base(); }
 
-void BeginInput(int okAnswers) {
-    okLeft = okAnswers;
-    boxes = 0;
+void BeginInput(int okAnswers) { okLeft = okAnswers; }
+
+bool Confirm() {
+    if (okLeft <= 0) return false;
+    --okLeft;
+    return true;
 }
 
-int BoxesShown() { return boxes; }
+engine::QuestionHandler Answers() {
+    return [](const engine::Question&) { return Confirm(); };
+}
 
 WorkDir::WorkDir() {
     static std::atomic<unsigned> counter{0};

@@ -12,7 +12,6 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
 
 namespace {
 
@@ -54,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         engine::SplitArchiveReader reader;
         std::string host, error;
-        const auto rc = reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error,
-                                       platform::ConfirmQuestion);
+        const auto rc =
+            reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error, fuzz::Answers());
         // Empty when A.ZIP does not say it ends a set: the restore then reads it as a plain archive.
         if (rc) {
             FUZZ_CHECK(*rc == 0 || !error.empty(), "the set was refused without saying why");
@@ -65,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::BeginInput();
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = fuzz::Answers();
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = archiveWin;

@@ -13,7 +13,6 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     engine::TZipFile zip;
 
-    zip.OnQuestion = platform::ConfirmQuestion;
+    zip.OnQuestion = fuzz::Answers();
     zip.lpszZipFile = work.Win("in/A.ZIP");
     zip.lpszItemList = work.Win("src") + "\\*.*";
     zip.Options.RecurseFlag = true;
@@ -79,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     engine::TUnzipFile unzip;
 
-    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.OnQuestion = fuzz::Answers();
     unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
     unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
     unzip.lpszZipFile = work.Win("in/A.ZIP");
