@@ -24,6 +24,7 @@
 #include "platform/workspace_lock.h"
 #include "runner_run.h"
 #include "script/script_file.h"
+#include "support/other_readers.h"
 #include "support/random_bytes.h"
 #include "support/script_read_fault.h"
 #include "support/temp_drives.h"
@@ -34,10 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool UnzipTestPasses(const std::string& host) {
-    return std::system(("unzip -tqq '" + host + "' >/dev/null 2>&1").c_str()) == 0;
-}
 
 void Sources(TempDrives& d) {
     d.WriteFile("C:\\DATI\\A.TXT", "alfa");

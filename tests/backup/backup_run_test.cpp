@@ -17,37 +17,23 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "script/unprivileged.h"
+#include "support/other_readers.h"
 #include "support/random_bytes.h"
+#include "support/shell.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // Member names as Info-ZIP lists them.
 std::set<std::string> ZipNames(const std::string& host) {
     std::set<std::string> names;
-    std::string out = Capture("unzip -Z1 " + Quote(host) + " 2>/dev/null");
+    std::string out = Shell("unzip -Z1 " + Quote(host), false).out;
     size_t start = 0;
     for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
         names.insert(out.substr(start, nl - start));
     return names;
-}
-
-bool UnzipTestPasses(const std::string& host) {
-    return std::system(("unzip -tqq " + Quote(host) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::string CrLf(std::initializer_list<const char*> lines) {

@@ -19,6 +19,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
 #include "support/host_files.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -105,9 +106,7 @@ TEST(UnzipParallel, EventsArriveOnTheCallingThreadInMemberOrder) {
     tree["d5/big2.bin"] = Text(12u << 20, 2);
     const fs::path src = drives.Base() + "/src";
     for (const auto& [name, bytes] : tree) Spit(src / name, bytes);
-    ASSERT_EQ(
-        std::system(("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' . >/dev/null").c_str()),
-        0);
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' .").rc, 0);
     drives.MakeDir("C:\\DEST");
 
     TUnzipFile unzip;

@@ -24,6 +24,7 @@
 #include "support/host_files.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -57,8 +58,6 @@ std::set<std::string> TreeNames(const fs::path& root) {
         if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).string());
     return names;
 }
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 }  // namespace
 
@@ -128,7 +127,7 @@ TEST(ZipReaders, RecordsThatReadersOnceWarnedOnAreTakenByAll) {
         d.WriteFile("C:\\W\\BASE\\prima.txt", "c'era prima\n");
         const std::string work = d.Host("C:\\W");
         const std::string archive = work + "/START.ZIP";
-        if (!s.make.empty() && Sh("cd '" + work + "' && " + s.make) != 0) {
+        if (!s.make.empty() && Shell("cd '" + work + "' && " + s.make).rc != 0) {
             ASSERT_EQ(std::string(s.what), "made by jar") << "could not make the earlier archive";
             continue;  // no Java on this machine
         }
@@ -144,9 +143,10 @@ TEST(ZipReaders, RecordsThatReadersOnceWarnedOnAreTakenByAll) {
 
         // No reader takes the 1969 file for a time decades away; ours brings it back exactly.
         fs::create_directories(work + "/x7");
-        ASSERT_EQ(Sh("cd '" + work +
-                     "/x7' && 7zz x -bd ../START.ZIP >/dev/null && cd .. && mkdir xb && cd xb && "
-                     "bsdtar -xf - < ../START.ZIP"),
+        ASSERT_EQ(Shell("cd '" + work +
+                        "/x7' && 7zz x -bd ../START.ZIP >/dev/null && cd .. && mkdir xb && cd xb && "
+                        "bsdtar -xf - < ../START.ZIP")
+                      .rc,
                   0);
         for (const char* dir : {"x7", "xb"}) {
             struct stat st {};

@@ -1,12 +1,13 @@
 #include "restore_support.h"
 
+#include "support/shell.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <QApplication>
 #include <QDialog>
-#include <QProcess>
 
 std::unique_ptr<TBaseMainForm> MakeMainForm(TempDrives& drives, const std::string& script) {
     drives.WriteFile("C:\\VERMANTO.TXT", script);
@@ -43,20 +44,10 @@ void ModalResponder::Poll() {
         w->close();
 }
 
-bool Run(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir) {
-    QProcess p;
-    QStringList list;
-    for (const auto& a : args) list << QString::fromStdString(a);
-    if (!workingDir.empty()) p.setWorkingDirectory(QString::fromStdString(workingDir));
-    p.start(QString::fromStdString(program), list);
-    if (!p.waitForFinished(120000)) return false;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 void MakeZip(const std::string& hostArchive, const std::string& hostDir, const std::vector<std::string>& names) {
-    std::vector<std::string> args{"-q", "-X", "-D", hostArchive};
-    args.insert(args.end(), names.begin(), names.end());
-    ASSERT_TRUE(Run("zip", args, hostDir)) << "zip " << hostArchive;
+    std::string cmd = "cd " + Quote(hostDir) + " && zip -q -X -D " + Quote(hostArchive);
+    for (const auto& n : names) cmd += " " + Quote(n);
+    ASSERT_EQ(Shell(cmd).rc, 0) << "zip " << hostArchive;
 }
 
 long long MTime(const std::string& hostPath) {

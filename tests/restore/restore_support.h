@@ -51,9 +51,6 @@ private:
     QTimer timer_;
 };
 
-// Runs a program to the end; true when it exited with 0.
-bool Run(const std::string& program, const std::vector<std::string>& args, const std::string& workingDir = {});
-
 // Makes an archive with Info-ZIP zip of the named files (relative to dir).
 void MakeZip(const std::string& hostArchive, const std::string& hostDir, const std::vector<std::string>& names);
 

@@ -68,3 +68,5 @@ std::string OtherReadersRefusal(const std::string& host, const std::set<std::str
     }
     return refusal;
 }
+
+bool UnzipTestPasses(const std::string& host) { return Shell("unzip -tqq " + Quote(host)).rc == 0; }
