@@ -7,9 +7,9 @@
 
 #include "engine/media_texts.h"
 #include "engine/split_archive.h"
-#include "form_fixture.h"
 #include "support/random_bytes.h"
 #include "support/widgets/box_media_operator.h"
+#include "support/widgets/main_form.h"
 
 namespace fs = std::filesystem;
 

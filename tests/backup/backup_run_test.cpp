@@ -13,13 +13,13 @@
 #include "backup/TVStatusForm.h"
 #include "backup/backup_rows.h"
 #include "backup/file_ops.h"
-#include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "script/unprivileged.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
 #include "support/shell.h"
+#include "support/unprivileged.h"
+#include "support/widgets/main_form.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "form_fixture.h"
 #include "platform/stop_signals.h"
 #include "support/random_bytes.h"
+#include "support/widgets/main_form.h"
 
 namespace fs = std::filesystem;
 

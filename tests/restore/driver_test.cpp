@@ -18,6 +18,7 @@
 #include "restore_support.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
+#include "support/widgets/modal_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,7 @@ TEST(RestoreDriver, NoGroupSaysSoAndNothingElse) {
     TempDrives drives("C");
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nOPZIONE = RICORSIVO\r\n");
     BoxRecorder boxes;
-    ModalResponder none;
+    ModalDriver none;
     form->ButtonAvviaRecuperoDatiClick();
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Attenzione: Non sono stati rilevati gruppi di salvataggio"});
 }
@@ -85,7 +86,7 @@ TEST(RestoreDriver, CancelledGroupIsSkippedAndFailedGroupsAreReported) {
     BoxRecorder boxes;
     boxes.QueueAnswers({true, false, true, true, true});
     std::vector<std::string> listed;
-    ModalResponder responder;
+    ModalDriver responder;
     for (int i = 0; i < 2; ++i)
         responder.Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(w.StringGrid1->Cell(1, 1));
@@ -123,7 +124,7 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     BoxRecorder boxes;
     std::vector<std::vector<std::string>> rows;
     std::string destination;
-    ModalResponder responder;
+    ModalDriver responder;
     responder
         .Then<TListaZipForm>([&](TListaZipForm& w) {
             rows = Rows(*w.StringGrid1);
@@ -161,7 +162,7 @@ TEST(RestoreDriver, FloppyMessageBeforeEveryTestOfTheFloppyPlace) {
     BoxRecorder boxes;
     std::vector<std::vector<std::vector<std::string>>> listed;
     std::vector<size_t> boxesBefore;
-    ModalResponder responder;
+    ModalDriver responder;
     for (int i = 0; i < 3; ++i)
         responder.Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(Rows(*w.StringGrid1));
@@ -222,7 +223,7 @@ TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
     auto form = MakeMainForm(scene.drives, kOneGroup);
     BoxRecorder boxes;
     std::vector<std::vector<std::string>> members;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 2); })
         .Then<TListFileForm>([&](TListFileForm& w) {
             members = Rows(*w.StringGrid1);
@@ -263,7 +264,7 @@ TEST(RestoreDriver, ExtractsInBatchesOfOneHundredRows) {
         auto form = MakeMainForm(scene.drives, kOneGroup);
         BoxRecorder boxes;
         ShowCounter counter(form->VStatusForm);
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
         form->ButtonAvviaRecuperoDatiClick();
@@ -285,7 +286,7 @@ TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
     {
         // The chooser itself refuses while the file is there.
         scene.drives.WriteFile("C:\\DATI\\B.TXT", "already here");
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 w.ButtonAvviaDecompressioneClick();
@@ -299,7 +300,7 @@ TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
     {
         // A file that appears after the chooser closed: the restore checks again.
         boxes.boxes.clear();
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 w.ButtonAvviaDecompressioneClick();
@@ -320,7 +321,7 @@ TEST(RestoreDriver, HostileArchiveWritesNothingOutsideAndSaysWhatItRefused) {
                   drives.Host("C:\\BACKUP\\DATI.ZIP"));
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\SITO\\DATI\r\nCOMPRIMI IN = C:\\BACKUP\\DATI.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
     form->ButtonAvviaRecuperoDatiClick();
@@ -371,7 +372,7 @@ TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
         ASSERT_EQ(::chdir(drives.Host("C:\\ALTROVE").c_str()), 0);
         BoxRecorder boxes;
         std::string destination;
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 destination = w.CartellaDestinazione;
@@ -391,7 +392,7 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
     drives.WriteFile("C:\\B\\A.ZIP", std::string(4000, 'x'));
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\\NUOVA\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); });
     form->ButtonAvviaRecuperoDatiClick();
     EXPECT_EQ(responder.Pending(), 0u);
@@ -430,7 +431,7 @@ TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere)
     BoxRecorder boxes;
     boxes.QueueAnswers({true, true});
     std::vector<std::vector<std::string>> secondGroup;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); })
         .Then<TListaZipForm>([&](TListaZipForm& w) {
@@ -457,7 +458,7 @@ TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {
                              "DIRECTORY ORIGINE = C:\\FILE.TXT\\SUB\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
                              "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
     form->ButtonAvviaRecuperoDatiClick();
@@ -477,13 +478,13 @@ TEST(RestoreDriver, HoldsOffOtherOperationsWhileItRuns) {
     {
         // Another operation is running: the press does nothing.
         TBaseMainForm::OperationGuard other(*form);
-        ModalResponder none;
+        ModalDriver none;
         form->ButtonAvviaRecuperoDatiClick();
         EXPECT_TRUE(boxes.boxes.empty());
     }
     bool disabled = false;
     bool refused = false;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) {
         disabled = !form->ButtonAvviaRecuperoDati->isEnabled() && !form->ButtonEffettuaSalvataggio->isEnabled();
         refused = !TBaseMainForm::OperationGuard(*form);

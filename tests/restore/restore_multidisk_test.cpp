@@ -14,6 +14,7 @@
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_media_operator.h"
+#include "support/widgets/modal_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
     BoxMediaOperator op(drives, {media[2], media[0], media[1]});
     op.swaps = {1, 2};
     std::vector<std::string> listed;
-    ModalResponder responder;
+    ModalDriver responder;
     responder
         .Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(w.StringGrid1->Cell(1, 1));

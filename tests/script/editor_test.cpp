@@ -6,14 +6,14 @@
 #include <QTextCursor>
 
 #include "app/TBaseMainForm.h"
-#include "modal_driver.h"
 #include "script/TFormEdit.h"
 #include "script/THelp1Form.h"
 #include "script/editor_text.h"
 #include "script/script_file.h"
 #include "support/temp_drives.h"
+#include "support/unprivileged.h"
 #include "support/widgets/box_recorder.h"
-#include "unprivileged.h"
+#include "support/widgets/modal_driver.h"
 
 namespace {
 

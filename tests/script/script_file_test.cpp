@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "support/temp_drives.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
