@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A source tree of mostly incompressible files, zipped by Info-ZIP into one file.
 struct Source {
     std::string dir, zip;
@@ -71,7 +63,7 @@ std::string Together(const std::string& base, const std::vector<std::string>& me
     const std::string all = base + "/together";
     fs::create_directories(all);
     for (const auto& m : media)
-        for (const auto& f : Files(m)) {
+        for (const auto& f : Entries(m)) {
             fs::copy_file(m + "/" + f, all + "/" + f);
             const auto dot = f.rfind('.');
             if (dot != std::string::npos && f[dot + 1] == 'Z' && f.substr(dot) != ".ZIP")
@@ -100,7 +92,7 @@ TEST(SplitWriter, ArchiveThatFitsIsOnePlainFile) {
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 1);
     EXPECT_TRUE(op.prompts.empty());
-    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+    EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
     EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));  // no split signature, nothing renumbered
     EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'").rc, 0);
     EXPECT_FALSE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
@@ -119,9 +111,9 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
     EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
-    ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-    ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-    ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+    ASSERT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+    ASSERT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+    ASSERT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
     // Each full medium is filled up to what the next header leaves unused.
     const auto s1 = fs::file_size(media[0] + "/PIPPO.Z01"), s2 = fs::file_size(media[1] + "/PIPPO.Z02"),
                s3 = fs::file_size(media[2] + "/PIPPO.ZIP");
@@ -164,8 +156,8 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
                                                             Disk(2), Disk(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-            EXPECT_TRUE(Files(media[1]).empty());
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_TRUE(Entries(media[1]).empty());
         } else {
             // The medium takes 100 KB whatever its free space says.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -181,12 +173,12 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         }
         EXPECT_FALSE(res.error.empty());
         for (const auto& m : media)
-            for (const auto& f : Files(m)) EXPECT_EQ(f.find(".ZIP."), std::string::npos) << f;  // no temporary left
-        EXPECT_TRUE(Files(media[2]).empty());
+            for (const auto& f : Entries(m)) EXPECT_EQ(f.find(".ZIP."), std::string::npos) << f;  // no temporary left
+        EXPECT_TRUE(Entries(media[2]).empty());
     }
 }
 
@@ -209,9 +201,9 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     EXPECT_EQ(op.prompts,
               (std::vector<std::string>{
                   Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + Disk(2)}));
-    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+    EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
-    EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
+    EXPECT_EQ(Entries(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
     EXPECT_TRUE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
 }
 
@@ -221,7 +213,7 @@ namespace {
 std::map<std::string, std::string> Snapshot(const std::vector<std::string>& media) {
     std::map<std::string, std::string> all;
     for (const auto& m : media)
-        for (const auto& f : Files(m)) {
+        for (const auto& f : Entries(m)) {
             const std::string bytes = Slurp(m + "/" + f);
             all[m + "/" + f] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
         }
@@ -299,10 +291,10 @@ TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAns
         } else {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(op.prompts.size(), 1u);
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(earlier.zip));
         }
-        EXPECT_TRUE(Files(media[1]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
 }
 
@@ -349,7 +341,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
         ASSERT_EQ(res.code, 0) << res.error;
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
         // The earlier set's fourth part is gone with the rest of it.
-        EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
         EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP").rc, 0);
         engine::SplitArchiveReader reader;
         std::string local, error;
@@ -402,7 +394,7 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
             0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
-        EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+        EXPECT_EQ(Entries(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
     }
 }
 
@@ -423,7 +415,7 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
                 const std::string tmp = drives.Base() + "/izip";
                 fs::create_directories(tmp);
                 ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' .").rc, 0);
-                ASSERT_EQ(Files(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
+                ASSERT_EQ(Entries(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
                 fs::rename(tmp + "/PIPPO.z01", media[0] + "/PIPPO.z01");
                 fs::rename(tmp + "/PIPPO.z02", media[1] + "/PIPPO.z02");
                 fs::rename(tmp + "/PIPPO.ZIP", media[2] + "/PIPPO.ZIP");

@@ -26,16 +26,6 @@ using engine::TUnzipFile;
 
 namespace {
 
-void SetMtime(const fs::path& p, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-time_t Mtime(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
 // Compressible but not trivial bytes.
 std::string Semi(size_t n, unsigned seed) {
     std::string s(n, '\0');

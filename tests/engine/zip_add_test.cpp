@@ -112,11 +112,6 @@ std::string Random(size_t n, unsigned seed) {
     return s;
 }
 
-void SetMtime(const std::string& host, std::int64_t t) {
-    struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 struct Zip {
     TZipFile z;
     Zip(const std::string& items, const std::string& archive, bool recurse = true) {

@@ -41,17 +41,6 @@ void Write(const std::string& host, const std::string& bytes, int flags = O_TRUN
     ::close(fd);
 }
 
-timespec Mtime(const std::string& host) {
-    struct stat st {};
-    EXPECT_EQ(::stat(host.c_str(), &st), 0);
-    return st.st_mtim;
-}
-
-void SetMtime(const std::string& host, timespec t) {
-    const timespec ts[2] = {t, t};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
-}
-
 ScanEntry Walked(const std::string& host) {
     static NameArena names;
     struct stat st {};
@@ -162,7 +151,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          [&](const std::string& h, std::uint32_t chunk) {
              if (chunk == 2) {
-                 saved = Mtime(h);
+                 saved = MtimeExact(h);
                  ASSERT_EQ(::truncate(h.c_str(), kChunk), 0);  // chunk 2 reads nothing
              } else if (chunk == 3) {
                  Write(h, big);
@@ -176,7 +165,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(2,
             [](const std::string& h) {
-                const timespec t = Mtime(h);
+                const timespec t = MtimeExact(h);
                 Write(h, "coda", O_APPEND);
                 SetMtime(h, t);
             }),
@@ -187,7 +176,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(3,
             [](const std::string& h) {
-                timespec t = Mtime(h);
+                timespec t = MtimeExact(h);
                 Write(h, Text(kChunk, 9), 0);
                 t.tv_sec += 1;
                 SetMtime(h, t);
@@ -199,7 +188,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(3,
             [](const std::string& h) {
-                timespec t = Mtime(h);
+                timespec t = MtimeExact(h);
                 Write(h, Text(kChunk, 9), 0);
                 t.tv_nsec += 1;
                 SetMtime(h, t);

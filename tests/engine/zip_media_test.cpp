@@ -18,6 +18,7 @@
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
 #include "platform/temp_file.h"
+#include "support/host_files.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -26,13 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The writer's request for disk n of A:\\PIPPO.ZIP.
 std::string Disk(int n) {
@@ -93,9 +87,9 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
         EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
     }
     // An update writes its segments with the mode a new set gets, not the
     // private mode of the copies it was built from.
@@ -141,9 +135,9 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
                   (std::vector<std::string>{
                       "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1),
                       Segment(2), Disk(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_EQ(modeOf(media[0] + "/PIPPO.Z01"), freshMode);
         EXPECT_EQ(modeOf(media[1] + "/PIPPO.Z02"), freshMode);
         EXPECT_EQ(modeOf(media[2] + "/PIPPO.ZIP"), freshMode);
@@ -176,7 +170,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_FALSE(zip.LastAddSpreadOverMedia());
         EXPECT_TRUE(op.prompts.empty());
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_FALSE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
     }
     const std::string earlier = drives.ReadFile("A:\\PIPPO.ZIP");
@@ -192,9 +186,9 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(zip.ErrorText(), "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " + engine::EarlierBackupKeptText());
         EXPECT_EQ(op.prompts, std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP")});
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_EQ(drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
-        EXPECT_TRUE(Files(media[1]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
     {
         // Let go, then Cancel at the next disk: a first part alone is no
@@ -207,8 +201,8 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
                   (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
-        EXPECT_TRUE(Files(media[0]).empty());
-        EXPECT_TRUE(Files(media[1]).empty());
+        EXPECT_TRUE(Entries(media[0]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
 }
 
@@ -233,14 +227,14 @@ TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAl
         EXPECT_EQ(op.prompts, (std::vector<std::string>{lastDisk, incomplete}));
         if (agree) {
             ASSERT_EQ(rc, 0) << zip.ErrorText();
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             engine::TUnzipFile unzip;
             unzip.OnQuestion = op.Answer();
             EXPECT_EQ(List(unzip), std::vector<std::string>{"UNO.BIN"});
         } else {
             EXPECT_EQ(rc, engine::TZipFile::kCancelled);
             EXPECT_NE(zip.ErrorText().find(engine::IncompleteSetKeptText()), std::string::npos) << zip.ErrorText();
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
             EXPECT_EQ(drives.ReadFile("A:\\PIPPO.Z01"), leftover);
         }
     }

@@ -32,11 +32,6 @@ using engine::TZipFile;
 
 namespace {
 
-void SetMtime(const std::string& host, std::int64_t t) {
-    struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
-}
-
 int Add(const std::string& itemsWin, const std::string& archiveWin, std::string* why = nullptr,
         const std::function<void(TZipFile&)>& tune = {}) {
     TZipFile z;

@@ -16,6 +16,7 @@
 #include "restore/TListaZipForm.h"
 #include "restore/selection_mark.h"
 #include "restore_support.h"
+#include "support/host_files.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
 #include "support/widgets/modal_driver.h"
@@ -48,7 +49,7 @@ void ChooseArchive(TListaZipForm& w, int r) {
 }
 
 std::string ShortDate(const std::string& host) {
-    const QDate d = QDateTime::fromSecsSinceEpoch(MTime(host)).date();
+    const QDate d = QDateTime::fromSecsSinceEpoch(Mtime(host)).date();
     return QLocale::system().toString(d, QLocale::ShortFormat).toStdString();
 }
 
@@ -114,7 +115,7 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     const std::string copy1 =
         drives.WriteFile("D:\\COPIA1\\DATI.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     const std::string copy2 = drives.WriteFile("D:\\copia2\\dati.zip", "2");  // found regardless of case
-    SetMTime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
+    SetMtime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
     auto form = MakeMainForm(drives,
                              "DIRECTORY ORIGINE = C:\\DATI\\\r\nOPZIONE = RICORSIVO\r\n"
                              "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP\r\n"
@@ -194,7 +195,7 @@ struct RestoreScene {
             std::string win = "C:\\DATI\\" + name;
             for (char& c : win)
                 if (c == '/') c = '\\';
-            SetMTime(drives.WriteFile(win, content), mtime);
+            SetMtime(drives.WriteFile(win, content), mtime);
         }
         std::vector<std::string> names;
         for (const auto& f : files) names.push_back(f.first);
@@ -251,7 +252,7 @@ TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
             continue;
         }
         EXPECT_EQ(scene.drives.ReadFile("C:\\DATI\\" + name), content);
-        EXPECT_EQ(MTime(scene.Host(name)), scene.mtime);
+        EXPECT_EQ(Mtime(scene.Host(name)), scene.mtime);
     }
 }
 

@@ -8,7 +8,3 @@
 
 // Makes an archive with Info-ZIP zip of the named files (relative to dir).
 void MakeZip(const std::string& hostArchive, const std::string& hostDir, const std::vector<std::string>& names);
-
-// The modification time of a host file, in seconds.
-long long MTime(const std::string& hostPath);
-void SetMTime(const std::string& hostPath, long long seconds);
