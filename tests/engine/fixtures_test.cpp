@@ -14,6 +14,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/zip_names.h"
+#include "support/file_spec.h"
 #include "support/questions.h"
 #include "support/temp_drives.h"
 
@@ -215,16 +216,10 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         if (members.empty()) continue;
 
         // The whole list in one spec, as the restore writes it.
-        std::string spec;
-        for (const auto& info : members) {
-            std::string name = info.szFileName;
-            for (char& c : name)
-                if (c == '/') c = '\\';
-            if (!spec.empty()) spec += ' ';
-            spec += engine::QuoteFileSpecName(name);
-        }
+        std::vector<std::string> names;
+        for (const auto& info : members) names.push_back(info.szFileName);
         unzip.lpszDestination = "C:\\DEST\\INNER";
-        unzip.lpszFileSpec = spec;
+        unzip.lpszFileSpec = FileSpecOf(names);
         if (kOtherSegmentsMissing.count(row.path)) {
             QuestionRecorder questions(false);
             unzip.OnQuestion = questions.Handler();

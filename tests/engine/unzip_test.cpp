@@ -16,6 +16,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/unzip_extract.h"
 #include "engine/zip_names.h"
+#include "support/file_spec.h"
 #include "support/host_files.h"
 #include "support/shell.h"
 #include "support/temp_drives.h"
@@ -58,17 +59,6 @@ void WriteTree(const fs::path& root, const std::map<std::string, std::string>& t
         Spit(root / name, bytes);
         SetMtime(root / name, t += 3600);
     }
-}
-
-std::string SpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
-    }
-    return spec;
 }
 
 std::vector<engine::TUnzipItemInfo> ListAll(TUnzipFile& unzip) {
@@ -133,7 +123,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         drives.MakeDir("C:\\RIPRISTINO");
         unzip.lpszDestination = "C:\\RIPRISTINO";
         for (size_t i = 0; i < files.size(); i += 3) {
-            unzip.lpszFileSpec = SpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
+            unzip.lpszFileSpec = FileSpecOf({files.begin() + i, files.begin() + std::min(files.size(), i + 3)});
             EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
         }
         EXPECT_EQ(unzip.DirectoryReadsForTests(), 1);
@@ -288,7 +278,7 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     int lastMajor = -1, majors = 0;
     bool reentered = false;
     unzip.OnMajorCallback = [&](const std::string& item, int percent, bool&) {
@@ -389,7 +379,7 @@ TEST(UnzipNames, NamesComeBackWithTheBytesTheyHad) {
     drives.MakeDir("C:\\DEST");
     const fs::path dest = drives.Host("C:\\DEST");
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
     EXPECT_EQ(Slurp(dest / "caf\xe9.txt"), "latin-1 name from Unix\n");
     EXPECT_EQ(Slurp(dest / "perché.txt"), "cp437 name from MS-DOS\n");

@@ -18,6 +18,7 @@
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
 #include "platform/temp_file.h"
+#include "support/file_spec.h"
 #include "support/host_files.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"
@@ -58,14 +59,8 @@ std::vector<std::string> List(engine::TUnzipFile& unzip) {
 }
 
 int ExtractAll(engine::TUnzipFile& unzip, const std::vector<std::string>& names, const std::string& dest) {
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        spec += (spec.empty() ? "" : " ") + engine::QuoteFileSpecName(n);
-    }
     unzip.lpszDestination = dest;
-    unzip.lpszFileSpec = spec;
+    unzip.lpszFileSpec = FileSpecOf(names);
     return unzip.Execute(engine::TUnzipFile::kActionExtract);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "engine/zip_names.h"
+#include "support/file_spec.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -61,15 +62,8 @@ std::vector<std::string> Restore(const std::string& archive, const std::string& 
     for (int i = 0; rc == 0 && i < unzip.ReturnCount; ++i) {
         if ((rc = unzip.Execute(TUnzipFile::kActionNextMember)) == 0) names.push_back(unzip.ItemInfo.szFileName);
     }
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
-    }
     unzip.lpszDestination = dest;
-    unzip.lpszFileSpec = spec;
+    unzip.lpszFileSpec = FileSpecOf(names);
     if (rc == 0) rc = unzip.Execute(TUnzipFile::kActionExtract);
     why = unzip.ErrorText();
     return names;

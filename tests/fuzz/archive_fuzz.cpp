@@ -9,6 +9,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "fuzz_support.h"
+#include "support/file_spec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> names;
         if (fuzz::ListMembers(unzip, names) && !names.empty()) {
             unzip.lpszDestination = work.Win("out");
-            unzip.lpszFileSpec = fuzz::FileSpecOf(names);
+            unzip.lpszFileSpec = FileSpecOf(names);
             const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
             FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));

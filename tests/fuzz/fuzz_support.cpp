@@ -13,7 +13,6 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
-#include "engine/zip_names.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -149,18 +148,6 @@ bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names) {
     FUZZ_CHECK(unzip.Execute(engine::TUnzipFile::kActionNextMember) == engine::UNZIP_NO_MORE_MEMBERS,
                "a member after the last");
     return true;
-}
-
-std::string FileSpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (const std::string& name : names) {
-        std::string win = name;
-        for (char& c : win)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(win);
-    }
-    return spec;
 }
 
 void CheckOnlyFilesAndDirectories(const std::string& hostDir) {

@@ -61,8 +61,6 @@ std::string ReadHostFile(const std::string& host);
 
 // Actions 1 and 2: every member's name; false when the archive cannot be listed.
 bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names);
-// The file spec the restore hands to action 8 for these member names.
-std::string FileSpecOf(const std::vector<std::string>& names);
 
 // Nothing below `hostDir` is a symbolic link and every entry is a plain file or
 // a directory: an extraction never makes anything else.

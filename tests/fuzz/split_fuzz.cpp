@@ -12,6 +12,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "fuzz_support.h"
+#include "support/file_spec.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::string> members;
         if (fuzz::ListMembers(unzip, members) && !members.empty()) {
             unzip.lpszDestination = work.Win("out");
-            unzip.lpszFileSpec = fuzz::FileSpecOf(members);
+            unzip.lpszFileSpec = FileSpecOf(members);
             const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
             FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));

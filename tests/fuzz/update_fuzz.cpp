@@ -13,6 +13,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "fuzz_support.h"
+#include "support/file_spec.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wanted.push_back(path);
     }
     unzip.lpszDestination = work.Win("out");
-    unzip.lpszFileSpec = fuzz::FileSpecOf(wanted);
+    unzip.lpszFileSpec = FileSpecOf(wanted);
     const int extracted = unzip.Execute(engine::TUnzipFile::kActionExtract);
     FUZZ_CHECK(extracted == engine::UNZIP_OK, "the added files do not come back: " + unzip.ErrorText());
     for (const auto& [path, content] : tree)
