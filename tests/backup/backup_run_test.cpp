@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
+#include "support/script_text.h"
 #include "support/shell.h"
 #include "support/unprivileged.h"
 #include "support/widgets/main_form.h"
@@ -36,12 +37,6 @@ std::set<std::string> ZipNames(const std::string& host) {
     return names;
 }
 
-std::string CrLf(std::initializer_list<const char*> lines) {
-    std::string s;
-    for (const char* l : lines) s += std::string(l) + "\r\n";
-    return s;
-}
-
 class BackupRun : public ::testing::Test {
 protected:
     void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
@@ -59,7 +54,7 @@ protected:
     }
 
     std::unique_ptr<FormOnDrives> Start(std::initializer_list<const char*> script) {
-        auto env = std::make_unique<FormOnDrives>(CrLf(script));
+        auto env = std::make_unique<FormOnDrives>(CrLf({script.begin(), script.end()}));
         WriteSources(env->drives);
         return env;
     }
