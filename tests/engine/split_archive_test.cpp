@@ -47,15 +47,6 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
     return s;
 }
 
-// The writer's request for disk n of A:\\PIPPO.ZIP.
-std::string Disk(int n) {
-    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
-}
-
-std::string Segment(int n, const std::string& file) {
-    return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
-}
-
 // The set's files copied into one directory. The FAT media the set lives on
 // find names regardless of case, and Info-ZIP looks for "NAME.z01" literally:
 // a lower-case alias of each segment stands in for that here.
@@ -110,7 +101,7 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
     ASSERT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     ASSERT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
     ASSERT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -153,7 +144,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(op.prompts, (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
-                                                            Disk(2), Disk(3)}));
+                                                            DiskPrompt(2), DiskPrompt(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
             EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
@@ -200,7 +191,8 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     // The second request says why disk 2 is asked for again.
     EXPECT_EQ(op.prompts,
               (std::vector<std::string>{
-                  Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + Disk(2)}));
+                  DiskPrompt(2),
+                  "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + DiskPrompt(2)}));
     EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
     EXPECT_EQ(Entries(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
@@ -255,7 +247,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         }
         ASSERT_EQ(res.code, 0) << res.error;
         // Asked once, although every medium held a part of the earlier set.
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, DiskPrompt(2), DiskPrompt(3)}));
         const std::string all = Together(drives.Base(), media);
         EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip").rc, 0);
         EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
@@ -339,7 +331,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
         // The earlier set's fourth part is gone with the rest of it.
         EXPECT_EQ(Entries(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
         EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP").rc, 0);
@@ -441,7 +433,7 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
         op.swaps = {1, 2};
         rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
         ASSERT_EQ(rc.value_or(-1), 0) << error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1, first), Segment(2, second)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{SegmentPrompt(1, first), SegmentPrompt(2, second)}));
         EXPECT_EQ(Shell("unzip -tq '" + local + "'").rc, 0);
         if (!c.infoZip) {
             EXPECT_EQ(Slurp(local), Slurp(src.zip));  // the very archive that was cut
@@ -498,7 +490,7 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(*rc, engine::kSplitCancelled);
     // The wrong medium is not taken: the same segment is asked for again.
-    EXPECT_EQ(op.prompts, (std::vector<std::string>(3, Segment(1, "PIPPO.Z01"))));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>(3, SegmentPrompt(1, "PIPPO.Z01"))));
     EXPECT_NE(error.find("segmento 1"), std::string::npos) << error;
 }
 
@@ -600,7 +592,7 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
         << error;
     std::vector<std::string> want;
     for (int k = cdDisk; k < count - 1; ++k)
-        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+        want.push_back(SegmentPrompt(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Names(local), Names(src.zip));
 
@@ -612,7 +604,7 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
         << error;
     want.clear();
     for (int k = 0; k < cdDisk; ++k)
-        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+        want.push_back(SegmentPrompt(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Slurp(local), Slurp(src.zip));
 }

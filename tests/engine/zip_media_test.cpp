@@ -29,14 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The writer's request for disk n of A:\\PIPPO.ZIP.
-std::string Disk(int n) {
-    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
-}
-std::string Segment(int n) {
-    return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
-           ") nell'unità A:\\ e premere OK";
-}
+// The reader's request for segment n (n < 10) of A:\\PIPPO.ZIP.
+std::string Segment(int n) { return SegmentPrompt(n, "PIPPO.Z0" + std::to_string(n)); }
 
 int Add(engine::TZipFile& zip) {
     zip.lpszItemList = "C:\\DATI\\*.*";
@@ -81,7 +75,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
         EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -126,10 +120,11 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         engine::TZipFile zip;
         zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
-        EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{
-                      "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1),
-                      Segment(2), Disk(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
+        EXPECT_EQ(
+            op.prompts,
+            (std::vector<std::string>{
+                "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1), Segment(2),
+                DiskPrompt(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), DiskPrompt(2), DiskPrompt(3)}));
         EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
         EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
         EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
@@ -195,7 +190,7 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         zip.OnQuestion = op.Answer();
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
+                  (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), DiskPrompt(2)}));
         EXPECT_TRUE(Entries(media[0]).empty());
         EXPECT_TRUE(Entries(media[1]).empty());
     }

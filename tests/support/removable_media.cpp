@@ -18,6 +18,14 @@ void InstallVolumes(std::uint64_t volume) {
     engine::InstallSplitMedia(m);
 }
 
+std::string DiskPrompt(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
+
+std::string SegmentPrompt(int n, const std::string& file) {
+    return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
+}
+
 std::vector<std::string> MediaDirs(const TempDrives& drives, int n) {
     std::vector<std::string> dirs;
     for (int i = 1; i <= n; ++i) {

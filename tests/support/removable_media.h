@@ -14,6 +14,11 @@
 // Undone by ~MediaOperator.
 void InstallVolumes(std::uint64_t volume);
 
+// The writer's request for disk n of A:\PIPPO.ZIP, as the operator reads it.
+std::string DiskPrompt(int n);
+// The reader's request for segment n (the file `file`) of a set on drive A:.
+std::string SegmentPrompt(int n, const std::string& file);
+
 // Creates <base>/medium1 ... <base>/mediumN.
 std::vector<std::string> MediaDirs(const TempDrives& drives, int n);
 
