@@ -15,8 +15,8 @@
 #include "restore/selection_mark.h"
 #include "script/TFormEdit.h"
 #include "script/THelp1Form.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "app/application.h"
 #include "platform/stop_signals.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 TEST(Application, SessionEndQuitsTheProgram) {
     TempDrives drives;

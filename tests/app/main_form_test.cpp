@@ -12,8 +12,8 @@
 #include "app/application.h"
 #include "app/main_layout.h"
 #include "platform/errors.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
-#include "backup/form_fixture.h"
+#include "support/widgets/main_form.h"
 
 namespace {
 

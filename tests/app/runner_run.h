@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "app/runner.h"
-
-inline std::string CrLf(std::initializer_list<std::string> lines) {
-    std::string s;
-    for (const std::string& l : lines) s += l + "\r\n";
-    return s;
-}
+#include "support/script_text.h"
 
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -24,20 +24,18 @@
 #include "platform/workspace_lock.h"
 #include "runner_run.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
+#include "support/host_files.h"
+#include "support/other_readers.h"
 #include "support/random_bytes.h"
-#include "support/removable_media.h"
 #include "support/script_read_fault.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_media_operator.h"
+#include "support/widgets/box_recorder.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool UnzipTestPasses(const std::string& host) {
-    return std::system(("unzip -tqq '" + host + "' >/dev/null 2>&1").c_str()) == 0;
-}
 
 void Sources(TempDrives& d) {
     d.WriteFile("C:\\DATI\\A.TXT", "alfa");
@@ -430,11 +428,6 @@ std::vector<std::string> TemporaryFiles(const std::string& root) {
     return found;
 }
 
-std::string Bytes(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 // SIGTERM (systemctl stop, a shutdown), SIGINT and SIGHUP at several moments
@@ -473,8 +466,8 @@ TEST_F(Runner, StopSignalEndsTheRunAtASafePoint) {
             d.WriteFile("C:\\DATI\\GRANDE.BIN", Noise(3 << 20, 7));
             d.WriteFile("C:\\VERMANTO.TXT", script);
             ASSERT_EQ(RunIn(d.Root('C'), {"--quiet"}).code, kRunnerCompleted);
-            const std::string earlierArchive = Bytes(d.Host("C:\\BK\\DATI.ZIP"));
-            const std::string earlierCopy = Bytes(d.Host("C:\\COPIE\\DATI.ZIP"));
+            const std::string earlierArchive = Slurp(d.Host("C:\\BK\\DATI.ZIP"));
+            const std::string earlierCopy = Slurp(d.Host("C:\\COPIE\\DATI.ZIP"));
             d.WriteFile("C:\\DATI\\A.TXT", "alfa, cambiato");
             const utimbuf later{1900000000, 1900000000};
             ::utime(d.Host("C:\\DATI\\A.TXT").c_str(), &later);
@@ -500,8 +493,8 @@ TEST_F(Runner, StopSignalEndsTheRunAtASafePoint) {
                 std::find(r.out.begin(), r.out.end(), "Compressione dati interrotta dal segnale " + name + ":");
             ASSERT_NE(heading, r.out.end()) << ::testing::PrintToString(r.out);
             EXPECT_EQ(std::vector<std::string>(heading + 1, r.out.end()), m.rows);
-            EXPECT_EQ(Bytes(d.Host("C:\\BK\\DATI.ZIP")) == earlierArchive, m.archiveKept);
-            EXPECT_EQ(Bytes(d.Host("C:\\COPIE\\DATI.ZIP")) == earlierCopy, m.copyKept);
+            EXPECT_EQ(Slurp(d.Host("C:\\BK\\DATI.ZIP")) == earlierArchive, m.archiveKept);
+            EXPECT_EQ(Slurp(d.Host("C:\\COPIE\\DATI.ZIP")) == earlierCopy, m.copyKept);
             EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\BK\\DATI.ZIP")));
             EXPECT_TRUE(UnzipTestPasses(d.Host("C:\\COPIE\\DATI.ZIP")));
             EXPECT_EQ(TemporaryFiles(d.Base()), std::vector<std::string>());
@@ -680,7 +673,7 @@ TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
              d.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
              const auto media = MediaDirs(d, 2);
              {
-                 MediaOperator op(d, media);
+                 BoxMediaOperator op(d, media);
                  InstallVolumes(64 * 1024);
                  TBaseMainForm form;
                  form.ButtonEffettuaSalvataggio->click();
@@ -690,7 +683,7 @@ TEST_F(Runner, EveryTextMatchesTheWindowsBoxForTheSameEvent) {
              InstallVolumes(64 * 1024);
          },
          [](TempDrives& d) {
-             MediaOperator op(d, MediaDirs(d, 2));
+             BoxMediaOperator op(d, MediaDirs(d, 2));
              InstallVolumes(64 * 1024);
              op.cancelAt = 2;  // the run's own confirmation is the first
              TBaseMainForm form;

@@ -14,9 +14,9 @@
 #include "platform/workspace_lock.h"
 #include "restore/TListaZipForm.h"
 #include "script/TFormEdit.h"
-#include "script/modal_driver.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
+#include "support/widgets/modal_driver.h"
 
 namespace fs = std::filesystem;
 

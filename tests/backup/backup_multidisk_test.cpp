@@ -7,9 +7,9 @@
 
 #include "engine/media_texts.h"
 #include "engine/split_archive.h"
-#include "form_fixture.h"
 #include "support/random_bytes.h"
-#include "support/removable_media.h"
+#include "support/widgets/box_media_operator.h"
+#include "support/widgets/main_form.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ TEST(BackupMultidisk, CopyRowCopiesOnlyAnArchiveThatStayedOneFile) {
         env.drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
         env.drives.WriteFile("C:\\DATI\\TRE.BIN", Noise(35000, 3));
         const auto media = MediaDirs(env.drives, 2);
-        MediaOperator op(env.drives, media);
+        BoxMediaOperator op(env.drives, media);
         InstallVolumes(c.volume);
         op.swaps = {0, 1};  // the run's own confirmation; the next disk
 
@@ -63,14 +63,14 @@ TEST(BackupMultidisk, AnEarlierBackupThatMustMakeRoomIsKeptWhenTheOperatorSaysCa
     env.drives.WriteFile("C:\\DATI\\UNO.BIN", Noise(35000, 1));
     const auto media = MediaDirs(env.drives, 2);
     {
-        MediaOperator op(env.drives, media);
+        BoxMediaOperator op(env.drives, media);
         InstallVolumes(64 * 1024);
         env.form->ButtonEffettuaSalvataggio->click();
         ASSERT_EQ(op.prompts.back(), "Compressione dati Completata");
     }
     const std::string earlier = env.drives.ReadFile("A:\\PIPPO.ZIP");
     env.drives.WriteFile("C:\\DATI\\DUE.BIN", Noise(35000, 2));
-    MediaOperator op(env.drives, media);
+    BoxMediaOperator op(env.drives, media);
     InstallVolumes(64 * 1024);
     op.cancelAt = 2;  // the run's own confirmation is the first
 

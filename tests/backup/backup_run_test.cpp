@@ -13,47 +13,28 @@
 #include "backup/TVStatusForm.h"
 #include "backup/backup_rows.h"
 #include "backup/file_ops.h"
-#include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "script/unprivileged.h"
+#include "support/other_readers.h"
 #include "support/random_bytes.h"
+#include "support/script_text.h"
+#include "support/shell.h"
+#include "support/unprivileged.h"
+#include "support/widgets/main_form.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Capture(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // Member names as Info-ZIP lists them.
 std::set<std::string> ZipNames(const std::string& host) {
     std::set<std::string> names;
-    std::string out = Capture("unzip -Z1 " + Quote(host) + " 2>/dev/null");
+    std::string out = Shell("unzip -Z1 " + Quote(host), false).out;
     size_t start = 0;
     for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
         names.insert(out.substr(start, nl - start));
     return names;
-}
-
-bool UnzipTestPasses(const std::string& host) {
-    return std::system(("unzip -tqq " + Quote(host) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string CrLf(std::initializer_list<const char*> lines) {
-    std::string s;
-    for (const char* l : lines) s += std::string(l) + "\r\n";
-    return s;
 }
 
 class BackupRun : public ::testing::Test {
@@ -73,7 +54,7 @@ protected:
     }
 
     std::unique_ptr<FormOnDrives> Start(std::initializer_list<const char*> script) {
-        auto env = std::make_unique<FormOnDrives>(CrLf(script));
+        auto env = std::make_unique<FormOnDrives>(CrLf({script.begin(), script.end()}));
         WriteSources(env->drives);
         return env;
     }

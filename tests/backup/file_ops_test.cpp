@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <random>
 
-#include "form_fixture.h"
 #include "platform/clock.h"
 #include "platform/error_causes.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "support/host_files.h"
+#include "support/widgets/main_form.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/TVStatusForm.h"
-#include "form_fixture.h"
+#include "support/widgets/main_form.h"
 
 namespace {
 

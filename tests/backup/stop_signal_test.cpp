@@ -9,20 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "form_fixture.h"
 #include "platform/stop_signals.h"
+#include "support/host_files.h"
 #include "support/random_bytes.h"
+#include "support/widgets/main_form.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Bytes(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 TEST(BackupStopSignal, TheWindowsRunStopsAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(platform::CatchStopSignals());
@@ -33,8 +25,8 @@ TEST(BackupStopSignal, TheWindowsRunStopsAndLeavesNoTemporaryFile) {
     env.drives.WriteFile("C:\\DATI\\A.BIN", Noise(200000, 1));
     env.form->ButtonEffettuaSalvataggio->click();
     ASSERT_EQ(env.boxes->Texts().back(), QStringLiteral("Compressione dati Completata"));
-    const std::string archive = Bytes(env.drives.Host("C:\\BK\\DATI.ZIP"));
-    const std::string copy = Bytes(env.drives.Host("D:\\COPIE\\DATI.ZIP"));
+    const std::string archive = Slurp(env.drives.Host("C:\\BK\\DATI.ZIP"));
+    const std::string copy = Slurp(env.drives.Host("D:\\COPIE\\DATI.ZIP"));
 
     env.drives.WriteFile("C:\\DATI\\B.BIN", Noise(200000, 2));
     env.boxes->boxes.clear();
@@ -46,8 +38,8 @@ TEST(BackupStopSignal, TheWindowsRunStopsAndLeavesNoTemporaryFile) {
 
     EXPECT_EQ(signal, SIGTERM);
     EXPECT_EQ(env.boxes->Texts(), std::vector<QString>{QStringLiteral("Attivare la procedure di compressione?")});
-    EXPECT_EQ(Bytes(env.drives.Host("C:\\BK\\DATI.ZIP")), archive);
-    EXPECT_EQ(Bytes(env.drives.Host("D:\\COPIE\\DATI.ZIP")), copy);
+    EXPECT_EQ(Slurp(env.drives.Host("C:\\BK\\DATI.ZIP")), archive);
+    EXPECT_EQ(Slurp(env.drives.Host("D:\\COPIE\\DATI.ZIP")), copy);
     for (const auto& e : fs::recursive_directory_iterator(env.drives.Base()))
         EXPECT_EQ(e.path().filename().string().find(".vmz-"), std::string::npos) << e.path();
 }

@@ -19,7 +19,7 @@
 
 #include "backup/run_report.h"
 #include "platform/dialogs.h"
-#include "script/modal_driver.h"
+#include "support/widgets/modal_driver.h"
 
 namespace {
 

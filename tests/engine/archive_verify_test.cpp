@@ -9,6 +9,7 @@
 #include "engine/archive_verify.h"
 #include "support/host_files.h"
 #include "support/random_bytes.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace {
@@ -45,9 +46,7 @@ TEST(VerifyArchive, FindsDamage) {
         d.WriteFile("C:\\DATI\\A.BIN", a);
         d.WriteFile("C:\\DATI\\B.TXT", std::string(3000, 'b'));
         const std::string zip = d.Host("C:\\") + "/X.ZIP";
-        ASSERT_EQ(std::system(
-                      ("cd '" + d.Host("C:\\DATI") + "' && zip " + c.zipFlags + " '" + zip + "' A.BIN B.TXT").c_str()),
-                  0);
+        ASSERT_EQ(Shell("cd '" + d.Host("C:\\DATI") + "' && zip " + c.zipFlags + " '" + zip + "' A.BIN B.TXT").rc, 0);
         std::string bytes = Slurp(zip);
         c.damage(bytes);
         Spit(zip, bytes);

@@ -12,7 +12,6 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
-#include "platform/dialogs.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -69,15 +68,15 @@ TEST(Descriptors, NoneIsInheritedByAProgramStartedDuringABackupOrRestore) {
     auto progress = [&](const char* what) {
         return [&watch, what](const std::string& item, int, bool&) { watch.Look(std::string(what) + " " + item); };
     };
-    auto ask = [&](const char* what) {
-        return [&watch, what](const engine::Question& q) {
+    auto ask = [&](const char* what, MediaOperator& op) {
+        return [&watch, &op, what](const engine::Question& q) {
             watch.Look(std::string(what) + " " + q.text);
-            return platform::ConfirmQuestion(q);
+            return op.Confirm(q.text);
         };
     };
-    auto add = [&](const char* what) {
+    auto add = [&](const char* what, MediaOperator& op) {
         engine::TZipFile zip;
-        zip.OnQuestion = ask(what);
+        zip.OnQuestion = ask(what, op);
         zip.OnMajorCallback = progress(what);
         zip.OnMinorCallback = progress(what);
         zip.lpszItemList = "C:\\DATI\\*.*";
@@ -90,7 +89,7 @@ TEST(Descriptors, NoneIsInheritedByAProgramStartedDuringABackupOrRestore) {
         MediaOperator op(drives, media);
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2};
-        add("backup");
+        add("backup", op);
         ASSERT_EQ(op.prompts.size(), 2u);
     }
     {
@@ -98,7 +97,7 @@ TEST(Descriptors, NoneIsInheritedByAProgramStartedDuringABackupOrRestore) {
         MediaOperator op(drives, {media[2], media[0], media[1]});
         op.swaps = {1, 2};
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = ask("restore");
+        unzip.OnQuestion = ask("restore", op);
         unzip.OnMajorCallback = progress("restore");
         unzip.OnMinorCallback = progress("restore");
         unzip.lpszZipFile = "A:\\PIPPO.ZIP";
@@ -113,7 +112,7 @@ TEST(Descriptors, NoneIsInheritedByAProgramStartedDuringABackupOrRestore) {
         MediaOperator op(drives, {media[1], media[2], media[0]});
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2, 0, 2, 2, 0, 1};
-        add("update");
+        add("update", op);
     }
     EXPECT_GT(watch.looks, 10);
     for (const std::string& open : watch.inherited) ADD_FAILURE() << "inheritable at " << open;

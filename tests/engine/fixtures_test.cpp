@@ -14,8 +14,8 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/zip_names.h"
-#include "platform/dialogs.h"
-#include "support/box_recorder.h"
+#include "support/file_spec.h"
+#include "support/questions.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +191,7 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         fs::copy_file(std::string(VERMANTO_FIXTURES_DIR) + "/" + row.path, archive);
 
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = NoQuestions();
         unzip.lpszZipFile = "C:\\ARCHIVE.ZIP";
         const int rc = unzip.Execute(engine::TUnzipFile::kActionCount);
 
@@ -232,22 +232,16 @@ TEST(Fixtures, EveryArchiveIsListedAndExtractedAsTheManifestSays) {
         if (members.empty()) continue;
 
         // The whole list in one spec, as the restore writes it.
-        std::string spec;
-        for (const auto& info : members) {
-            std::string name = info.szFileName;
-            for (char& c : name)
-                if (c == '/') c = '\\';
-            if (!spec.empty()) spec += ' ';
-            spec += engine::QuoteFileSpecName(name);
-        }
+        std::vector<std::string> names;
+        for (const auto& info : members) names.push_back(info.szFileName);
         unzip.lpszDestination = "C:\\DEST\\INNER";
-        unzip.lpszFileSpec = spec;
+        unzip.lpszFileSpec = FileSpecOf(names);
         if (kOtherSegmentsMissing.count(row.path)) {
-            BoxRecorder boxes;
-            boxes.defaultAnswer = false;
+            QuestionRecorder questions(false);
+            unzip.OnQuestion = questions.Handler();
             EXPECT_NE(unzip.Execute(engine::TUnzipFile::kActionExtract), 0);
             EXPECT_NE(unzip.ErrorText().find("segmento 1"), std::string::npos) << unzip.ErrorText();
-            EXPECT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(questions.asked.size(), 1u);
             continue;
         }
         const int xrc = unzip.Execute(engine::TUnzipFile::kActionExtract);

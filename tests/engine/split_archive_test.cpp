@@ -16,28 +16,17 @@
 #include <sstream>
 
 #include "engine/media_texts.h"
-#include "platform/dialogs.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "support/host_files.h"
+#include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tools that find a segment missing ask on standard input: they get none.
-int Shell(const std::string& cmd) { return std::system(("(" + cmd + ") </dev/null >/dev/null 2>&1").c_str()); }
-
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A source tree of mostly incompressible files, zipped by Info-ZIP into one file.
 struct Source {
@@ -54,17 +43,8 @@ Source MakeSource(const std::string& base, const std::vector<std::size_t>& sizes
         s.content[name] = Noise(sizes[i], static_cast<unsigned>(i + 1));
         Spit(s.dir + "/" + name, s.content[name]);
     }
-    EXPECT_EQ(Shell("cd '" + s.dir + "' && zip -q -r -D '" + s.zip + "' ."), 0);
+    EXPECT_EQ(Shell("cd '" + s.dir + "' && zip -q -r -D '" + s.zip + "' .").rc, 0);
     return s;
-}
-
-// The writer's request for disk n of A:\\PIPPO.ZIP.
-std::string Disk(int n) {
-    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
-}
-
-std::string Segment(int n, const std::string& file) {
-    return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
 }
 
 // The set's files copied into one directory. The FAT media the set lives on
@@ -74,7 +54,7 @@ std::string Together(const std::string& base, const std::vector<std::string>& me
     const std::string all = base + "/together";
     fs::create_directories(all);
     for (const auto& m : media)
-        for (const auto& f : Files(m)) {
+        for (const auto& f : Entries(m)) {
             fs::copy_file(m + "/" + f, all + "/" + f);
             const auto dot = f.rfind('.');
             if (dot != std::string::npos && f[dot + 1] == 'Z' && f.substr(dot) != ".ZIP")
@@ -99,13 +79,13 @@ TEST(SplitWriter, ArchiveThatFitsIsOnePlainFile) {
     MediaOperator op(drives, media);
     InstallVolumes(1 << 20);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 1);
     EXPECT_TRUE(op.prompts.empty());
-    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+    EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
     EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));  // no split signature, nothing renumbered
-    EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'"), 0);
+    EXPECT_EQ(Shell("unzip -tq '" + media[0] + "/PIPPO.ZIP'").rc, 0);
     EXPECT_FALSE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
 }
 
@@ -118,13 +98,13 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     constexpr std::uint64_t kVolume = 64 * 1024;
     InstallVolumes(kVolume);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     EXPECT_EQ(res.segments, 3);
-    EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
-    ASSERT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-    ASSERT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-    ASSERT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+    EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
+    ASSERT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+    ASSERT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+    ASSERT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
     // Each full medium is filled up to what the next header leaves unused.
     const auto s1 = fs::file_size(media[0] + "/PIPPO.Z01"), s2 = fs::file_size(media[1] + "/PIPPO.Z02"),
                s3 = fs::file_size(media[2] + "/PIPPO.ZIP");
@@ -136,9 +116,9 @@ TEST(SplitWriter, ArchiveOverThreeMediaReadsWithOtherTools) {
     EXPECT_EQ(Slurp(media[0] + "/PIPPO.Z01").substr(0, 4), std::string("PK\x07\x08", 4));
 
     const std::string all = Together(drives.Base(), media);
-    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
-    EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
-    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t PIPPO.ZIP"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip").rc, 0);
+    EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'").rc, 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t PIPPO.ZIP").rc, 0);
     EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
 }
 
@@ -161,14 +141,14 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
         if (c.cancel) {
             // The operator lets the earlier archive go, then gives up.
             op.cancelAt = 3;
-            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(op.prompts, (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
-                                                            Disk(2), Disk(3)}));
+                                                            DiskPrompt(2), DiskPrompt(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
             // part on the medium still in the drive goes with the failed set.
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-            EXPECT_TRUE(Files(media[1]).empty());
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_TRUE(Entries(media[1]).empty());
         } else {
             // The medium takes 100 KB whatever its free space says.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -177,19 +157,19 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             rlimit small = saved;
             small.rlim_cur = 100 * 1000;
             ::setrlimit(RLIMIT_FSIZE, &small);
-            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(res.code, engine::kSplitWriteFailed);
             EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), "earlier");
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         }
         EXPECT_FALSE(res.error.empty());
         for (const auto& m : media)
-            for (const auto& f : Files(m)) EXPECT_EQ(f.find(".ZIP."), std::string::npos) << f;  // no temporary left
-        EXPECT_TRUE(Files(media[2]).empty());
+            for (const auto& f : Entries(m)) EXPECT_EQ(f.find(".ZIP."), std::string::npos) << f;  // no temporary left
+        EXPECT_TRUE(Entries(media[2]).empty());
     }
 }
 
@@ -206,15 +186,16 @@ TEST(SplitWriter, SameMediumAgainIsAskedForAgainAndOldSetFilesGo) {
     op.swaps = {0, 1};  // first OK: the operator left the same medium in
     InstallVolumes(64 * 1024);
 
-    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     // The second request says why disk 2 is asked for again.
     EXPECT_EQ(op.prompts,
               (std::vector<std::string>{
-                  Disk(2), "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + Disk(2)}));
-    EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+                  DiskPrompt(2),
+                  "Nell'unità A:\\ c'è ancora un disco già scritto dell'archivio PIPPO.ZIP.\n" + DiskPrompt(2)}));
+    EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
     // The old last segment is replaced under its own name; the stale parts are gone.
-    EXPECT_EQ(Files(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
+    EXPECT_EQ(Entries(media[1]), (std::vector<std::string>{"OTHER.ZIP", "pippo.zip"}));
     EXPECT_TRUE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
 }
 
@@ -224,7 +205,7 @@ namespace {
 std::map<std::string, std::string> Snapshot(const std::vector<std::string>& media) {
     std::map<std::string, std::string> all;
     for (const auto& m : media)
-        for (const auto& f : Files(m)) {
+        for (const auto& f : Entries(m)) {
             const std::string bytes = Slurp(m + "/" + f);
             all[m + "/" + f] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
         }
@@ -245,7 +226,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
             MediaOperator writer(drives, media);
             writer.swaps = {1, 2};
             InstallVolumes(64 * 1024);
-            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
         }
         const auto before = Snapshot(media);
         const Source src = MakeSource(drives.Base(), {45000, 45000, 50000});
@@ -254,23 +235,23 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         op.cancelAt = agree ? 0 : 1;
         InstallVolumes(64 * 1024);
 
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
         const std::string question = engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP");
         if (!agree) {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(res.error, engine::EarlierBackupKeptText());
             EXPECT_EQ(op.prompts, std::vector<std::string>{question});
             EXPECT_EQ(Snapshot(media), before);
-            EXPECT_EQ(Shell("cd '" + Together(drives.Base(), media) + "' && 7zz t PIPPO.ZIP"), 0);
+            EXPECT_EQ(Shell("cd '" + Together(drives.Base(), media) + "' && 7zz t PIPPO.ZIP").rc, 0);
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
         // Asked once, although every medium held a part of the earlier set.
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{question, DiskPrompt(2), DiskPrompt(3)}));
         const std::string all = Together(drives.Base(), media);
-        EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip"), 0);
+        EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 PIPPO.ZIP --out merged.zip").rc, 0);
         EXPECT_EQ(Names(all + "/merged.zip"), Names(src.zip));
-        EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'"), 0);
+        EXPECT_EQ(Shell("unzip -tq '" + all + "/merged.zip'").rc, 0);
     }
 }
 
@@ -294,7 +275,7 @@ TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAns
         op.cancelAt = c.agree ? 0 : 1;
         InstallVolumes(64 * 1024);
 
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
         EXPECT_EQ(op.prompts.at(0), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"));
         if (c.agree) {
             ASSERT_EQ(res.code, 0) << res.error;
@@ -302,10 +283,10 @@ TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAns
         } else {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
             EXPECT_EQ(op.prompts.size(), 1u);
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(earlier.zip));
         }
-        EXPECT_TRUE(Files(media[1]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
 }
 
@@ -325,7 +306,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             MediaOperator writer(drives, media);
             engine::InstallSplitMedia(oneDir);
             const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
-            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 4);
+            ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 4);
         }
         const auto before = Snapshot(media);
         MediaOperator op(drives, media);
@@ -342,7 +323,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
                 ASSERT_TRUE(it != now.end() && it->second == digest) << path << " at tick " << ticks;
             }
         };
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion, watch);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer(), watch);
         EXPECT_GT(ticks, 2);
         if (cancel) {
             EXPECT_EQ(res.code, engine::kSplitCancelled);
@@ -350,17 +331,16 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
             continue;
         }
         ASSERT_EQ(res.code, 0) << res.error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
         // The earlier set's fourth part is gone with the rest of it.
-        EXPECT_EQ(Files(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
-        EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP"), 0);
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+        EXPECT_EQ(Shell("cd '" + dir + "' && 7zz t PIPPO.ZIP").rc, 0);
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader
-                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                               platform::ConfirmQuestion)
-                      .value_or(-1),
-                  0)
+        ASSERT_EQ(
+            reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
+                .value_or(-1),
+            0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
     }
@@ -379,7 +359,7 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         oneDir.requireNewMedium = false;
         engine::InstallSplitMedia(oneDir);
         const Source earlier = MakeSource(drives.Base() + "/earlier", {60000, 60000, 60000, 20000});
-        ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 4);
+        ASSERT_EQ(engine::WriteSplitArchive(earlier.zip, "A:\\PIPPO.ZIP", op.Answer()).segments, 4);
         const Source src = MakeSource(drives.Base(), {50000, 50000, 40000});
 
         const pid_t child = ::fork();
@@ -389,7 +369,7 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
                 if (placed == killAfter) ::raise(SIGKILL);
             };
             engine::InstallSplitMedia(oneDir);
-            engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+            engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::_exit(0);
         }
         int status = 0;
@@ -400,14 +380,13 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         // The restore reads it as the new set, and only the new set stays.
         engine::SplitArchiveReader reader;
         std::string local, error;
-        ASSERT_EQ(reader
-                      .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                               platform::ConfirmQuestion)
-                      .value_or(-1),
-                  0)
+        ASSERT_EQ(
+            reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
+                .value_or(-1),
+            0)
             << error;
         EXPECT_EQ(Slurp(local), Slurp(src.zip));
-        EXPECT_EQ(Files(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
+        EXPECT_EQ(Entries(media[0]), (std::vector<std::string>{"PIPPO.Z01", "PIPPO.Z02", "PIPPO.ZIP"}));
     }
 }
 
@@ -427,14 +406,14 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
             if (c.infoZip) {
                 const std::string tmp = drives.Base() + "/izip";
                 fs::create_directories(tmp);
-                ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' ."), 0);
-                ASSERT_EQ(Files(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
+                ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + tmp + "/PIPPO.ZIP' .").rc, 0);
+                ASSERT_EQ(Entries(tmp), (std::vector<std::string>{"PIPPO.ZIP", "PIPPO.z01", "PIPPO.z02"}));
                 fs::rename(tmp + "/PIPPO.z01", media[0] + "/PIPPO.z01");
                 fs::rename(tmp + "/PIPPO.z02", media[1] + "/PIPPO.z02");
                 fs::rename(tmp + "/PIPPO.ZIP", media[2] + "/PIPPO.ZIP");
             } else {
                 InstallVolumes(64 * 1024);
-                ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+                ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
             }
         }
         // The prompt names the segment as the script writes the archive.
@@ -444,32 +423,29 @@ TEST(SplitReader, ListsFromTheLastMediumAndExtractsAfterAskingForTheOthers) {
 
         engine::SplitArchiveReader reader;
         std::string local, error;
-        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                 platform::ConfirmQuestion);
+        auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, op.Answer());
         ASSERT_TRUE(rc.has_value());
         ASSERT_EQ(*rc, 0) << error;
         EXPECT_TRUE(op.prompts.empty());
         EXPECT_EQ(Names(local), Names(src.zip));
-        EXPECT_EQ(Shell("zipinfo '" + local + "'"), 0);
+        EXPECT_EQ(Shell("zipinfo '" + local + "'").rc, 0);
 
         op.swaps = {1, 2};
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                            platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
         ASSERT_EQ(rc.value_or(-1), 0) << error;
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Segment(1, first), Segment(2, second)}));
-        EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{SegmentPrompt(1, first), SegmentPrompt(2, second)}));
+        EXPECT_EQ(Shell("unzip -tq '" + local + "'").rc, 0);
         if (!c.infoZip) {
             EXPECT_EQ(Slurp(local), Slurp(src.zip));  // the very archive that was cut
         }
         for (const auto& [name, bytes] : src.content) {
             const std::string out = drives.Base() + "/member";
-            ASSERT_EQ(Shell("unzip -p '" + local + "' '" + name + "' > '" + out + "'"), 0);
+            ASSERT_EQ(Shell("unzip -p '" + local + "' '" + name + "' > '" + out + "'").rc, 0);
             EXPECT_EQ(Slurp(out), bytes) << name;
         }
         // The next batch of the same extraction asks for nothing, whatever medium is in.
         op.prompts.clear();
-        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                            platform::ConfirmQuestion);
+        rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
         EXPECT_EQ(rc.value_or(-1), 0) << error;
         EXPECT_TRUE(op.prompts.empty());
     }
@@ -480,15 +456,15 @@ TEST(SplitReader, SegmentsBesideTheLastAreUsedWithoutAsking) {
     const Source src = MakeSource(drives.Base(), {40000, 30000, 50000});
     const std::string dir = drives.Base() + "/medium1";
     fs::create_directories(dir);
-    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D -s 64k '" + dir + "/pippo.zip' .").rc, 0);
     MediaOperator op(drives, {dir});
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                                   platform::ConfirmQuestion);
+    const auto rc =
+        reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
     ASSERT_EQ(rc.value_or(-1), 0) << error;
     EXPECT_TRUE(op.prompts.empty());
-    EXPECT_EQ(Shell("unzip -tq '" + local + "'"), 0);
+    EXPECT_EQ(Shell("unzip -tq '" + local + "'").rc, 0);
     EXPECT_EQ(Names(local), Names(src.zip));
 }
 
@@ -500,7 +476,7 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
         MediaOperator writer(drives, media);
         writer.swaps = {1, 2};
         InstallVolumes(64 * 1024);
-        ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion).segments, 3);
+        ASSERT_EQ(engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer()).segments, 3);
     }
     // A medium holding a PIPPO.Z01 of another set.
     Spit(media[3] + "/PIPPO.Z01", std::string("PK\x07\x08", 4) + Noise(60000, 77));
@@ -509,12 +485,12 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     op.cancelAt = 3;
     engine::SplitArchiveReader reader;
     std::string local, error;
-    const auto rc = reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                                   platform::ConfirmQuestion);
+    const auto rc =
+        reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(*rc, engine::kSplitCancelled);
     // The wrong medium is not taken: the same segment is asked for again.
-    EXPECT_EQ(op.prompts, (std::vector<std::string>(3, Segment(1, "PIPPO.Z01"))));
+    EXPECT_EQ(op.prompts, (std::vector<std::string>(3, SegmentPrompt(1, "PIPPO.Z01"))));
     EXPECT_NE(error.find("segmento 1"), std::string::npos) << error;
 }
 
@@ -524,10 +500,10 @@ TEST(SplitReader, PlainArchivesAreLeftToTheEngine) {
     fs::copy_file(src.zip, drives.Root('C') + "/PLAIN.ZIP");
     engine::SplitArchiveReader reader;
     std::string local, error;
-    EXPECT_FALSE(reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                platform::ConfirmQuestion));
-    EXPECT_FALSE(reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                platform::ConfirmQuestion));
+    EXPECT_FALSE(
+        reader.Prepare("C:\\PLAIN.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, NoQuestions()));
+    EXPECT_FALSE(
+        reader.Prepare("C:\\MISSING.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, NoQuestions()));
 }
 
 TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
@@ -535,26 +511,25 @@ TEST(SplitWriter, Zip64EndRecordsAreRenumbered) {
     TempDrives drives("C");
     const std::string zip = drives.Base() + "/many.zip";
     ASSERT_EQ(Shell("python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
-                    "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\""),
+                    "', 'w') as z:\n    for i in range(70000): z.writestr('d/%05d.txt' % i, 'x' * (i % 7))\"")
+                  .rc,
               0);
     const auto media = MediaDirs(drives, 8);
     MediaOperator op(drives, media);
     op.swaps = {1, 2, 3, 4, 5, 6, 7};
     InstallVolumes(1600 * 1024);
-    const auto res = engine::WriteSplitArchive(zip, "A:\\MANY.ZIP", platform::ConfirmQuestion);
+    const auto res = engine::WriteSplitArchive(zip, "A:\\MANY.ZIP", op.Answer());
     ASSERT_EQ(res.code, 0) << res.error;
     ASSERT_GT(res.segments, 3);
     const std::string all = Together(drives.Base(), media);
-    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t MANY.ZIP"), 0);
-    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 MANY.ZIP --out merged.zip && unzip -tq merged.zip"), 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && 7zz t MANY.ZIP").rc, 0);
+    EXPECT_EQ(Shell("cd '" + all + "' && zip -q -s 0 MANY.ZIP --out merged.zip && unzip -tq merged.zip").rc, 0);
 
     // And back through the reader, beside each other.
     drives.Map('A', all);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader
-                  .Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\MANY.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;
@@ -583,14 +558,14 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     src.zip = drives.Base() + "/local.zip";
     for (int i = 0; i < 300; ++i)
         Spit(src.dir + "/" + std::string(90, 'n') + std::to_string(i) + ".txt", Noise(50, static_cast<unsigned>(i)));
-    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.dir + "' && zip -q -r -D '" + src.zip + "' .").rc, 0);
     const auto media = MediaDirs(drives, 12);
     int count = 0;
     {
         MediaOperator writer(drives, media);
         for (std::size_t i = 1; i < media.size(); ++i) writer.swaps.push_back(i);
         InstallVolumes(16 * 1024);
-        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", platform::ConfirmQuestion);
+        const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", writer.Answer());
         ASSERT_EQ(res.code, 0) << res.error;
         count = res.segments;
     }
@@ -611,29 +586,25 @@ TEST(SplitReader, ListingAsksForTheMediaTheDirectoryStartsOn) {
     for (std::size_t i = 1; i < order.size(); ++i) op.swaps.push_back(i);
     engine::SplitArchiveReader reader;
     std::string local, error;
-    ASSERT_EQ(reader
-                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;
     std::vector<std::string> want;
     for (int k = cdDisk; k < count - 1; ++k)
-        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+        want.push_back(SegmentPrompt(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Names(local), Names(src.zip));
 
     // Extraction asks only for the media not read yet.
     op.prompts.clear();
-    ASSERT_EQ(reader
-                  .Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                           platform::ConfirmQuestion)
+    ASSERT_EQ(reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer())
                   .value_or(-1),
               0)
         << error;
     want.clear();
     for (int k = 0; k < cdDisk; ++k)
-        want.push_back(Segment(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
+        want.push_back(SegmentPrompt(k + 1, platform::WinFileNamePart(engine::SegmentWinPath("A:\\PIPPO.ZIP", k + 1))));
     EXPECT_EQ(op.prompts, want);
     EXPECT_EQ(Slurp(local), Slurp(src.zip));
 }

@@ -8,9 +8,9 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "engine/zip_bytes.h"
-#include "support/box_recorder.h"
 #include "support/host_files.h"
 #include "support/hostile_zip.h"
+#include "support/questions.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -33,19 +33,18 @@ TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
         SCOPED_TRACE(c.what);
         TempDrives drives("C");
         drives.WriteFile("C:\\HOSTILE.ZIP", HostileArchive(c));
-        BoxRecorder boxes;
-        boxes.defaultAnswer = false;
+        QuestionRecorder questions(false);
 
         engine::SplitArchiveReader reader;
         std::string local, error;
         const auto rc = reader.Prepare("C:\\HOSTILE.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
-                                       platform::ConfirmQuestion);
+                                       questions.Handler());
         EXPECT_EQ(rc.value_or(-1), engine::kSplitBadArchive) << error;
         EXPECT_NE(error.find("record di fine directory incoerente"), std::string::npos) << error;
 
         // The restore's component, listing and extracting.
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = questions.Handler();
         unzip.lpszZipFile = "C:\\HOSTILE.ZIP";
         EXPECT_NE(unzip.Execute(engine::TUnzipFile::kActionCount), 0);
         EXPECT_EQ(unzip.ErrorText().rfind("C:\\HOSTILE.ZIP: record di fine directory incoerente", 0), 0u)
@@ -54,7 +53,7 @@ TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
         unzip.lpszFileSpec = "a.txt";
         EXPECT_NE(unzip.Execute(engine::TUnzipFile::kActionExtract), 0);
         EXPECT_FALSE(fs::exists(drives.Root('C') + "/a.txt"));
-        EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().front().toStdString();
+        EXPECT_TRUE(questions.asked.empty()) << questions.asked.front();
         EXPECT_FALSE(engine::IsSplitSet("C:\\HOSTILE.ZIP"));
     }
 }
@@ -62,22 +61,20 @@ TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
 TEST(SplitReader, LastOfTheMostDisksASetMayHaveIsReadAndItsFirstAskedFor) {
     TempDrives drives("C");
     drives.WriteFile("C:\\EDGE.ZIP", HostileArchive({"", false, 0xFFFE, 0xFFFE, 1}));
-    BoxRecorder boxes;
-    boxes.defaultAnswer = false;
+    QuestionRecorder questions(false);
     engine::TUnzipFile unzip;
-    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.OnQuestion = questions.Handler();
     unzip.lpszZipFile = "C:\\EDGE.ZIP";
     ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), 0) << unzip.ErrorText();
     EXPECT_EQ(unzip.ReturnCount, 1);
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(questions.asked.empty());
 
     // Extraction needs the other 65,534 segments: the first is asked for, once.
     unzip.lpszDestination = "C:\\";
     unzip.lpszFileSpec = "a.txt";
     EXPECT_NE(unzip.Execute(engine::TUnzipFile::kActionExtract), 0);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.toStdString(),
-              "Inserire il disco con il segmento 1 (EDGE.Z01) nell'unità C:\\ e premere OK");
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0], "Inserire il disco con il segmento 1 (EDGE.Z01) nell'unità C:\\ e premere OK");
     EXPECT_NE(unzip.ErrorText().find("lettura annullata"), std::string::npos) << unzip.ErrorText();
 }
 
@@ -133,15 +130,14 @@ TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
         TempDrives drives("C");
         if (!c.segment1.empty()) drives.WriteFile("C:\\SET.Z01", c.segment1);
         drives.WriteFile("C:\\SET.ZIP", c.last);
-        BoxRecorder boxes;
-        boxes.defaultAnswer = false;
+        QuestionRecorder questions(false);
 
         engine::SplitArchiveReader reader;
         std::string local, error;
-        const auto rc = reader.Prepare("C:\\SET.ZIP", engine::SplitArchiveReader::Purpose::List, local, error,
-                                       platform::ConfirmQuestion);
+        const auto rc =
+            reader.Prepare("C:\\SET.ZIP", engine::SplitArchiveReader::Purpose::List, local, error, questions.Handler());
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = questions.Handler();
         unzip.lpszZipFile = "C:\\SET.ZIP";
         if (c.ambiguous) {
             EXPECT_FALSE(rc) << error;  // not a set: the engine says why
@@ -160,6 +156,6 @@ TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
             ASSERT_EQ(unzip.Execute(engine::TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
             EXPECT_EQ(Slurp(drives.Host("C:\\DEST\\real2.txt")), "due\n");
         }
-        EXPECT_TRUE(boxes.boxes.empty()) << boxes.Texts().front().toStdString();
+        EXPECT_TRUE(questions.asked.empty()) << questions.asked.front();
     }
 }

@@ -18,7 +18,9 @@
 #include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
+#include "support/file_spec.h"
 #include "support/host_files.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -35,18 +37,6 @@ std::string Text(std::size_t n, unsigned seed) {
         s[i] = "abcdefgh \n"[(x >> 16) % 10];
     }
     return s;
-}
-
-std::string SpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (const std::string& n : names) {
-        std::string win = n;
-        for (char& c : win)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(win);
-    }
-    return spec;
 }
 
 struct EventIntervalZero {
@@ -105,9 +95,7 @@ TEST(UnzipParallel, EventsArriveOnTheCallingThreadInMemberOrder) {
     tree["d5/big2.bin"] = Text(12u << 20, 2);
     const fs::path src = drives.Base() + "/src";
     for (const auto& [name, bytes] : tree) Spit(src / name, bytes);
-    ASSERT_EQ(
-        std::system(("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' . >/dev/null").c_str()),
-        0);
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' .").rc, 0);
     drives.MakeDir("C:\\DEST");
 
     TUnzipFile unzip;
@@ -122,7 +110,7 @@ TEST(UnzipParallel, EventsArriveOnTheCallingThreadInMemberOrder) {
     for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
 
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(order);
+    unzip.lpszFileSpec = FileSpecOf(order);
     const auto caller = std::this_thread::get_id();
     std::size_t at = 0, minors = 0;
     int lastPercent = -1, lastMajor = -1;
@@ -216,7 +204,7 @@ TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
     std::vector<std::string> lines;
     for (const auto& f : unzip.MemberFailures()) lines.push_back(f.Name + ": " + f.Cause);
@@ -250,7 +238,7 @@ TEST(UnzipParallel, ACancelKeepsEveryMemberFromItsEventOnOffTheDisk) {
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
-    unzip.lpszFileSpec = SpecOf(names);
+    unzip.lpszFileSpec = FileSpecOf(names);
     unzip.OnMinorCallback = [&](const std::string& item, int, bool& cancel) {
         // The workers are far ahead by now: the cancel must still hold.
         if (item == "m100") std::this_thread::sleep_for(std::chrono::milliseconds(50)), cancel = true;

@@ -18,6 +18,7 @@
 #include "engine/zip_names.h"
 #include "support/file_spec.h"
 #include "support/host_files.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 using engine::TUnzipFile;
 
 namespace {
-
-void SetMtime(const fs::path& p, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-time_t Mtime(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
 
 // Compressible but not trivial bytes.
 std::string Semi(size_t n, unsigned seed) {
@@ -70,8 +61,6 @@ void WriteTree(const fs::path& root, const std::map<std::string, std::string>& t
     }
 }
 
-int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
 std::vector<engine::TUnzipItemInfo> ListAll(TUnzipFile& unzip) {
     std::vector<engine::TUnzipItemInfo> out;
     EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), 0) << unzip.ErrorText();
@@ -88,7 +77,7 @@ void MakeInfoZip(TempDrives& drives, const std::map<std::string, std::string>& t
     fs::remove_all(src);
     WriteTree(src, tree);
     fs::remove(drives.Root('C') + "/A.ZIP");
-    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' ."), 0);
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' .").rc, 0);
 }
 
 struct EventIntervalZero {
@@ -115,7 +104,7 @@ TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
         const fs::path src = drives.Base() + "/src";
         WriteTree(src, tree);
         const std::string archive = drives.Root('C') + "/ARCHIVIO.ZIP";
-        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' ."), 0) << w.name;
+        ASSERT_EQ(Shell("cd '" + src.string() + "' && " + w.command + " '" + archive + "' .").rc, 0) << w.name;
 
         TUnzipFile unzip;
         unzip.lpszZipFile = "C:\\ARCHIVIO.ZIP";

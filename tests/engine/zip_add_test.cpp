@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <QThread>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +26,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_scan.h"
 #include "support/host_files.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
 #include "support/zip_damage.h"
@@ -34,32 +35,6 @@ namespace fs = std::filesystem;
 using engine::TZipFile;
 
 namespace {
-
-struct Tool {
-    int rc;
-    std::string out;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Tool Shell(const std::string& cmd) {
-    Tool t{-1, {}};
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return t;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) t.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    t.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    // The shell's "command not found": a missing tool fails the test, also
-    // where the test expects the tool to refuse an archive.
-    EXPECT_NE(t.rc, 127) << cmd << "\n" << t.out;
-    return t;
-}
 
 // What Python's zipfile sees: name -> "size crc utf8flag ut_mtime|method" (ut_mtime -1 when absent).
 std::map<std::string, std::string> PyList(const std::string& archive, bool inflate = true) {
@@ -135,11 +110,6 @@ std::string Random(size_t n, unsigned seed) {
         c = static_cast<char>(x >> 24);
     }
     return s;
-}
-
-void SetMtime(const std::string& host, std::int64_t t) {
-    struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 struct Zip {
@@ -555,7 +525,7 @@ TEST(ZipAdd, ProgressEventsAndCancel) {
         wrongThread |= std::this_thread::get_id() != caller;
         backwards |= pct < lastMajor || item != "C:\\OUT\\X.ZIP";
         lastMajor = pct;
-        QThread::msleep(2);  // a handler that repaints takes its time
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a handler that repaints takes its time
     };
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();

@@ -6,13 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <QTemporaryDir>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/zip_deflate.h"
 #include "support/host_files.h"
+#include "support/temp_dir.h"
 
 using namespace engine::zipadd;
 
@@ -39,17 +39,6 @@ void Write(const std::string& host, const std::string& bytes, int flags = O_TRUN
     ASSERT_GE(fd, 0) << host;
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-}
-
-timespec Mtime(const std::string& host) {
-    struct stat st {};
-    EXPECT_EQ(::stat(host.c_str(), &st), 0);
-    return st.st_mtim;
-}
-
-void SetMtime(const std::string& host, timespec t) {
-    const timespec ts[2] = {t, t};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
 }
 
 ScanEntry Walked(const std::string& host) {
@@ -162,7 +151,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          [&](const std::string& h, std::uint32_t chunk) {
              if (chunk == 2) {
-                 saved = Mtime(h);
+                 saved = MtimeExact(h);
                  ASSERT_EQ(::truncate(h.c_str(), kChunk), 0);  // chunk 2 reads nothing
              } else if (chunk == 3) {
                  Write(h, big);
@@ -176,7 +165,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(2,
             [](const std::string& h) {
-                const timespec t = Mtime(h);
+                const timespec t = MtimeExact(h);
                 Write(h, "coda", O_APPEND);
                 SetMtime(h, t);
             }),
@@ -187,7 +176,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(3,
             [](const std::string& h) {
-                timespec t = Mtime(h);
+                timespec t = MtimeExact(h);
                 Write(h, Text(kChunk, 9), 0);
                 t.tv_sec += 1;
                 SetMtime(h, t);
@@ -199,7 +188,7 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
          {},
          At(3,
             [](const std::string& h) {
-                timespec t = Mtime(h);
+                timespec t = MtimeExact(h);
                 Write(h, Text(kChunk, 9), 0);
                 t.tv_nsec += 1;
                 SetMtime(h, t);
@@ -209,13 +198,13 @@ TEST(Deflater, FilesChangingWhileReadAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const std::string host = dir.path().toStdString() + "/f";
+        TempDir dir;
+        const std::string host = dir.Path() + "/f";
         Write(host, c.content);
         SetMtime(host, {1700000000, 500000000});
         const ScanEntry e = Walked(host);
         if (c.sinceWalk) c.sinceWalk(host);
-        const Compressed r = DeflateOne(e, dir.path().toStdString(), [&](std::uint32_t chunk) {
+        const Compressed r = DeflateOne(e, dir.Path(), [&](std::uint32_t chunk) {
             if (c.whileRead) c.whileRead(host, chunk);
         });
         EXPECT_EQ(r.cause, c.cause);
@@ -258,10 +247,10 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const std::string host = dir.path().toStdString() + "/f";
+        TempDir dir;
+        const std::string host = dir.Path() + "/f";
         Write(host, c.content);
-        const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+        const Compressed r = DeflateOne(Walked(host), dir.Path());
         ASSERT_TRUE(r.ok) << r.cause;
         ASSERT_EQ(r.chunks.size(), (c.content.size() + kChunk - 1) / kChunk);
         ASSERT_EQ(r.segments.size(), r.chunks.size());
@@ -279,8 +268,8 @@ TEST(Deflater, ChunksOthersFollowAreProvedAsKept) {
 // without being read; a chunk with data anywhere in it, even a few bytes
 // after a hole begins, is read as it is.
 TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
-    QTemporaryDir dir;
-    const std::string host = dir.path().toStdString() + "/f";
+    TempDir dir;
+    const std::string host = dir.Path() + "/f";
     std::string content(7 * kChunk - 100, '\0');  // the last chunk ends in a hole too
     const std::string head = Text(kChunk, 7), dot = "dati a metà";
     content.replace(0, head.size(), head);
@@ -294,7 +283,7 @@ TEST(Deflater, HolesOfASparseFileAreTakenAsZeros) {
         ASSERT_EQ(::pwrite(fd, content.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(content.size())), 0);
     ::close(fd);
-    const Compressed r = DeflateOne(Walked(host), dir.path().toStdString());
+    const Compressed r = DeflateOne(Walked(host), dir.Path());
     ASSERT_TRUE(r.ok) << r.cause;
     EXPECT_EQ(r.crc, Crc(content));
     EXPECT_EQ(Inflate(r), content);

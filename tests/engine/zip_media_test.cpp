@@ -18,7 +18,9 @@
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
 #include "platform/temp_file.h"
-#include "support/box_recorder.h"
+#include "support/file_spec.h"
+#include "support/host_files.h"
+#include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
@@ -27,21 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The writer's request for disk n of A:\\PIPPO.ZIP.
-std::string Disk(int n) {
-    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
-}
-std::string Segment(int n) {
-    return "Inserire il disco con il segmento " + std::to_string(n) + " (PIPPO.Z0" + std::to_string(n) +
-           ") nell'unità A:\\ e premere OK";
-}
+// The reader's request for segment n (n < 10) of A:\\PIPPO.ZIP.
+std::string Segment(int n) { return SegmentPrompt(n, "PIPPO.Z0" + std::to_string(n)); }
 
 int Add(engine::TZipFile& zip) {
     zip.lpszItemList = "C:\\DATI\\*.*";
@@ -64,14 +53,8 @@ std::vector<std::string> List(engine::TUnzipFile& unzip) {
 }
 
 int ExtractAll(engine::TUnzipFile& unzip, const std::vector<std::string>& names, const std::string& dest) {
-    std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
-            if (c == '/') c = '\\';
-        spec += (spec.empty() ? "" : " ") + engine::QuoteFileSpecName(n);
-    }
     unzip.lpszDestination = dest;
-    unzip.lpszFileSpec = spec;
+    unzip.lpszFileSpec = FileSpecOf(names);
     return unzip.Execute(engine::TUnzipFile::kActionExtract);
 }
 
@@ -89,13 +72,13 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2};
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_TRUE(zip.LastAddSpreadOverMedia());
-        EXPECT_EQ(op.prompts, (std::vector<std::string>{Disk(2), Disk(3)}));
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(op.prompts, (std::vector<std::string>{DiskPrompt(2), DiskPrompt(3)}));
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
     }
     // An update writes its segments with the mode a new set gets, not the
     // private mode of the copies it was built from.
@@ -110,7 +93,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         // The last medium is in the drive: the list needs nothing else.
         MediaOperator op(drives, {media[2], media[0], media[1]});
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = op.Answer();
         EXPECT_EQ(List(unzip), names);
         EXPECT_TRUE(op.prompts.empty());
         op.swaps = {1, 2};
@@ -135,15 +118,16 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2, 0, 2, 2, 0, 1};  // last; 1; 2; first; replace; next; next
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
-        EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{
-                      "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1),
-                      Segment(2), Disk(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2), Disk(3)}));
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
-        EXPECT_EQ(Files(media[1]), std::vector<std::string>{"PIPPO.Z02"});
-        EXPECT_EQ(Files(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(
+            op.prompts,
+            (std::vector<std::string>{
+                "Inserire l'ultimo disco dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK", Segment(1), Segment(2),
+                DiskPrompt(1), engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), DiskPrompt(2), DiskPrompt(3)}));
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+        EXPECT_EQ(Entries(media[1]), std::vector<std::string>{"PIPPO.Z02"});
+        EXPECT_EQ(Entries(media[2]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_EQ(modeOf(media[0] + "/PIPPO.Z01"), freshMode);
         EXPECT_EQ(modeOf(media[1] + "/PIPPO.Z02"), freshMode);
         EXPECT_EQ(modeOf(media[2] + "/PIPPO.ZIP"), freshMode);
@@ -152,7 +136,7 @@ TEST(ZipOverMedia, AddListExtractAndUpdateASetOfThreeMedia) {
         MediaOperator op(drives, {media[2], media[0], media[1]});
         op.swaps = {1, 2};
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = op.Answer();
         std::vector<std::string> more = names;
         more.insert(more.begin() + 1, "QUATTRO.TXT");
         EXPECT_EQ(List(unzip), more);
@@ -172,11 +156,11 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         MediaOperator op(drives, media);
         InstallVolumes(1 << 20);
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
         EXPECT_FALSE(zip.LastAddSpreadOverMedia());
         EXPECT_TRUE(op.prompts.empty());
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_FALSE(engine::IsSplitSet("A:\\PIPPO.ZIP"));
     }
     const std::string earlier = drives.ReadFile("A:\\PIPPO.ZIP");
@@ -188,13 +172,13 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         InstallVolumes(64 * 1024);
         op.cancelAt = 1;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(zip.ErrorText(), "Impossibile scrivere l'archivio A:\\PIPPO.ZIP: " + engine::EarlierBackupKeptText());
         EXPECT_EQ(op.prompts, std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP")});
-        EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+        EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
         EXPECT_EQ(drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
-        EXPECT_TRUE(Files(media[1]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
     {
         // Let go, then Cancel at the next disk: a first part alone is no
@@ -203,12 +187,12 @@ TEST(ZipOverMedia, AnArchiveThatFitsStaysOneFileAndAGrownOneReplacesItOnlyWhenAl
         InstallVolumes(64 * 1024);
         op.cancelAt = 2;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         EXPECT_EQ(Add(zip), engine::TZipFile::kCancelled);
         EXPECT_EQ(op.prompts,
-                  (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), Disk(2)}));
-        EXPECT_TRUE(Files(media[0]).empty());
-        EXPECT_TRUE(Files(media[1]).empty());
+                  (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"), DiskPrompt(2)}));
+        EXPECT_TRUE(Entries(media[0]).empty());
+        EXPECT_TRUE(Entries(media[1]).empty());
     }
 }
 
@@ -228,19 +212,19 @@ TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAl
         InstallVolumes(1 << 20);
         op.cancelAt = agree ? 0 : 2;
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = op.Answer();
         const int rc = Add(zip);
         EXPECT_EQ(op.prompts, (std::vector<std::string>{lastDisk, incomplete}));
         if (agree) {
             ASSERT_EQ(rc, 0) << zip.ErrorText();
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             engine::TUnzipFile unzip;
-            unzip.OnQuestion = platform::ConfirmQuestion;
+            unzip.OnQuestion = op.Answer();
             EXPECT_EQ(List(unzip), std::vector<std::string>{"UNO.BIN"});
         } else {
             EXPECT_EQ(rc, engine::TZipFile::kCancelled);
             EXPECT_NE(zip.ErrorText().find(engine::IncompleteSetKeptText()), std::string::npos) << zip.ErrorText();
-            EXPECT_EQ(Files(media[0]), std::vector<std::string>{"PIPPO.Z01"});
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.Z01"});
             EXPECT_EQ(drives.ReadFile("A:\\PIPPO.Z01"), leftover);
         }
     }
@@ -251,13 +235,12 @@ TEST(ZipOverMedia, PartsOfASetWithoutItsLastDiskAreToldOnceAndReplacedOnlyWhenAl
 TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
     TempDrives drives("C");
     drives.WriteFile("C:\\DATI\\UNO.TXT", "uno");
-    BoxRecorder boxes;  // a fixed disk: no medium is ever asked for
-    boxes.defaultAnswer = false;
+    QuestionRecorder questions(false);  // a fixed disk: no medium is ever asked for
     engine::TUnzipFile unzip;
-    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.OnQuestion = questions.Handler();
     for (int run = 0; run < 2; ++run) {
         engine::TZipFile zip;
-        zip.OnQuestion = platform::ConfirmQuestion;
+        zip.OnQuestion = questions.Handler();
         zip.lpszItemList = "C:\\DATI\\*.*";
         zip.lpszZipFile = "C:\\DATI\\PIPPO.ZIP";
         zip.wMultiVolControl |= engine::MV_USEMULTI;
@@ -274,7 +257,7 @@ TEST(ZipOverMedia, ASetInsideItsOwnSourceTreeIsNotAddedToItself) {
             run == 0 ? std::set<std::string>{"UNO.TXT"} : std::set<std::string>{"UNO.TXT", "DUE.TXT"};
         EXPECT_EQ(names, expected);
     }
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(questions.asked.empty());
 }
 
 // A killed run leaves its working directory (about twice the archive's size)
@@ -339,7 +322,7 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
     MediaOperator op(drives, MediaDirs(drives, 1));
     InstallVolumes(1 << 20);
     engine::TZipFile zip;
-    zip.OnQuestion = platform::ConfirmQuestion;
+    zip.OnQuestion = op.Answer();
     bool heldWhileWorking = false;
     zip.Tuning.AfterScan = [&] {
         // The add's own directory: in use, and held against removal.

@@ -24,17 +24,13 @@
 #include "support/host_files.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
 using engine::TZipFile;
 
 namespace {
-
-void SetMtime(const std::string& host, std::int64_t t) {
-    struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
-}
 
 int Add(const std::string& itemsWin, const std::string& archiveWin, std::string* why = nullptr,
         const std::function<void(TZipFile&)>& tune = {}) {
@@ -57,8 +53,6 @@ std::set<std::string> TreeNames(const fs::path& root) {
         if (e.is_regular_file()) names.insert(fs::relative(e.path(), root).string());
     return names;
 }
-
-int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 }  // namespace
 
@@ -128,7 +122,7 @@ TEST(ZipReaders, RecordsThatReadersOnceWarnedOnAreTakenByAll) {
         d.WriteFile("C:\\W\\BASE\\prima.txt", "c'era prima\n");
         const std::string work = d.Host("C:\\W");
         const std::string archive = work + "/START.ZIP";
-        if (!s.make.empty() && Sh("cd '" + work + "' && " + s.make) != 0) {
+        if (!s.make.empty() && Shell("cd '" + work + "' && " + s.make).rc != 0) {
             ASSERT_EQ(std::string(s.what), "made by jar") << "could not make the earlier archive";
             continue;  // no Java on this machine
         }
@@ -144,9 +138,10 @@ TEST(ZipReaders, RecordsThatReadersOnceWarnedOnAreTakenByAll) {
 
         // No reader takes the 1969 file for a time decades away; ours brings it back exactly.
         fs::create_directories(work + "/x7");
-        ASSERT_EQ(Sh("cd '" + work +
-                     "/x7' && 7zz x -bd ../START.ZIP >/dev/null && cd .. && mkdir xb && cd xb && "
-                     "bsdtar -xf - < ../START.ZIP"),
+        ASSERT_EQ(Shell("cd '" + work +
+                        "/x7' && 7zz x -bd ../START.ZIP >/dev/null && cd .. && mkdir xb && cd xb && "
+                        "bsdtar -xf - < ../START.ZIP")
+                      .rc,
                   0);
         for (const char* dir : {"x7", "xb"}) {
             struct stat st {};
@@ -255,11 +250,12 @@ TEST(ZipReaders, AKeptMemberWhoseHeaderDisagreesIsTakenAgainOrTheArchiveStays) {
         // Python writes it; then the central record of solo.txt says bit 1 (a
         // deflate option) that its local header does not.
         ASSERT_EQ(
-            Sh("cd '" + d.Host("C:\\DATI") + "' && python3 -c \"import zipfile\nwith zipfile.ZipFile('" + archive +
-               "', 'w', zipfile.ZIP_DEFLATED) as z:\n    z.write('solo.txt')\n    "
-               "z.write('altro.txt')\n" +
-               "d = bytearray(open('" + archive + "', 'rb').read())\ni = d.find(b'PK\\\\x01\\\\x02')\n" +
-               "d[i + 8] |= 2\nopen('" + archive + "', 'wb').write(d)\""),
+            Shell("cd '" + d.Host("C:\\DATI") + "' && python3 -c \"import zipfile\nwith zipfile.ZipFile('" + archive +
+                  "', 'w', zipfile.ZIP_DEFLATED) as z:\n    z.write('solo.txt')\n    "
+                  "z.write('altro.txt')\n" +
+                  "d = bytearray(open('" + archive + "', 'rb').read())\ni = d.find(b'PK\\\\x01\\\\x02')\n" +
+                  "d[i + 8] |= 2\nopen('" + archive + "', 'wb').write(d)\"")
+                .rc,
             0);
         ASSERT_NE(engine::VerifyArchive("C:\\OUT\\A.ZIP").find("solo.txt"), std::string::npos);
         const std::string before = Slurp(archive);

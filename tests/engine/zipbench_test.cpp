@@ -10,6 +10,7 @@
 #include "support/host_files.h"
 #include "support/hostile_zip.h"
 #include "support/random_bytes.h"
+#include "support/shell.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,8 @@ struct Outcome {
 Outcome Zipbench(const std::string& dir, const std::string& args) {
     const std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
                             VERMANTO_ZIPBENCH + "' " + args + " </dev/null >out.txt 2>err.txt";
-    const int rc = std::system(cmd.c_str());
     Outcome r;
-    if (WIFEXITED(rc)) r.status = WEXITSTATUS(rc);
+    r.status = Shell(cmd).rc;
     r.err = Slurp(dir + "/err.txt");
     return r;
 }

@@ -9,7 +9,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
+#include "support/file_spec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();
@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work.MakeDir("out");
     {
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = fuzz::Answers();
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = work.Win("in/A.ZIP");
         std::vector<std::string> names;
         if (fuzz::ListMembers(unzip, names) && !names.empty()) {
             unzip.lpszDestination = work.Win("out");
-            unzip.lpszFileSpec = fuzz::FileSpecOf(names);
+            unzip.lpszFileSpec = FileSpecOf(names);
             const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
             FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));

@@ -13,8 +13,6 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
-#include "engine/zip_names.h"
-#include "platform/dialogs.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +30,6 @@ std::string& StartDir() {
     return dir;
 }
 int okLeft = 0;
-int boxes = 0;
 
 void RemoveBase() {
     std::error_code ec;
@@ -64,23 +61,21 @@ void Setup() {
     engine::TZipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
     engine::TUnzipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
     engine::TUnzipFile::SetEventIntervalForTests(0);
-    platform::SetBoxHook([](const platform::BoxCall& call) {
-        ++boxes;
-        if (call.kind != platform::BoxKind::Confirmation) return true;
-        if (okLeft <= 0) return false;
-        --okLeft;
-        return true;
-    });
 }
 
 const std::string& DriveC() { return Base(); }
 
-void BeginInput(int okAnswers) {
-    okLeft = okAnswers;
-    boxes = 0;
+void BeginInput(int okAnswers) { okLeft = okAnswers; }
+
+bool Confirm() {
+    if (okLeft <= 0) return false;
+    --okLeft;
+    return true;
 }
 
-int BoxesShown() { return boxes; }
+engine::QuestionHandler Answers() {
+    return [](const engine::Question&) { return Confirm(); };
+}
 
 WorkDir::WorkDir() {
     static std::atomic<unsigned> counter{0};
@@ -153,18 +148,6 @@ bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names) {
     FUZZ_CHECK(unzip.Execute(engine::TUnzipFile::kActionNextMember) == engine::UNZIP_NO_MORE_MEMBERS,
                "a member after the last");
     return true;
-}
-
-std::string FileSpecOf(const std::vector<std::string>& names) {
-    std::string spec;
-    for (const std::string& name : names) {
-        std::string win = name;
-        for (char& c : win)
-            if (c == '/') c = '\\';
-        if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(win);
-    }
-    return spec;
 }
 
 void CheckOnlyFilesAndDirectories(const std::string& hostDir) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the fuzz targets share: a private drive C: in a temporary directory,
-// boxes answered without a display, one fresh work directory per input, and
+// questions answered without a display, one fresh work directory per input, and
 // the checks that stop the run (an abort is a finding for libFuzzer and a
 // failed replay for the test suite).
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/questions.h"
+
 namespace engine {
 class TUnzipFile;
 }
@@ -16,7 +18,7 @@ class TUnzipFile;
 namespace fuzz {
 
 // Once per process: drive C: is a new temporary directory (removed at exit),
-// the engine checks are skipped and every box is answered (see BeginInput).
+// the engine checks are skipped.
 void Setup();
 // Host directory of drive C:.
 const std::string& DriveC();
@@ -24,8 +26,10 @@ const std::string& DriveC();
 // Called at the start of each input: confirmations are answered OK this many
 // times, then Cancel, so a prompt asked again and again cannot hang the run.
 void BeginInput(int okAnswers = 2);
-// Boxes shown since BeginInput.
-int BoxesShown();
+// The answer to the next confirmation (true for OK), as BeginInput says.
+bool Confirm();
+// The components' questions answered so, for their OnQuestion.
+engine::QuestionHandler Answers();
 
 // A fresh directory on drive C:, removed with everything in it (even what an
 // extraction made read-only) when it goes.
@@ -57,8 +61,6 @@ std::string ReadHostFile(const std::string& host);
 
 // Actions 1 and 2: every member's name; false when the archive cannot be listed.
 bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names);
-// The file spec the restore hands to action 8 for these member names.
-std::string FileSpecOf(const std::vector<std::string>& names);
 
 // Nothing below `hostDir` is a symbolic link and every entry is a plain file or
 // a directory: an extraction never makes anything else.

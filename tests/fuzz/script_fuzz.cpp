@@ -9,6 +9,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "fuzz_support.h"
+#include "platform/dialogs.h"
 #include "platform/paths.h"
 
 namespace {
@@ -18,6 +19,10 @@ TBaseMainForm& Form() {
         fuzz::Setup();
         const std::string c = fuzz::DriveC();
         platform::InstallDriveMap({{'C', c}, {'D', c + "/no-medium"}});
+        // Every box is answered without a display, a confirmation as the input's questions are.
+        platform::SetBoxHook([](const platform::BoxCall& call) {
+            return call.kind != platform::BoxKind::Confirmation || fuzz::Confirm();
+        });
         static fuzz::WorkDir tree;  // lives as long as the process
         tree.Write("DATI/A.TXT", "a");
         tree.Write("DATI/SOTTO/B.TXT", "b");

@@ -12,7 +12,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
+#include "support/file_spec.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         engine::SplitArchiveReader reader;
         std::string host, error;
-        const auto rc = reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error,
-                                       platform::ConfirmQuestion);
+        const auto rc =
+            reader.Prepare(archiveWin, engine::SplitArchiveReader::Purpose::List, host, error, fuzz::Answers());
         // Empty when A.ZIP does not say it ends a set: the restore then reads it as a plain archive.
         if (rc) {
             FUZZ_CHECK(*rc == 0 || !error.empty(), "the set was refused without saying why");
@@ -65,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::BeginInput();
         engine::TUnzipFile unzip;
-        unzip.OnQuestion = platform::ConfirmQuestion;
+        unzip.OnQuestion = fuzz::Answers();
         unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
         unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
         unzip.lpszZipFile = archiveWin;
         std::vector<std::string> members;
         if (fuzz::ListMembers(unzip, members) && !members.empty()) {
             unzip.lpszDestination = work.Win("out");
-            unzip.lpszFileSpec = fuzz::FileSpecOf(members);
+            unzip.lpszFileSpec = FileSpecOf(members);
             const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
             FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));

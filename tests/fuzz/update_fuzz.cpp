@@ -13,7 +13,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "fuzz_support.h"
-#include "platform/dialogs.h"
+#include "support/file_spec.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     engine::TZipFile zip;
 
-    zip.OnQuestion = platform::ConfirmQuestion;
+    zip.OnQuestion = fuzz::Answers();
     zip.lpszZipFile = work.Win("in/A.ZIP");
     zip.lpszItemList = work.Win("src") + "\\*.*";
     zip.Options.RecurseFlag = true;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     engine::TUnzipFile unzip;
 
-    unzip.OnQuestion = platform::ConfirmQuestion;
+    unzip.OnQuestion = fuzz::Answers();
     unzip.OnMajorCallback = [](const std::string&, int, bool&) {};
     unzip.OnMinorCallback = [](const std::string&, int, bool&) {};
     unzip.lpszZipFile = work.Win("in/A.ZIP");
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wanted.push_back(path);
     }
     unzip.lpszDestination = work.Win("out");
-    unzip.lpszFileSpec = fuzz::FileSpecOf(wanted);
+    unzip.lpszFileSpec = FileSpecOf(wanted);
     const int extracted = unzip.Execute(engine::TUnzipFile::kActionExtract);
     FUZZ_CHECK(extracted == engine::UNZIP_OK, "the added files do not come back: " + unzip.ErrorText());
     for (const auto& [path, content] : tree)

@@ -10,7 +10,7 @@
 
 #include "platform/summary_box.h"
 
-#include "script/modal_driver.h"
+#include "support/widgets/modal_driver.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/text.h"
-#include "support/box_recorder.h"
+#include "support/widgets/box_recorder.h"
 
 TEST(MessageText, EachPartIsDecodedOnItsOwn) {
     const struct {

@@ -8,8 +8,8 @@
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/selection_mark.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 

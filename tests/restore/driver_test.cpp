@@ -16,8 +16,10 @@
 #include "restore/TListaZipForm.h"
 #include "restore/selection_mark.h"
 #include "restore_support.h"
-#include "support/box_recorder.h"
+#include "support/host_files.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
+#include "support/widgets/modal_driver.h"
 #include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +50,7 @@ void ChooseArchive(TListaZipForm& w, int r) {
 }
 
 std::string ShortDate(const std::string& host) {
-    const QDate d = QDateTime::fromSecsSinceEpoch(MTime(host)).date();
+    const QDate d = QDateTime::fromSecsSinceEpoch(Mtime(host)).date();
     return QLocale::system().toString(d, QLocale::ShortFormat).toStdString();
 }
 
@@ -69,7 +71,7 @@ TEST(RestoreDriver, NoGroupSaysSoAndNothingElse) {
     TempDrives drives("C");
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nOPZIONE = RICORSIVO\r\n");
     BoxRecorder boxes;
-    ModalResponder none;
+    ModalDriver none;
     form->ButtonAvviaRecuperoDatiClick();
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Attenzione: Non sono stati rilevati gruppi di salvataggio"});
 }
@@ -86,7 +88,7 @@ TEST(RestoreDriver, CancelledGroupIsSkippedAndFailedGroupsAreReported) {
     BoxRecorder boxes;
     boxes.QueueAnswers({true, false, true, true, true});
     std::vector<std::string> listed;
-    ModalResponder responder;
+    ModalDriver responder;
     for (int i = 0; i < 2; ++i)
         responder.Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(w.StringGrid1->Cell(1, 1));
@@ -114,7 +116,7 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     const std::string copy1 =
         drives.WriteFile("D:\\COPIA1\\DATI.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     const std::string copy2 = drives.WriteFile("D:\\copia2\\dati.zip", "2");  // found regardless of case
-    SetMTime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
+    SetMtime(copy1, QDateTime(QDate(2021, 3, 4), QTime(23, 59, 58)).toSecsSinceEpoch());
     auto form = MakeMainForm(drives,
                              "DIRECTORY ORIGINE = C:\\DATI\\\r\nOPZIONE = RICORSIVO\r\n"
                              "COMPRIMI IN = C:\\BACKUP\\DATI.ZIP\r\n"
@@ -124,7 +126,7 @@ TEST(RestoreDriver, ArchiveChooserListsEveryPlaceInScriptOrder) {
     BoxRecorder boxes;
     std::vector<std::vector<std::string>> rows;
     std::string destination;
-    ModalResponder responder;
+    ModalDriver responder;
     responder
         .Then<TListaZipForm>([&](TListaZipForm& w) {
             rows = Rows(*w.StringGrid1);
@@ -162,7 +164,7 @@ TEST(RestoreDriver, FloppyMessageBeforeEveryTestOfTheFloppyPlace) {
     BoxRecorder boxes;
     std::vector<std::vector<std::vector<std::string>>> listed;
     std::vector<size_t> boxesBefore;
-    ModalResponder responder;
+    ModalDriver responder;
     for (int i = 0; i < 3; ++i)
         responder.Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(Rows(*w.StringGrid1));
@@ -194,7 +196,7 @@ struct RestoreScene {
             std::string win = "C:\\DATI\\" + name;
             for (char& c : win)
                 if (c == '/') c = '\\';
-            SetMTime(drives.WriteFile(win, content), mtime);
+            SetMtime(drives.WriteFile(win, content), mtime);
         }
         std::vector<std::string> names;
         for (const auto& f : files) names.push_back(f.first);
@@ -223,7 +225,7 @@ TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
     auto form = MakeMainForm(scene.drives, kOneGroup);
     BoxRecorder boxes;
     std::vector<std::vector<std::string>> members;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 2); })
         .Then<TListFileForm>([&](TListFileForm& w) {
             members = Rows(*w.StringGrid1);
@@ -251,7 +253,7 @@ TEST(RestoreDriver, RestoresTickedMembersWithContentAndTimes) {
             continue;
         }
         EXPECT_EQ(scene.drives.ReadFile("C:\\DATI\\" + name), content);
-        EXPECT_EQ(MTime(scene.Host(name)), scene.mtime);
+        EXPECT_EQ(Mtime(scene.Host(name)), scene.mtime);
     }
 }
 
@@ -264,7 +266,7 @@ TEST(RestoreDriver, ExtractsInBatchesOfOneHundredRows) {
         auto form = MakeMainForm(scene.drives, kOneGroup);
         BoxRecorder boxes;
         ShowCounter counter(form->VStatusForm);
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
         form->ButtonAvviaRecuperoDatiClick();
@@ -286,7 +288,7 @@ TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
     {
         // The chooser itself refuses while the file is there.
         scene.drives.WriteFile("C:\\DATI\\B.TXT", "already here");
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 w.ButtonAvviaDecompressioneClick();
@@ -300,7 +302,7 @@ TEST(RestoreDriver, ExistingMemberStopsTheWholeGroup) {
     {
         // A file that appears after the chooser closed: the restore checks again.
         boxes.boxes.clear();
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 w.ButtonAvviaDecompressioneClick();
@@ -321,7 +323,7 @@ TEST(RestoreDriver, HostileArchiveWritesNothingOutsideAndSaysWhatItRefused) {
                   drives.Host("C:\\BACKUP\\DATI.ZIP"));
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\SITO\\DATI\r\nCOMPRIMI IN = C:\\BACKUP\\DATI.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
     form->ButtonAvviaRecuperoDatiClick();
@@ -372,7 +374,7 @@ TEST(RestoreDriver, WhereEachKindOfSourceRowRestoresTo) {
         ASSERT_EQ(::chdir(drives.Host("C:\\ALTROVE").c_str()), 0);
         BoxRecorder boxes;
         std::string destination;
-        ModalResponder responder;
+        ModalDriver responder;
         responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
             .Then<TListFileForm>([&](TListFileForm& w) {
                 destination = w.CartellaDestinazione;
@@ -392,7 +394,7 @@ TEST(RestoreDriver, AnArchiveThatCannotBeReadIsReportedAndNothingIsCreated) {
     drives.WriteFile("C:\\B\\A.ZIP", std::string(4000, 'x'));
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\\NUOVA\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); });
     form->ButtonAvviaRecuperoDatiClick();
     EXPECT_EQ(responder.Pending(), 0u);
@@ -432,7 +434,7 @@ TEST(RestoreDriver, ADamagedArchiveIsSaidSoAndWhatCanBeRestoredIs) {
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
     BoxRecorder boxes;
     std::vector<std::vector<std::string>> members;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) {
             members = Rows(*w.StringGrid1);
@@ -484,7 +486,7 @@ TEST(RestoreDriver, GridChangedDuringAnExtractionLeavesTheLaterGroupsAsTheyWere)
     BoxRecorder boxes;
     boxes.QueueAnswers({true, true});
     std::vector<std::vector<std::string>> secondGroup;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); })
         .Then<TListaZipForm>([&](TListaZipForm& w) {
@@ -511,7 +513,7 @@ TEST(RestoreDriver, DestinationThatCannotBeMadeEndsThePress) {
                              "DIRECTORY ORIGINE = C:\\FILE.TXT\\SUB\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n"
                              "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI IN = C:\\B\\A.ZIP\r\n");
     BoxRecorder boxes;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) { ChooseArchive(w, 1); })
         .Then<TListFileForm>([&](TListFileForm& w) { w.ButtonAvviaDecompressioneClick(); });
     form->ButtonAvviaRecuperoDatiClick();
@@ -531,13 +533,13 @@ TEST(RestoreDriver, HoldsOffOtherOperationsWhileItRuns) {
     {
         // Another operation is running: the press does nothing.
         TBaseMainForm::OperationGuard other(*form);
-        ModalResponder none;
+        ModalDriver none;
         form->ButtonAvviaRecuperoDatiClick();
         EXPECT_TRUE(boxes.boxes.empty());
     }
     bool disabled = false;
     bool refused = false;
-    ModalResponder responder;
+    ModalDriver responder;
     responder.Then<TListaZipForm>([&](TListaZipForm& w) {
         disabled = !form->ButtonAvviaRecuperoDati->isEnabled() && !form->ButtonEffettuaSalvataggio->isEnabled();
         refused = !TBaseMainForm::OperationGuard(*form);

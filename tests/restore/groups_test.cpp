@@ -4,8 +4,8 @@
 
 #include "app/TBaseMainForm.h"
 #include "restore_support.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 

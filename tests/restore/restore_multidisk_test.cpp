@@ -12,8 +12,9 @@
 #include "restore/TListaZipForm.h"
 #include "restore_support.h"
 #include "support/random_bytes.h"
-#include "support/removable_media.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_media_operator.h"
+#include "support/widgets/modal_driver.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
     for (const auto& [name, bytes] : files) drives.WriteFile("C:\\DATI\\" + name, bytes);
     const auto media = MediaDirs(drives, 3);
     {
-        MediaOperator op(drives, media);
+        BoxMediaOperator op(drives, media);
         InstallVolumes(64 * 1024);
         op.swaps = {1, 2};
         engine::TZipFile zip;
@@ -42,10 +43,10 @@ TEST(RestoreMultidisk, ListsFromTheLastDiskAndAsksForTheOthersToExtract) {
 
     auto form = MakeMainForm(drives, "DIRECTORY ORIGINE = C:\\DATI\r\nCOMPRIMI MULTIDISCO IN = A:\\PIPPO.ZIP\r\n");
     // The operator answers the floppy message with the last disk in the drive.
-    MediaOperator op(drives, {media[2], media[0], media[1]});
+    BoxMediaOperator op(drives, {media[2], media[0], media[1]});
     op.swaps = {1, 2};
     std::vector<std::string> listed;
-    ModalResponder responder;
+    ModalDriver responder;
     responder
         .Then<TListaZipForm>([&](TListaZipForm& w) {
             listed.push_back(w.StringGrid1->Cell(1, 1));

@@ -6,24 +6,19 @@
 #include <QTextCursor>
 
 #include "app/TBaseMainForm.h"
-#include "modal_driver.h"
 #include "script/TFormEdit.h"
 #include "script/THelp1Form.h"
 #include "script/editor_text.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
+#include "support/widgets/box_recorder.h"
+#include "support/widgets/grid_rows.h"
+#include "support/widgets/modal_driver.h"
 
 namespace {
 
 const char* kScript = "C:\\VERMANTO.TXT";
-
-std::vector<std::string> Rows(const platform::TStringGrid& g) {
-    std::vector<std::string> rows;
-    for (int r = 1; r < g.RowCount(); ++r) rows.push_back(g.Cell(0, r) + "|" + g.Cell(1, r) + "|" + g.Cell(2, r));
-    return rows;
-}
 
 TFormEdit* Editor(QWidget* w) {
     auto* editor = qobject_cast<TFormEdit*>(w);
@@ -118,7 +113,7 @@ TEST(Editor, SiWithoutAChangeStillRewritesAndReloads) {
     form.ButtonEdita1->click();
     ::stat(host.c_str(), &st);
     EXPECT_NE(st.st_ino, inode);
-    EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
 }
 
 TEST(Editor, ShowsTheScriptAsItsCodecReadsIt) {
@@ -198,7 +193,7 @@ TEST(Editor, KeyboardAloneOpensEditsAndSavesTheScript) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return drives.ReadFile(kScript) == "COMPRIMI IN = C:\\A.ZIP\r\nOPZIONE = X\r\n"; }, 2000))
         << drives.ReadFile(kScript);
-    EXPECT_EQ(Rows(*form.StringGrid1), (std::vector<std::string>{"3|COMPRIMI IN|C:\\A.ZIP", "2|OPZIONE|X"}));
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), (std::vector<std::string>{"3|COMPRIMI IN|C:\\A.ZIP", "2|OPZIONE|X"}));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -224,9 +219,9 @@ TEST(Editor, SiWritesTheTypedTextAndReloadsTheGrid) {
     EXPECT_EQ(drives.ReadFile(kScript),
               "file origine = c:\\a\xc2\xa0"
               "b\r\ncomprimi in = c:\\x.zip");
-    EXPECT_EQ(Rows(*form.StringGrid1), (std::vector<std::string>{"1|FILE ORIGINE|C:\\A\xc2\xa0"
-                                                                 "B",
-                                                                 "3|COMPRIMI IN|C:\\X.ZIP"}));
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), (std::vector<std::string>{"1|FILE ORIGINE|C:\\A\xc2\xa0"
+                                                                       "B",
+                                                                       "3|COMPRIMI IN|C:\\X.ZIP"}));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -241,7 +236,7 @@ TEST(Editor, SiOnAnEmptyTextKeepsRowOne) {
     }});
     form.ButtonEdita1->click();
     EXPECT_EQ(drives.ReadFile(kScript), "\r\n   \r\n");
-    EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -280,7 +275,7 @@ TEST(Editor, NoCloseBoxAndEscapeLeaveFileAndGridAlone) {
         EXPECT_EQ(drives.ReadFile(kScript), before);
         ::stat(host.c_str(), &st);
         EXPECT_EQ(st.st_ino, inode);
-        EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+        EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
         EXPECT_TRUE(boxes.boxes.empty());
     }
 }
@@ -344,7 +339,7 @@ TEST(Editor, ScriptThatCannotBeOpenedOrIsTooLargeShowsNoEditor) {
         EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
         EXPECT_EQ(boxes.boxes[0].caption, QStringLiteral("ZEDIZURE VOREDADAZO"));
         EXPECT_EQ(boxes.boxes[0].text, c.box);
-        EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+        EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
     }
 }
 
@@ -361,7 +356,7 @@ TEST(Editor, RefusedWhileAnotherOperationRuns) {
     }
     EXPECT_EQ(driver.StepsRun(), 0);
     EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"2|OPZIONE|X"});
 }
 
 TEST(Editor, FailedSaveKeepsTheFileAndShowsTheTypedTextAgain) {
@@ -403,7 +398,7 @@ TEST(Editor, FailedSaveKeepsTheFileAndShowsTheTypedTextAgain) {
         EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Cannot create file C:\\VERMANTO.TXT."));
         EXPECT_EQ(shownAgain, typed);
         EXPECT_EQ(drives.ReadFile(kScript), typed.toStdString());
-        EXPECT_EQ(Rows(*form.StringGrid1),
+        EXPECT_EQ(ScriptRows(*form.StringGrid1),
                   (std::vector<std::string>{"1|FILE ORIGINE|C:\\DIGITATO", "3|COMPRIMI IN|C:\\A.ZIP"}));
         ::chmod(drives.Root('C').c_str(), 0755);
     }

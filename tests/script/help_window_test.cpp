@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/row_colours.h"
-#include "modal_driver.h"
 #include "script/script_line.h"
+#include "support/widgets/modal_driver.h"
 
 namespace {
 

@@ -5,19 +5,14 @@
 
 #include "app/TBaseMainForm.h"
 #include "script/script_file.h"
-#include "support/box_recorder.h"
 #include "support/script_read_fault.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
+#include "support/widgets/grid_rows.h"
 
 namespace {
 
 const char* kNotFound = "File di configurazione vermanto.txt non trovato!";
-
-std::vector<std::string> Rows(const platform::TStringGrid& g) {
-    std::vector<std::string> rows;
-    for (int r = 1; r < g.RowCount(); ++r) rows.push_back(g.Cell(0, r) + "|" + g.Cell(1, r) + "|" + g.Cell(2, r));
-    return rows;
-}
 
 struct LoadCase {
     const char* name;
@@ -39,7 +34,7 @@ TEST_P(LoaderTable, StoresTheRowsOfTheFile) {
     drives.WriteFile("C:\\VERMANTO.TXT", c.bytes);
     BoxRecorder boxes;
     TBaseMainForm form;
-    EXPECT_EQ(Rows(*form.StringGrid1), c.rows);
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), c.rows);
     EXPECT_EQ(boxes.boxes.size(), c.message ? 1u : 0u);
     if (c.message && !boxes.boxes.empty()) {
         EXPECT_EQ(boxes.boxes[0].text, QString::fromLatin1(kNotFound));
@@ -124,7 +119,7 @@ TEST(Loader, ReadErrorPartWayKeepsTheRowsReadBeforeIt) {
     form.StringGrid1->SetRowCount(2);
     form.AttivazioneDati(form.NomeFileScript);
     SetScriptReadForTests({});
-    EXPECT_EQ(Rows(*form.StringGrid1),
+    EXPECT_EQ(ScriptRows(*form.StringGrid1),
               (std::vector<std::string>{"1|DIRECTORY ORIGINE|C:\\DATI", "3|COMPRIMI IN|C:\\A.ZIP"}));
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"File di configurazione vermanto.txt non trovato!"});
 }
@@ -146,6 +141,6 @@ TEST(Loader, ReloadThatStoresNothingKeepsRowOne) {
     drives.WriteFile("C:\\VERMANTO.TXT", "FILE ORIGINE = C:\\B\r\n");
     form.StringGrid1->SetRowCount(2);
     form.AttivazioneDati(form.NomeFileScript);
-    EXPECT_EQ(Rows(*form.StringGrid1), std::vector<std::string>{"1|FILE ORIGINE|C:\\B"});
+    EXPECT_EQ(ScriptRows(*form.StringGrid1), std::vector<std::string>{"1|FILE ORIGINE|C:\\B"});
     EXPECT_EQ(form.RigaLetta, "FILE ORIGINE = C:\\B");
 }

@@ -6,21 +6,15 @@
 
 #include <filesystem>
 
+#include "support/host_files.h"
 #include "support/temp_drives.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* kScript = "C:\\VERMANTO.TXT";
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t Mode(const std::string& host) {
     struct stat st {};

@@ -12,8 +12,8 @@
 #include "platform/paths.h"
 #include "script/script_line.h"
 #include "script/validation_rules.h"
-#include "support/box_recorder.h"
 #include "support/temp_drives.h"
+#include "support/widgets/box_recorder.h"
 
 namespace {
 

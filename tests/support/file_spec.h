@@ -1,6 +1,6 @@
 #pragma once
-// The file spec of an extraction of the named members, as the restore writes
-// it: "\" for "/", names quoted where the component needs it, one space apart.
+// The file spec the restore hands to the unzip component's extraction for
+// member names as an archive lists them ('/' between directories).
 #include <string>
 #include <vector>
 
@@ -8,11 +8,11 @@
 
 inline std::string FileSpecOf(const std::vector<std::string>& names) {
     std::string spec;
-    for (std::string n : names) {
-        for (char& c : n)
+    for (std::string name : names) {
+        for (char& c : name)
             if (c == '/') c = '\\';
         if (!spec.empty()) spec += ' ';
-        spec += engine::QuoteFileSpecName(n);
+        spec += engine::QuoteFileSpecName(name);
     }
     return spec;
 }

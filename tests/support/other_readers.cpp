@@ -1,37 +1,13 @@
 #include "support/other_readers.h"
 
-#include <sys/wait.h>
 #include <zip.h>
 
-#include <array>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace {
-
-struct Output {
-    int rc = -1;
-    std::string text;
-};
-
-std::string Quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Output Run(const std::string& cmd, bool withErrors = true) {
-    Output o;
-    FILE* p = ::popen((cmd + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!p) return o;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.text.append(buf.data(), n);
-    const int st = ::pclose(p);
-    o.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return o;
-}
 
 std::set<std::string> Lines(const std::string& text, const std::string& prefix = {}) {
     std::set<std::string> out;
@@ -47,7 +23,7 @@ std::set<std::string> Lines(const std::string& text, const std::string& prefix =
 }  // namespace
 
 std::string OtherReadersRefusal(const std::string& host, const std::set<std::string>* names) {
-    const std::string q = Quoted(host);
+    const std::string q = Quote(host);
     struct Reader {
         const char* name;
         std::string test;    // exit 0 when the archive is whole
@@ -65,7 +41,7 @@ std::string OtherReadersRefusal(const std::string& host, const std::set<std::str
         // From a pipe it has only the local headers, and reads every member.
         {"bsdtar", "bsdtar -xOf - < " + q + " > /dev/null", "bsdtar -tf - < " + q, ""},
     };
-    if (Run("command -v jar").rc == 0)
+    if (Shell("command -v jar").rc == 0)
         readers.push_back({"jar", "cd \"$(mktemp -d)\" && jar xf " + q + " && cd / ", "jar tf " + q, ""});
     std::string refusal;
     // libzip, with the check that the local headers agree with the directory.
@@ -79,16 +55,18 @@ std::string OtherReadersRefusal(const std::string& host, const std::set<std::str
         zip_error_fini(&e);
     }
     for (const Reader& r : readers) {
-        const Output t = Run(r.test);
+        const Tool t = Shell(r.test);
         // jar says what went wrong without failing its exit code.
-        const bool jarComplained = std::string(r.name) == "jar" && t.text.find_first_not_of(" \n") != std::string::npos;
+        const bool jarComplained = std::string(r.name) == "jar" && t.out.find_first_not_of(" \n") != std::string::npos;
         if (t.rc != 0 || jarComplained) {
-            refusal += std::string(r.name) + " (" + std::to_string(t.rc) + "): " + t.text.substr(0, 600) + "\n";
+            refusal += std::string(r.name) + " (" + std::to_string(t.rc) + "): " + t.out.substr(0, 600) + "\n";
             continue;
         }
         if (!names) continue;
-        const Output l = Run(r.list, false);
-        if (Lines(l.text, r.prefix) != *names) refusal += std::string(r.name) + " lists other members:\n" + l.text;
+        const Tool l = Shell(r.list, false);
+        if (Lines(l.out, r.prefix) != *names) refusal += std::string(r.name) + " lists other members:\n" + l.out;
     }
     return refusal;
 }
+
+bool UnzipTestPasses(const std::string& host) { return Shell("unzip -tqq " + Quote(host)).rc == 0; }

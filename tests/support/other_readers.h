@@ -12,3 +12,6 @@
 // accept it and, with `names`, every one lists exactly those members;
 // otherwise what each one that did not said.
 std::string OtherReadersRefusal(const std::string& host, const std::set<std::string>* names = nullptr);
+
+// Info-ZIP's unzip -tqq takes the archive at `host` (exit 0: its warnings fail it).
+bool UnzipTestPasses(const std::string& host);

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "engine/split_archive.h"
-#include "platform/dialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +18,14 @@ void InstallVolumes(std::uint64_t volume) {
     engine::InstallSplitMedia(m);
 }
 
+std::string DiskPrompt(int n) {
+    return "Inserire il disco " + std::to_string(n) + " dell'archivio PIPPO.ZIP nell'unità A:\\ e premere OK";
+}
+
+std::string SegmentPrompt(int n, const std::string& file) {
+    return "Inserire il disco con il segmento " + std::to_string(n) + " (" + file + ") nell'unità A:\\ e premere OK";
+}
+
 std::vector<std::string> MediaDirs(const TempDrives& drives, int n) {
     std::vector<std::string> dirs;
     for (int i = 1; i <= n; ++i) {
@@ -31,22 +38,23 @@ std::vector<std::string> MediaDirs(const TempDrives& drives, int n) {
 MediaOperator::MediaOperator(TempDrives& drives, std::vector<std::string> media, char letter)
     : drives_(drives), media_(std::move(media)), letter_(letter) {
     drives_.Map(letter_, media_.at(0));
-    platform::SetBoxHook([this](const platform::BoxCall& call) {
-        prompts.push_back(call.text.toStdString());
-        if (call.kind != platform::BoxKind::Confirmation) return true;
-        ++confirmations_;
-        if (cancelAt && confirmations_ == cancelAt) return false;
-        if (confirmations_ > patience) return false;
-        if (!swaps.empty()) {
-            const std::size_t next = swaps.front();
-            swaps.erase(swaps.begin());
-            drives_.Map(letter_, media_.at(next));
-        }
-        return true;
-    });
 }
 
-MediaOperator::~MediaOperator() {
-    platform::SetBoxHook({});
-    engine::InstallSplitMedia({});
+MediaOperator::~MediaOperator() { engine::InstallSplitMedia({}); }
+
+engine::QuestionHandler MediaOperator::Answer() {
+    return [this](const engine::Question& q) { return Confirm(q.text); };
+}
+
+bool MediaOperator::Confirm(const std::string& text) {
+    prompts.push_back(text);
+    ++confirmations_;
+    if (cancelAt && confirmations_ == cancelAt) return false;
+    if (confirmations_ > patience) return false;
+    if (!swaps.empty()) {
+        const std::size_t next = swaps.front();
+        swaps.erase(swaps.begin());
+        drives_.Map(letter_, media_.at(next));
+    }
+    return true;
 }

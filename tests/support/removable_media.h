@@ -1,30 +1,41 @@
 #pragma once
 // Removable media for tests: directories that drive A: is mapped onto in turn,
-// each of a fixed size, and an operator who answers every confirmation box by
-// putting the next medium into the drive (or with Cancel).
+// each of a fixed size, and an operator who answers every question by putting
+// the next medium into the drive (or with Cancel).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/questions.h"
 #include "support/temp_drives.h"
 
 // Media of `volume` bytes: what a directory's files take is no longer free.
 // Undone by ~MediaOperator.
 void InstallVolumes(std::uint64_t volume);
 
+// The writer's request for disk n of A:\PIPPO.ZIP, as the operator reads it.
+std::string DiskPrompt(int n);
+// The reader's request for segment n (the file `file`) of a set on drive A:.
+std::string SegmentPrompt(int n, const std::string& file);
+
 // Creates <base>/medium1 ... <base>/mediumN.
 std::vector<std::string> MediaDirs(const TempDrives& drives, int n);
 
 class MediaOperator {
 public:
-    // Puts media[0] into drive `letter` and takes over the message boxes.
+    // Puts media[0] into drive `letter`.
     MediaOperator(TempDrives& drives, std::vector<std::string> media, char letter = 'A');
-    ~MediaOperator();
+    virtual ~MediaOperator();
     MediaOperator(const MediaOperator&) = delete;
     MediaOperator& operator=(const MediaOperator&) = delete;
 
-    std::vector<std::string> prompts;  // text of every box, in order
+    // The engine's questions answered by this operator; valid while it lives.
+    engine::QuestionHandler Answer();
+    // Records the question and answers it: true for OK, the next medium put in.
+    bool Confirm(const std::string& text);
+
+    std::vector<std::string> prompts;  // text of every question (and box), in order
     std::vector<std::size_t> swaps;    // index of the medium put in at each OK, in order
     std::size_t cancelAt = 0;          // 1-based confirmation answered with Cancel
     // An operator asked this many times gives up (Cancel): a test of a loop

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 TempDrives::TempDrives(const std::string& letters) {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf)) savedCwd_ = buf;
-    if (!dir_.isValid()) throw std::runtime_error("no temporary directory");
     for (char l : letters) {
         const std::string root = Base() + "/" + std::string(1, l);
         fs::create_directories(root);
@@ -29,13 +28,9 @@ TempDrives::~TempDrives() {
     if (!savedCwd_.empty() && ::chdir(savedCwd_.c_str()) != 0) {
     }
     platform::InstallDriveMap(platform::LoadDriveMap());
-    // Byte by byte: QTemporaryDir reads names as UTF-8 and leaves behind the
-    // ones that are not (restored Unix names may be any bytes).
-    std::error_code ec;
-    fs::remove_all(Base(), ec);
 }
 
-std::string TempDrives::Base() const { return dir_.path().toStdString(); }
+std::string TempDrives::Base() const { return dir_.Path(); }
 
 std::string TempDrives::Root(char letter) const {
     const auto it = map_.find(letter);

@@ -1,11 +1,11 @@
 #pragma once
 // A temporary workplace for one test: a fresh directory, drive letters mapped
 // onto directories inside it, and the current directory restored afterwards.
-#include <QTemporaryDir>
 #include <map>
 #include <string>
 
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 
 class TempDrives {
 public:
@@ -32,7 +32,7 @@ public:
     void MakeDir(const std::string& winPath) const;
 
 private:
-    QTemporaryDir dir_;
+    TempDir dir_;
     platform::DriveMap map_;
     std::string savedCwd_;
 };

@@ -1,18 +1,6 @@
 #include "support/zip_damage.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-
-namespace {
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-}  // namespace
+#include "support/shell.h"
 
 bool DamageZipMember(const std::string& archive, const std::string& member) {
     const std::string script = R"PY(
@@ -27,6 +15,5 @@ with open(sys.argv[1], 'r+b') as f:
     f.seek(at)
     f.write(bytes([b ^ 0x10]))
 )PY";
-    const int st = std::system(("python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(member)).c_str());
-    return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return Shell("python3 -c " + Quote(script) + " " + Quote(archive) + " " + Quote(member)).rc == 0;
 }

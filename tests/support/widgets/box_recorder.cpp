@@ -1,4 +1,4 @@
-#include "support/box_recorder.h"
+#include "support/widgets/box_recorder.h"
 
 BoxRecorder::BoxRecorder() {
     platform::SetBoxHook([this](const platform::BoxCall& call) {

@@ -2,10 +2,12 @@
 // Drives real modal windows: each time a modal window is shown (again) or
 // comes back on top, the next step runs on it from the event loop, so a step may open a further
 // modal window. A window that does not appear in time fails the test and
-// closes whatever is open, so a missed window cannot hang the run.
+// closes whatever is open, so a missed window cannot hang the run; so does a
+// window with no step left for it, or one a step left open.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
@@ -18,7 +20,7 @@ class ModalDriver : public QObject {
 public:
     using Step = std::function<void(QWidget* window)>;
 
-    explicit ModalDriver(std::initializer_list<Step> steps, int timeoutMs = 10000)
+    explicit ModalDriver(std::initializer_list<Step> steps = {}, int timeoutMs = 10000)
         : steps_(steps), timeoutMs_(timeoutMs) {
         qApp->installEventFilter(this);
         connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
@@ -30,8 +32,25 @@ public:
         EXPECT_TRUE(steps_.empty()) << steps_.size() << " modal window(s) never appeared";
     }
 
-    // How many steps have run.
+    // A further step, for a window of class W: a window of another class in
+    // its place fails the test and is closed.
+    template <class W>
+    ModalDriver& Then(std::function<void(W&)> step) {
+        steps_.push_back([step](QWidget* w) {
+            if (W* typed = qobject_cast<W*>(w)) return step(*typed);
+            ADD_FAILURE() << "unexpected modal window: " << w->metaObject()->className() << " \""
+                          << w->windowTitle().toStdString() << "\"";
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+            else
+                w->close();
+        });
+        return *this;
+    }
+
+    // How many steps have run, and how many wait for their window.
     int StepsRun() const { return run_; }
+    std::size_t Pending() const { return steps_.size(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
