@@ -1,4 +1,5 @@
 #include "engine/engine_check.h"
+#include "engine/zip_library.h"
 
 #include <zip.h>
 
@@ -19,7 +20,7 @@ std::string WriteProbeArchive() {
     if (!buffer) return {};
     zip_source_keep(buffer);
     std::string bytes;
-    if (platform::ZipHandle za{zip_open_from_source(buffer, ZIP_TRUNCATE, &err)}) {
+    if (ZipHandle za{zip_open_from_source(buffer, ZIP_TRUNCATE, &err)}) {
         static const char kText[] = "probe probe probe probe";
         zip_source_t* data = zip_source_buffer(za.get(), kText, sizeof kText - 1, 0);
         const zip_int64_t idx = data ? zip_file_add(za.get(), "probe.txt", data, 0) : -1;
@@ -57,7 +58,7 @@ EngineStatus CheckUnzipEngine() {
     zip_error_init(&err);
     EngineStatus status = EngineStatus::LibraryMissing;
     if (zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err)) {
-        if (platform::ZipHandle za{zip_open_from_source(src, ZIP_RDONLY, &err)}) {
+        if (ZipHandle za{zip_open_from_source(src, ZIP_RDONLY, &err)}) {
             char out[64] = {};
             zip_file_t* f = zip_fopen_index(za.get(), 0, 0);
             const zip_int64_t n = f ? zip_fread(f, out, sizeof out - 1) : -1;

@@ -1,4 +1,5 @@
 #include "engine/unzip_parts.h"
+#include "engine/zip_library.h"
 
 #include <fcntl.h>
 #include <zip.h>
@@ -16,7 +17,6 @@
 namespace engine::extraction {
 
 using platform::ErrorCause;
-using platform::ZipErrorCause;
 
 bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
     while (n > 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/zip_central.h"
+#include "engine/zip_library.h"
 #include "engine/zip_names.h"
 #include "platform/fd.h"
 
@@ -113,7 +114,7 @@ struct ArchiveReader {
     const ArchiveFile* file = nullptr;
     const CentralDirectory* cd = nullptr;
     const std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
-    platform::ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
+    ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
     MemoryBudget* budget = nullptr;         // when several threads read at once
 };
 

@@ -1,4 +1,5 @@
 #include "engine/unzip_run.h"
+#include "engine/zip_library.h"
 
 #include <sys/resource.h>
 
@@ -222,7 +223,7 @@ bool Run::TakeRun(std::size_t& at, std::size_t& end) {
 }
 
 void Run::Work() {
-    platform::ZipHandle engine;  // this thread's own, for the methods only the engine knows
+    ZipHandle engine;  // this thread's own, for the methods only the engine knows
     ArchiveReader r = reader_;
     r.engine = &engine;
     r.budget = &budget_;

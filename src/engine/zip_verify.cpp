@@ -1,4 +1,5 @@
 #include "engine/zip_verify.h"
+#include "engine/zip_library.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -174,7 +175,7 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     // data, are proved unchanged since by the CRC it recorded for them.
     if (kept && m.haveExtentCheck) return KnownExtent(m, *kept);
     if (CanCheckMemberData(m)) {
-        platform::ZipHandle engine;  // only members of other methods need it: rare enough to open each time
+        ZipHandle engine;  // only members of other methods need it: rare enough to open each time
         ArchiveReader r{&file_, &cd_, const_cast<std::vector<std::pair<std::uint64_t, std::uint32_t>>*>(&byOffset_),
                         &engine};
         std::string why = CheckMemberData(r, index);
@@ -413,7 +414,7 @@ std::string WrittenArchiveCheck::Finish(const std::string& host, const std::func
         if (headers.member < items_.size() && items_[headers.member].haveRawCrc) headerFailedCopy_ = headers.member;
         return headers.failure;
     }
-    platform::ZipHandle engine;
+    ZipHandle engine;
     ArchiveReader reader{&f, &cd, nullptr, &engine};
     std::string failure;
     // The reasons, in task order: a member's first one is the one it is failed with.

@@ -4,16 +4,10 @@
 // the same everywhere. Qt-free; the texts are UTF-8.
 #include <string>
 
-struct zip_error;
-
 namespace platform {
 
 // "disco pieno", "accesso negato", "file inesistente", ...; a code the table
 // does not name reads "errore di sistema <code>", so nothing is lost.
 std::string ErrorCause(int code);
-
-// The same for an error the zip library reports: its system part through
-// ErrorCause, its own codes in the operator's words.
-std::string ZipErrorCause(const zip_error* error);
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 // opened close-on-exec (O_CLOEXEC, mkostemp(O_CLOEXEC), F_DUPFD_CLOEXEC), so
 // that no program it starts inherits an archive or a file being written.
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <memory>
@@ -48,14 +47,5 @@ public:
 private:
     int fd_ = -1;
 };
-
-// An open zip archive of the library, discarded (never written) when it goes:
-// an archive meant to be written is closed with zip_close, then released.
-struct ZipDiscard {
-    void operator()(zip_t* za) const {
-        if (za) zip_discard(za);
-    }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
 }  // namespace platform

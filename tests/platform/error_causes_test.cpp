@@ -1,3 +1,4 @@
+#include "engine/zip_library.h"
 #include "platform/error_causes.h"
 
 #include <gtest/gtest.h>
@@ -49,10 +50,10 @@ TEST(ErrorCause, NoCodeShowsTheSystemText) {
 TEST(ErrorCause, ZipLibraryErrors) {
     zip_error_t e;
     zip_error_init_with_code(&e, ZIP_ER_NOZIP);
-    EXPECT_EQ(platform::ZipErrorCause(&e), "non è un archivio zip valido");
+    EXPECT_EQ(engine::ZipErrorCause(&e), "non è un archivio zip valido");
     zip_error_fini(&e);
     zip_error_set(&e, ZIP_ER_WRITE, ENOSPC);
-    EXPECT_EQ(platform::ZipErrorCause(&e), "disco pieno");  // the system's part decides
+    EXPECT_EQ(engine::ZipErrorCause(&e), "disco pieno");  // the system's part decides
     zip_error_fini(&e);
 }
 
