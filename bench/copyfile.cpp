@@ -15,7 +15,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 #include "win_form.h"
 
 namespace {}  // namespace

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/paths.h"
 #include "script/TFormEdit.h"
 #include "script/editor_text.h"
 #include "script/script_file.h"
+#include "system/paths.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace {
 long PeakRssMiB() {

@@ -18,11 +18,11 @@
 #include "app/TBaseMainForm.h"
 #include "engine/TUnzipFile.h"
 #include "platform/dialogs.h"
-#include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/extraction_batches.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
+#include "system/paths.h"
 
 namespace {
 

@@ -45,7 +45,7 @@
 #include "engine/archive_verify.h"
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 #include "win_form.h"
 
 namespace {

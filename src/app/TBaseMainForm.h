@@ -13,8 +13,8 @@
 #include "engine/TZipFile.h"
 #include "platform/string_grid.h"
 #include "platform/widgets.h"
-#include "platform/workspace_lock.h"
 #include "script/script_line.h"
+#include "system/workspace_lock.h"
 
 class TVStatusForm;
 

@@ -8,7 +8,7 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
-#include "platform/stop_signals.h"
+#include "system/stop_signals.h"
 
 int RunApplication() {
     QApplication::setApplicationName(QString::fromLatin1(platform::kApplicationTitle));

@@ -12,9 +12,9 @@
 #include "backup/TVStatusForm.h"
 #include "backup/backup_rows.h"
 #include "platform/dialogs.h"
-#include "platform/paths.h"
 #include "script/script_file.h"
 #include "script/script_load.h"
+#include "system/paths.h"
 
 using platform::TSpeedButton;
 

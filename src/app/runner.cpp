@@ -19,14 +19,14 @@
 #include "engine/archive_verify.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
-#include "platform/error_causes.h"
-#include "platform/errors.h"
-#include "platform/paths.h"
-#include "platform/stop_signals.h"
 #include "platform/text.h"
-#include "platform/workspace_lock.h"
 #include "script/script_file.h"
 #include "script/script_load.h"
+#include "system/error_causes.h"
+#include "system/errors.h"
+#include "system/paths.h"
+#include "system/stop_signals.h"
+#include "system/workspace_lock.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/error_causes.h"
-#include "platform/fd.h"
-#include "platform/temp_file.h"
+#include "system/error_causes.h"
+#include "system/fd.h"
+#include "system/temp_file.h"
 
 namespace {
 

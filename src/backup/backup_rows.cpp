@@ -8,9 +8,9 @@
 #include "backup/file_ops.h"
 #include "engine/TZipFile.h"
 #include "engine/archive_verify.h"
-#include "platform/errors.h"
-#include "platform/paths.h"
-#include "platform/temp_file.h"
+#include "system/errors.h"
+#include "system/paths.h"
+#include "system/temp_file.h"
 namespace {
 
 // Texts handed to the zip component travel through a 2048-byte buffer with

@@ -1,7 +1,7 @@
 #include "app/TBaseMainForm.h"
 #include "backup/backup_rows.h"
 #include "platform/dialogs.h"
-#include "platform/stop_signals.h"
+#include "system/stop_signals.h"
 
 void TBaseMainForm::ButtonEffettuaSalvataggioClick() {
     OperationGuard guard(*this);

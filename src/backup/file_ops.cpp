@@ -17,11 +17,11 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/clock.h"
-#include "platform/error_causes.h"
-#include "platform/errors.h"
-#include "platform/fd.h"
-#include "platform/paths.h"
-#include "platform/temp_file.h"
+#include "system/error_causes.h"
+#include "system/errors.h"
+#include "system/fd.h"
+#include "system/paths.h"
+#include "system/temp_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/failure_summary.h"
+#include "system/failure_summary.h"
 
 // One thing a row of the script did not do.
 struct BackupFailure {

@@ -2,8 +2,8 @@
 
 #include "app/TBaseMainForm.h"
 #include "backup/TVStatusForm.h"
-#include "platform/stop_signals.h"
 #include "platform/text.h"
+#include "system/stop_signals.h"
 
 namespace {
 // The one progress window's pair for a status: its label and its gauge.

@@ -13,7 +13,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
 #include "engine/zip_recover.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace engine {
 

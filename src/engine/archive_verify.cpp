@@ -4,7 +4,7 @@
 #include "engine/zip_common.h"
 #include "engine/zip_headers.h"
 #include "engine/zip_verify.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace engine {
 

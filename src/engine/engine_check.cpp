@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fd.h"
+#include "system/fd.h"
 
 namespace engine {
 

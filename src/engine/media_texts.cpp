@@ -1,7 +1,7 @@
 #include "engine/media_texts.h"
 
 #include "engine/split_archive.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace engine {
 

@@ -7,9 +7,9 @@
 
 #include "engine/split_io.h"
 #include "engine/split_records.h"
-#include "platform/bytes_text.h"
-#include "platform/paths.h"
-#include "platform/temp_file.h"
+#include "system/bytes_text.h"
+#include "system/paths.h"
+#include "system/temp_file.h"
 
 namespace engine {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/temp_file.h"
+#include "system/temp_file.h"
 
 namespace engine::split {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/fd.h"
+#include "system/fd.h"
 
 namespace engine::split {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/split_io.h"
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace engine::split {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace engine::split {
 

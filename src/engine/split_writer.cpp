@@ -14,9 +14,9 @@
 #include "engine/split_io.h"
 #include "engine/split_records.h"
 #include "engine/split_set_files.h"
-#include "platform/error_causes.h"
-#include "platform/paths.h"
-#include "platform/temp_file.h"
+#include "system/error_causes.h"
+#include "system/paths.h"
+#include "system/temp_file.h"
 
 namespace engine {
 

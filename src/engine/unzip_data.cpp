@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/zip_common.h"
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace engine::extraction {
 

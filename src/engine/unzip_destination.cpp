@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace engine {
 

@@ -4,7 +4,7 @@
 
 #include "engine/unzip_parts.h"
 #include "engine/zip_bytes.h"
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace engine {
 

@@ -20,7 +20,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_library.h"
 #include "engine/zip_names.h"
-#include "platform/fd.h"
+#include "system/fd.h"
 
 typedef struct zip zip_t;
 
@@ -114,8 +114,8 @@ struct ArchiveReader {
     const ArchiveFile* file = nullptr;
     const CentralDirectory* cd = nullptr;
     const std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
-    ZipHandle* engine = nullptr;  // lazily opened libzip handle over `file`
-    MemoryBudget* budget = nullptr;         // when several threads read at once
+    ZipHandle* engine = nullptr;     // lazily opened libzip handle over `file`
+    MemoryBudget* budget = nullptr;  // when several threads read at once
 };
 
 // Progress of the member being written: bytes done so far. False asks to stop.

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "engine/zip_names.h"
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace engine {
 

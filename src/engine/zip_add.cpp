@@ -24,8 +24,8 @@
 #include "engine/zip_verify.h"
 #include "engine/zip_work.h"
 #include "engine/zip_write.h"
-#include "platform/error_causes.h"
-#include "platform/paths.h"
+#include "system/error_causes.h"
+#include "system/paths.h"
 
 namespace engine {
 

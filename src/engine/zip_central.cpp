@@ -1,7 +1,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_bytes.h"
 #include "engine/zip_headers.h"
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

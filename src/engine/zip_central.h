@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fd.h"
+#include "system/fd.h"
 
 namespace engine {
 

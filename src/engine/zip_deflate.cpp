@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/error_causes.h"
-#include "platform/temp_file.h"
+#include "system/error_causes.h"
+#include "system/temp_file.h"
 
 namespace engine::zipadd {
 

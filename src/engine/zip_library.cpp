@@ -1,6 +1,6 @@
 #include "engine/zip_library.h"
 
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace engine {
 

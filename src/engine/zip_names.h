@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace engine {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_file.h"
+#include "system/temp_file.h"
 
 namespace engine::zipadd {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/TZipFile.h"
-#include "platform/error_causes.h"
-#include "platform/temp_file.h"
+#include "system/error_causes.h"
+#include "system/temp_file.h"
 
 namespace engine {
 

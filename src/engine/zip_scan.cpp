@@ -1,5 +1,5 @@
 #include "engine/zip_scan.h"
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "engine/split_set_files.h"
-#include "platform/paths.h"
-#include "platform/wildcard.h"
+#include "system/paths.h"
+#include "system/wildcard.h"
 
 namespace engine::zipadd {
 

@@ -8,7 +8,7 @@
 #include "engine/local_time.h"
 #include "engine/zip_bytes.h"
 #include "engine/zip_ut.h"
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace engine::zipadd {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace platform {
 

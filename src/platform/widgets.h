@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <string>
 
-#include "platform/drive_probe.h"
+#include "system/drive_probe.h"
 
 namespace platform {
 

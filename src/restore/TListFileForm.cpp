@@ -3,10 +3,10 @@
 #include <QShowEvent>
 
 #include "platform/dialogs.h"
-#include "platform/file_exists_cache.h"
-#include "platform/paths.h"
 #include "restore/chooser_window.h"
 #include "restore/selection_mark.h"
+#include "system/file_exists_cache.h"
+#include "system/paths.h"
 
 bool TickedMemberExists(const platform::TStringGrid& grid, const std::string& directory) {
     // One walk, so each directory of the members is looked at once.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/TUnzipFile.h"
-#include "platform/failure_summary.h"
+#include "system/failure_summary.h"
 
 // Rows per extraction batch, and the size of a file-spec text, terminator included.
 inline constexpr int kRowsPerBatch = 100;

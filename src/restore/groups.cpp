@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace {
 const std::string kNoCode;

@@ -4,8 +4,8 @@
 // be restored from. No widget here, so the rules can be tested as tables.
 #include <string>
 
-#include "platform/drive_probe.h"
 #include "script/script_line.h"
+#include "system/drive_probe.h"
 
 // First and last grid row of a group, both inclusive.
 struct GroupRange {

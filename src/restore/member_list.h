@@ -3,8 +3,8 @@
 #include <string>
 
 #include "engine/TUnzipFile.h"
-#include "platform/failure_summary.h"
 #include "platform/string_grid.h"
+#include "system/failure_summary.h"
 
 // Rows go into a chooser's grid in order: the first into the empty data row
 // the grid starts with, each later one into a new last row.

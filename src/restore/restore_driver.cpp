@@ -11,15 +11,15 @@
 
 #include "app/TBaseMainForm.h"
 #include "platform/dialogs.h"
-#include "platform/errors.h"
-#include "platform/fd.h"
-#include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/extraction_batches.h"
 #include "restore/groups.h"
 #include "restore/member_list.h"
 #include "restore/selection_mark.h"
+#include "system/errors.h"
+#include "system/fd.h"
+#include "system/paths.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/error_causes.h"
-#include "platform/fd.h"
-#include "platform/paths.h"
-#include "platform/temp_file.h"
 #include "platform/text.h"
+#include "system/error_causes.h"
+#include "system/fd.h"
+#include "system/paths.h"
+#include "system/temp_file.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/paths.h"
 #include "script/script_file.h"
 #include "script/validation_rules.h"
+#include "system/paths.h"
 
 std::string ScriptPathIn(const std::string& winDirectory) {
     return winDirectory + (!winDirectory.empty() && winDirectory.back() == '\\' ? "VERMANTO.TXT" : "\\VERMANTO.TXT");

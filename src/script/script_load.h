@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_probe.h"
 #include "script/script_line.h"
 #include "script/validation_rules.h"
+#include "system/drive_probe.h"
 
 // The script's path in a directory given in Windows form, as the main window
 // forms it: C:\ -> C:\VERMANTO.TXT, C:\UFFICIO -> C:\UFFICIO\VERMANTO.TXT.

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "platform/drive_probe.h"
 #include "script/script_line.h"
+#include "system/drive_probe.h"
 
 struct ValidationTests {
     // True when the text names an existing directory.

@@ -7,9 +7,9 @@
 #include <csignal>
 
 #include "app/application.h"
-#include "platform/stop_signals.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
+#include "system/stop_signals.h"
 
 TEST(Application, SessionEndQuitsTheProgram) {
     TempDrives drives;

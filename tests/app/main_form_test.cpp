@@ -11,9 +11,9 @@
 #include "app/TBaseMainForm.h"
 #include "app/application.h"
 #include "app/main_layout.h"
-#include "platform/errors.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
+#include "system/errors.h"
 
 namespace {
 

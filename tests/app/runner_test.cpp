@@ -20,8 +20,6 @@
 #include "app/runner_notify.h"
 #include "engine/split_archive.h"
 #include "platform/clock.h"
-#include "platform/stop_signals.h"
-#include "platform/workspace_lock.h"
 #include "runner_run.h"
 #include "script/script_file.h"
 #include "support/host_files.h"
@@ -32,6 +30,8 @@
 #include "support/widgets/box_media_operator.h"
 #include "support/widgets/box_recorder.h"
 #include "support/zip_damage.h"
+#include "system/stop_signals.h"
+#include "system/workspace_lock.h"
 
 namespace fs = std::filesystem;
 

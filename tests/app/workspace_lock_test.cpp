@@ -11,12 +11,12 @@
 
 #include "app/TBaseMainForm.h"
 #include "app/runner.h"
-#include "platform/workspace_lock.h"
 #include "restore/TListaZipForm.h"
 #include "script/TFormEdit.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
 #include "support/widgets/modal_driver.h"
+#include "system/workspace_lock.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,6 @@
 #include "backup/backup_rows.h"
 #include "backup/file_ops.h"
 #include "platform/clock.h"
-#include "platform/paths.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
 #include "support/script_text.h"
@@ -22,6 +21,7 @@
 #include "support/unprivileged.h"
 #include "support/widgets/main_form.h"
 #include "support/zip_damage.h"
+#include "system/paths.h"
 
 namespace fs = std::filesystem;
 

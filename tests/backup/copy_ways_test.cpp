@@ -10,11 +10,11 @@
 #include <filesystem>
 
 #include "backup/file_ops.h"
-#include "platform/error_causes.h"
-#include "platform/fd.h"
 #include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"
+#include "system/error_causes.h"
+#include "system/fd.h"
 
 namespace fs = std::filesystem;
 

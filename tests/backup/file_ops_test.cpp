@@ -14,11 +14,11 @@
 #include <random>
 
 #include "platform/clock.h"
-#include "platform/error_causes.h"
-#include "platform/errors.h"
-#include "platform/paths.h"
 #include "support/host_files.h"
 #include "support/widgets/main_form.h"
+#include "system/error_causes.h"
+#include "system/errors.h"
+#include "system/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 
 #include "backup/backup_rows.h"
 #include "engine/media_texts.h"
-#include "platform/error_causes.h"
-#include "platform/errors.h"
+#include "system/error_causes.h"
+#include "system/errors.h"
 
 namespace {
 

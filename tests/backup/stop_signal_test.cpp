@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/stop_signals.h"
 #include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/widgets/main_form.h"
+#include "system/stop_signals.h"
 
 namespace fs = std::filesystem;
 

@@ -16,13 +16,13 @@
 #include <sstream>
 
 #include "engine/media_texts.h"
-#include "platform/paths.h"
 #include "support/host_files.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/shell.h"
 #include "support/temp_drives.h"
+#include "system/paths.h"
 
 namespace fs = std::filesystem;
 

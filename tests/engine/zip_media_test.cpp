@@ -17,13 +17,13 @@
 #include "engine/media_texts.h"
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
-#include "platform/temp_file.h"
 #include "support/file_spec.h"
 #include "support/host_files.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
 #include "support/temp_drives.h"
+#include "system/temp_file.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "app/TBaseMainForm.h"
 #include "fuzz_support.h"
 #include "platform/dialogs.h"
-#include "platform/paths.h"
+#include "system/paths.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <QHeaderView>
 #include <QTest>
 
-#include "platform/paths.h"
 #include "restore/TListFileForm.h"
 #include "restore/TListaZipForm.h"
 #include "restore/selection_mark.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
+#include "system/paths.h"
 
 namespace {
 

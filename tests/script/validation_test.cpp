@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/TBaseMainForm.h"
-#include "platform/drive_probe.h"
-#include "platform/errors.h"
-#include "platform/paths.h"
 #include "script/script_line.h"
 #include "script/validation_rules.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
+#include "system/drive_probe.h"
+#include "system/errors.h"
+#include "system/paths.h"
 
 namespace {
 

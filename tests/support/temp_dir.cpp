@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/temp_file.h"
+#include "system/temp_file.h"
 
 TempDir::TempDir() : path_(platform::TempRoot() + "/vermanto-test-XXXXXX") {
     if (!::mkdtemp(path_.data())) throw std::runtime_error("no temporary directory " + path_);

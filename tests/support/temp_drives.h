@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "system/paths.h"
 
 class TempDrives {
 public:

@@ -1,5 +1,4 @@
-#include "platform/error_causes.h"
-
+#include "system/error_causes.h"
 
 #include <cerrno>
 

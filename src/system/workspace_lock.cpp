@@ -1,4 +1,4 @@
-#include "platform/workspace_lock.h"
+#include "system/workspace_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace platform {
 

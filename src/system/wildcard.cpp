@@ -1,8 +1,8 @@
-#include "platform/wildcard.h"
+#include "system/wildcard.h"
 
 #include <cstddef>
 
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "platform/errors.h"
+#include "system/errors.h"
 
-#include "platform/error_causes.h"
+#include "system/error_causes.h"
 
 namespace platform {
 

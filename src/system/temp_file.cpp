@@ -1,4 +1,4 @@
-#include "platform/temp_file.h"
+#include "system/temp_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

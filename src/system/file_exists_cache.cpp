@@ -1,4 +1,4 @@
-#include "platform/file_exists_cache.h"
+#include "system/file_exists_cache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/bytes_text.h"
-#include "platform/paths.h"
+#include "system/bytes_text.h"
+#include "system/paths.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/fd.h"
+#include "system/fd.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "system/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/bytes_text.h"
-#include "platform/errors.h"
-#include "platform/wildcard.h"
+#include "system/bytes_text.h"
+#include "system/errors.h"
+#include "system/wildcard.h"
 
 namespace platform {
 

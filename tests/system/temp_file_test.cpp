@@ -1,20 +1,20 @@
 // Temporary files made by the kit: named after their template, of the mode any
 // new file gets, held while open (so no clean-up takes them), or unnamed.
-#include "platform/temp_file.h"
+#include "system/temp_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
 #include <filesystem>
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 TEST(TempFile, HeldTempIsNamedByItsTemplateAndTakenOnlyOnceLetGo) {
-    QTemporaryDir dir;
-    const std::string base = dir.path().toStdString();
+    TempDir dir;
+    const std::string base = dir.Path();
     const mode_t mask = ::umask(022);
     std::string a = base + "/PIPPO.ZIP.XXXXXX", b = a;
     const int fa = platform::CreateHeldTemp(a), fb = platform::CreateHeldTemp(b, 0600);
@@ -47,8 +47,8 @@ TEST(TempFile, HeldTempIsNamedByItsTemplateAndTakenOnlyOnceLetGo) {
 }
 
 TEST(TempFile, ScratchFileLeavesNoName) {
-    QTemporaryDir dir;
-    const std::string base = dir.path().toStdString();
+    TempDir dir;
+    const std::string base = dir.Path();
     const int fd = platform::CreateScratchFile(base);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);

@@ -1,4 +1,4 @@
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/wildcard.h"
+#include "system/wildcard.h"
 
 #include <gtest/gtest.h>
 

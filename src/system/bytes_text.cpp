@@ -1,4 +1,4 @@
-#include "platform/bytes_text.h"
+#include "system/bytes_text.h"
 
 #include <cstdint>
 #include <cstring>

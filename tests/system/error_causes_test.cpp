@@ -1,5 +1,5 @@
+#include "system/error_causes.h"
 #include "engine/zip_library.h"
-#include "platform/error_causes.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/errors.h"
-#include "platform/paths.h"
 #include "support/temp_drives.h"
+#include "system/errors.h"
+#include "system/paths.h"
 
 using platform::ErrorCause;
 

@@ -1,4 +1,4 @@
-#include "platform/failure_summary.h"
+#include "system/failure_summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "platform/file_exists_cache.h"
+#include "system/file_exists_cache.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "platform/paths.h"
 #include "support/temp_drives.h"
+#include "system/paths.h"
 
 namespace {
 

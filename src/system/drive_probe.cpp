@@ -1,7 +1,7 @@
-#include "platform/drive_probe.h"
+#include "system/drive_probe.h"
 
-#include "platform/errors.h"
-#include "platform/paths.h"
+#include "system/errors.h"
+#include "system/paths.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 // waits for it: a second operation is refused at once.
 #include <string>
 
-#include "platform/fd.h"
+#include "system/fd.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "system/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/errors.h"
 #include "support/temp_drives.h"
+#include "system/errors.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
