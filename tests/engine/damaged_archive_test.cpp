@@ -15,7 +15,7 @@
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
 #include "support/engine_backup.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/host_files.h"
 #include "support/random_bytes.h"
 #include "support/temp_drives.h"

@@ -14,7 +14,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/zip_names.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/questions.h"
 #include "support/temp_drives.h"
 

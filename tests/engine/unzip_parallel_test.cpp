@@ -18,7 +18,7 @@
 #include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/host_files.h"
 #include "support/shell.h"
 #include "support/temp_drives.h"

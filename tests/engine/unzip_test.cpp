@@ -16,7 +16,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/unzip_extract.h"
 #include "engine/zip_names.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/host_files.h"
 #include "support/shell.h"
 #include "support/temp_drives.h"

@@ -17,7 +17,7 @@
 #include "engine/media_texts.h"
 #include "engine/split_archive.h"
 #include "engine/zip_names.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/host_files.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"

@@ -13,7 +13,7 @@
 #include "engine/TZipFile.h"
 #include "engine/zip_names.h"
 #include "support/engine_backup.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 #include "support/temp_drives.h"
 
 namespace fs = std::filesystem;

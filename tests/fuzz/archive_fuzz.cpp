@@ -9,7 +9,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "fuzz_support.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Setup();

@@ -12,7 +12,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/split_archive.h"
 #include "fuzz_support.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
 #include "fuzz_support.h"
-#include "support/file_spec.h"
+#include "support/extraction_names.h"
 
 namespace {
 
