@@ -76,11 +76,13 @@ std::string ReadHeaderAndData(const ArchiveReader& r, std::uint32_t index, bool 
 // with the member's time; a named file is closed to wait for its name. Empty,
 // or why not (the file is then discarded).
 std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart, const unsigned char* data,
-                        bool whole, int dirFd, bool unnamed, TempFile& temp, const ByteProgress& progress) {
+                        bool whole, int dirFd, bool unnamed, platform::DirectoryTemp& temp,
+                        const ByteProgress& progress) {
     const ZipMember& m = r.cd->members[index];
     const bool own = m.method == 0 || m.method == 8;
     Output out;
-    if (const int err = CreateTemp(dirFd, temp, unnamed); err != 0) return "file non creato: " + ErrorCause(err);
+    if (const int err = platform::CreateTempIn(dirFd, temp, unnamed); err != 0)
+        return "file non creato: " + ErrorCause(err);
     out.fd = temp.fd;
     out.sparse = own && !whole;
     std::string failure =
@@ -98,7 +100,7 @@ std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, std::uint64_t dat
         if (rc != 0) failure = "file non creato: " + ErrorCause(errno);
     }
     TrimScratch();
-    if (!failure.empty()) Discard(dirFd, temp);
+    if (!failure.empty()) platform::DiscardTempIn(dirFd, temp);
     return failure;
 }
 
@@ -139,7 +141,7 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     std::shared_ptr<DestinationTree::Dir> dir = tree.ParentOf(path, why, &taken);
     if (!dir) return refuse(why);
     if (taken) return refuse("esiste già");
-    TempFile temp;
+    platform::DirectoryTemp temp;
     if (std::string failure = WriteToTemp(r, index, p.dataStart, data, whole, DestinationTree::Fd(*dir),
                                           mayHoldDescriptor, temp, progress);
         !failure.empty())
@@ -153,15 +155,15 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
 
 std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
     const int dirFd = DestinationTree::Fd(*p.dir);
-    TempFile temp{p.fd, p.tempName};
+    platform::DirectoryTemp temp{p.fd, p.tempName};
     p.fd = -1;
     int err;
     {
         std::lock_guard naming(p.dir->naming);
-        err = Commit(dirFd, temp, p.name);
+        err = platform::NameTempIn(dirFd, temp, p.name);
     }
     if (err != 0) {
-        Discard(dirFd, temp);
+        platform::DiscardTempIn(dirFd, temp);
         p.dir.reset();
         return err == EEXIST ? "esiste già" : "file non creato: " + ErrorCause(err);
     }
@@ -172,8 +174,8 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
 
 void DropMember(PreparedMember& p) {
     if (!p.dir) return;
-    TempFile temp{p.fd, p.tempName};
-    Discard(DestinationTree::Fd(*p.dir), temp);
+    platform::DirectoryTemp temp{p.fd, p.tempName};
+    platform::DiscardTempIn(DestinationTree::Fd(*p.dir), temp);
     p.fd = -1;
     p.dir.reset();
 }

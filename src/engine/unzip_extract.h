@@ -173,8 +173,4 @@ std::string CheckOwnData(const ArchiveFile& file, const ZipMember& m, std::uint6
 std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std::uint64_t compSize, std::uint32_t size,
                               std::uint32_t crc, bool last);
 
-// Whether members are first written to unnamed files (where the file system
-// has them); tests turn it off to exercise the named temporary files.
-void UseUnnamedTempFilesForTests(bool use);
-
 }  // namespace engine

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/unzip_extract.h"
+#include "system/temp_file.h"
 
 namespace engine {
 
@@ -120,20 +121,6 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
                         Output& out, const ByteProgress& progress);
 // Data of the other methods (bzip2) through the engine, capped at the declared size.
 std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, const ByteProgress& progress);
-
-// The member's data goes to an unnamed file of the target directory when the
-// file system offers them (nothing is left behind if the process dies), else
-// to a hidden temporary name; either is linked in under the member's name
-// only where no entry of that name exists.
-struct TempFile {
-    int fd = -1;
-    std::string name;  // empty for an unnamed file
-};
-
-int CreateTemp(int dirFd, TempFile& t, bool unnamed);
-// 0, or the errno of the failure (EEXIST when the name is taken).
-int Commit(int dirFd, TempFile& t, const std::string& name);
-void Discard(int dirFd, TempFile& t);
 
 }  // namespace extraction
 

@@ -82,4 +82,23 @@ private:
     Fd fd_;
 };
 
+// A file written in a directory held open (`dirFd`), which takes its name
+// there only once complete, and never in place of an entry already there: an
+// unnamed file (O_TMPFILE) where the file system offers one and `unnamed` is
+// asked for (nothing is left behind if the process dies), otherwise a hidden
+// name `.vmz-PID-N.tmp`. Made close-on-exec, mode 0666 under the umask.
+struct DirectoryTemp {
+    int fd = -1;
+    std::string name;  // empty for an unnamed file
+};
+// 0, or the errno of the failure.
+int CreateTempIn(int dirFd, DirectoryTemp& t, bool unnamed);
+// Gives the file `name` in its directory and closes it: 0, or the errno of
+// the failure (EEXIST when the name is taken).
+int NameTempIn(int dirFd, DirectoryTemp& t, const std::string& name);
+// Closes and removes the file.
+void DiscardTempIn(int dirFd, DirectoryTemp& t);
+// Tests: whether CreateTempIn may make unnamed files (true), or named ones only.
+void UseUnnamedTempFilesForTests(bool use);
+
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
+#include "system/temp_file.h"
 
 namespace fs = std::filesystem;
 using engine::TUnzipFile;
@@ -149,7 +150,7 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
     // after its CRC was taken. Named and unnamed temporary files alike.
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
-        engine::UseUnnamedTempFilesForTests(unnamed);
+        platform::UseUnnamedTempFilesForTests(unnamed);
         TempDrives drives;
         std::vector<BuiltMember> members;
         for (int i = 0; i < 400; ++i) members.emplace_back("dir/m" + std::to_string(i), "<" + Text(500, i) + ">");
@@ -175,7 +176,7 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
         }
         ExpectNoTemporaries(dest);
     }
-    engine::UseUnnamedTempFilesForTests(true);
+    platform::UseUnnamedTempFilesForTests(true);
 }
 
 TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {

@@ -21,6 +21,7 @@
 #include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
+#include "system/temp_file.h"
 
 namespace fs = std::filesystem;
 using engine::TUnzipFile;
@@ -176,7 +177,7 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
     // Unnamed files linked into place, then hidden temporary names renamed into place.
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
-        engine::UseUnnamedTempFilesForTests(unnamed);
+        platform::UseUnnamedTempFilesForTests(unnamed);
         TempDrives drives;
         const std::string big = Semi(9u << 20, 7);
         MakeInfoZip(drives, {{"plain.txt", "from the archive\n"},
@@ -217,7 +218,7 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
         for (const auto& e : fs::recursive_directory_iterator(dest))
             EXPECT_EQ(e.path().filename().string().rfind(".vmz-", 0), std::string::npos) << e.path();
     }
-    engine::UseUnnamedTempFilesForTests(true);
+    platform::UseUnnamedTempFilesForTests(true);
 }
 
 TEST(UnzipSafety, LinksInTheDestinationAreNeverFollowed) {
