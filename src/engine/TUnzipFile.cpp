@@ -21,11 +21,6 @@ using platform::HostPath;
 using platform::UpperAZ;
 
 namespace {
-std::function<EngineStatus()>& CheckSeam() {
-    static std::function<EngineStatus()> seam;
-    return seam;
-}
-
 int& EventIntervalMs() {
     static int ms = 5;
     return ms;
@@ -121,12 +116,14 @@ struct TUnzipFile::Destination {
     FoldListings listings;
 };
 
-void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) { CheckSeam() = std::move(check); }
+void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
+    ReplaceEngineCheck(EngineUser::Unzip, std::move(check));
+}
 
 void TUnzipFile::SetEventIntervalForTests(int milliseconds) { EventIntervalMs() = milliseconds; }
 
 TUnzipFile::TUnzipFile()
-    : status_(CheckSeam() ? CheckSeam()() : CheckUnzipEngine()), split_(std::make_unique<SplitArchiveReader>()) {}
+    : status_(EngineStatusFor(EngineUser::Unzip)), split_(std::make_unique<SplitArchiveReader>()) {}
 
 TUnzipFile::~TUnzipFile() = default;
 

@@ -90,7 +90,9 @@ public:
     // be restored, and why (not listed).
     const std::vector<TUnzipFailure>& UnrecoverableMembers() const { return unrecoverable_; }
 
+    // Result of the engine check made at construction.
     EngineStatus Status() const { return status_; }
+    // Seam for tests: replaces the engine check (an empty function restores it).
     static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
     // How many times the central directory was read (the opened archive is kept

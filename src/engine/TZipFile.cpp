@@ -5,16 +5,11 @@
 
 namespace engine {
 
-namespace {
-std::function<EngineStatus()>& CheckSeam() {
-    static std::function<EngineStatus()> seam;
-    return seam;
+void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
+    ReplaceEngineCheck(EngineUser::Zip, std::move(check));
 }
-}  // namespace
 
-void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) { CheckSeam() = std::move(check); }
-
-TZipFile::TZipFile() : status_(CheckSeam() ? CheckSeam()() : CheckZipEngine()) {}
+TZipFile::TZipFile() : status_(EngineStatusFor(EngineUser::Zip)) {}
 
 int TZipFile::Execute(int action) {
     // An event handler that calls again would have two adds share one state.

@@ -4,13 +4,20 @@
 #include <zip.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "system/fd.h"
 
 namespace engine {
 
 namespace {
+
+std::function<EngineStatus()>& Replacement(EngineUser user) {
+    static std::function<EngineStatus()> zip, unzip;
+    return user == EngineUser::Zip ? zip : unzip;
+}
 
 // Writes a one-member deflated archive into memory; returns its bytes (empty on failure).
 std::string WriteProbeArchive() {
@@ -72,5 +79,12 @@ EngineStatus CheckUnzipEngine() {
     zip_error_fini(&err);
     return status;
 }
+
+EngineStatus EngineStatusFor(EngineUser user) {
+    if (const auto& check = Replacement(user)) return check();
+    return user == EngineUser::Zip ? CheckZipEngine() : CheckUnzipEngine();
+}
+
+void ReplaceEngineCheck(EngineUser user, std::function<EngineStatus()> check) { Replacement(user) = std::move(check); }
 
 }  // namespace engine

@@ -37,7 +37,9 @@ const SplitMedia& ActiveSplitMedia();
 // Replaces the media seen (an empty capacity function restores the default).
 void InstallSplitMedia(SplitMedia media);
 
-// Result codes of this layer (0 is success).
+// Result codes of this layer (0 is success). They stay inside the engine:
+// each component reports them in its own codes, where only a cancel is told
+// apart from a failure.
 enum : int {
     kSplitCancelled = 40,    // the operator answered Cancel
     kSplitWriteFailed = 41,  // a medium could not be written

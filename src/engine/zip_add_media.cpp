@@ -45,6 +45,11 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
     return true;
 }
 
+// The split layer answers in codes of its own (split_archive.h); the add
+// reports them in its own: the operator's Cancel stays a cancel, any other
+// failure becomes `failure`.
+int ZipCodeOf(int splitCode, int failure) { return splitCode == kSplitCancelled ? TZipFile::kCancelled : failure; }
+
 // What a step before the add ends with: 0 to go on, or the add's result code and why.
 struct MediaStep {
     int code = 0;
@@ -89,8 +94,7 @@ MediaStep BringEarlierArchive(const std::string& zipName, const std::string& tar
     SplitArchiveReader reader;
     std::string joined, why;
     if (const auto rc = reader.Prepare(zipName, SplitArchiveReader::Purpose::Extract, joined, why, onQuestion)) {
-        if (*rc != 0)
-            return {*rc == kSplitCancelled ? TZipFile::kCancelled : TZipFile::kArchiveUnreadable, cantUpdate + why};
+        if (*rc != 0) return {ZipCodeOf(*rc, TZipFile::kArchiveUnreadable), cantUpdate + why};
         if (::rename(joined.c_str(), local.c_str()) != 0 && !CopyFile(joined, local, why))
             return {TZipFile::kArchiveUnreadable, cantUpdate + why};
         wasSpread = true;
@@ -144,8 +148,7 @@ int TZipFile::AddOverMedia() {
     const ZipCallback major = OnMajorCallback;
     const auto out = WriteSplitArchive(local, zipName, OnQuestion, major, askFirst, givenUp);
     if (out.code != 0)
-        return Fail(out.code == kSplitCancelled ? kCancelled : kWriteFailed,
-                    "Impossibile scrivere l'archivio " + zipName + ": " + out.error);
+        return Fail(ZipCodeOf(out.code, kWriteFailed), "Impossibile scrivere l'archivio " + zipName + ": " + out.error);
     lastSpread_ = out.segments > 1;
     errorText_ = keptText;
     return rc;

@@ -31,20 +31,11 @@ TListFileForm::TListFileForm(QWidget* Owner, const std::string& Cartella)
     Label2->move(16, 24);
     Label2->adjustSize();
 
-    StringGrid1 = new platform::TStringGrid(this, 4);
-    platform::Place(StringGrid1, 8, 48, 617, 257);
-    StringGrid1->SetColWidths({15, 392, 94, 91});
-    StringGrid1->SetDefaultRowHeight(17);
-    StringGrid1->SetCell(1, 0, "nome file:");
-    StringGrid1->SetCell(2, 0, "dim file:");
-    StringGrid1->SetCell(3, 0, "data file:");
-    StringGrid1->setAccessibleName(QStringLiteral("File contenuti nell'archivio"));
-    StringGrid1->SetAccessibleColumnNames({QStringLiteral("Selezione")});
-    StringGrid1->OnDblClick = [this] { StringGrid1DblClick(); };
-    StringGrid1->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { StringGrid1KeyUp(key, m); };
-    StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
-        StringGrid1DrawCell(c, col, row, r);
-    };
+    StringGrid1 = MakeChooserGrid(this, {.top = 48,
+                                         .height = 257,
+                                         .colWidths = {15, 392, 94, 91},
+                                         .headers = {"nome file:", "dim file:", "data file:"},
+                                         .accessibleName = QStringLiteral("File contenuti nell'archivio")});
 
     ButtonAvviaDecompressione = new platform::TSpeedButton(QStringLiteral("&Avvia decompressione"), this);
     platform::Place(ButtonAvviaDecompressione, 8, 312, 177, 25);

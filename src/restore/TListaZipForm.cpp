@@ -16,21 +16,11 @@ TListaZipForm::TListaZipForm(QWidget* Owner) : QDialog(Owner) {
     Label3->move(16, 32);
     Label3->adjustSize();
 
-    StringGrid1 = new platform::TStringGrid(this, 5);
-    platform::Place(StringGrid1, 8, 56, 617, 249);
-    StringGrid1->SetColWidths({15, 104, 309, 81, 85});
-    StringGrid1->SetDefaultRowHeight(17);
-    StringGrid1->SetCell(1, 0, "Nome file");
-    StringGrid1->SetCell(2, 0, "Percorso file");
-    StringGrid1->SetCell(3, 0, "Dimensione");
-    StringGrid1->SetCell(4, 0, "Data");
-    StringGrid1->setAccessibleName(QStringLiteral("File generati dal salvataggio"));
-    StringGrid1->SetAccessibleColumnNames({QStringLiteral("Selezione")});
-    StringGrid1->OnDblClick = [this] { StringGrid1DblClick(); };
-    StringGrid1->OnKeyUp = [this](int key, Qt::KeyboardModifiers m) { StringGrid1KeyUp(key, m); };
-    StringGrid1->OnDrawCell = [this](QPainter& c, int col, int row, const QRect& r) {
-        StringGrid1DrawCell(c, col, row, r);
-    };
+    StringGrid1 = MakeChooserGrid(this, {.top = 56,
+                                         .height = 249,
+                                         .colWidths = {15, 104, 309, 81, 85},
+                                         .headers = {"Nome file", "Percorso file", "Dimensione", "Data"},
+                                         .accessibleName = QStringLiteral("File generati dal salvataggio")});
 
     // Drawn as designed, without a mnemonic; the grid holds the focus, so a
     // shortcut is the keyboard's way to confirm.

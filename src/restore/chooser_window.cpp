@@ -18,3 +18,15 @@ void SetUpChooserWindow(QDialog& window, const QString& caption) {
     window.setPalette(pal);
     window.resize(kClientWidth, kClientHeight);
 }
+
+platform::TStringGrid* MakeChooserGridControl(QDialog& window, const ChooserGridDesign& design) {
+    auto* grid = new platform::TStringGrid(&window, static_cast<int>(design.colWidths.size()));
+    platform::Place(grid, 8, design.top, 617, design.height);
+    grid->SetColWidths(design.colWidths);
+    grid->SetDefaultRowHeight(17);
+    int col = 1;
+    for (const char* header : design.headers) grid->SetCell(col++, 0, header);
+    grid->setAccessibleName(design.accessibleName);
+    grid->SetAccessibleColumnNames({QStringLiteral("Selezione")});
+    return grid;
+}

@@ -19,6 +19,7 @@
 #include "engine/zip_names.h"
 #include "support/extraction_names.h"
 #include "support/host_files.h"
+#include "support/hostile_zip.h"
 #include "support/questions.h"
 #include "support/random_bytes.h"
 #include "support/removable_media.h"
@@ -336,4 +337,43 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
     EXPECT_TRUE(ours().empty());
     EXPECT_EQ(drives.ReadFile("C:\\KEEP.TXT"), "keep");
     for (int fd : held) ::close(fd);
+}
+
+// The media's own failures reach the caller as the add's codes: an earlier
+// set that cannot be read leaves it as it was, a medium that cannot be
+// examined is a write that failed; neither is taken for the operator's Cancel.
+TEST(ZipOverMedia, FailuresOfTheMediaAreTheAddsOwnCodes) {
+    struct Case {
+        const char* what;
+        bool hostileEarlierSet;
+        int code;
+        const char* cause;
+    };
+    for (const Case& c :
+         {Case{"earlier set with impossible end records", true, engine::TZipFile::kArchiveUnreadable,
+               "record di fine directory incoerente"},
+          Case{"medium that cannot be examined", false, engine::TZipFile::kWriteFailed, "non leggibile"}}) {
+        SCOPED_TRACE(c.what);
+        TempDrives drives("C");
+        drives.WriteFile("C:\\DATI\\UNO.TXT", "uno");
+        const auto media = MediaDirs(drives, 1);
+        MediaOperator op(drives, media);
+        std::string earlier;
+        if (c.hostileEarlierSet) {
+            earlier = HostileArchive({"", false, 2, 5, 1});
+            drives.WriteFile("A:\\PIPPO.ZIP", earlier);
+        } else {
+            engine::SplitMedia unreadable;
+            unreadable.capacity = [](const std::string&) { return std::optional<std::uint64_t>{}; };
+            engine::InstallSplitMedia(unreadable);
+        }
+        engine::TZipFile zip;
+        zip.OnQuestion = op.Answer();
+        EXPECT_EQ(Add(zip), c.code);
+        EXPECT_NE(zip.ErrorText().find(c.cause), std::string::npos) << zip.ErrorText();
+        if (c.hostileEarlierSet)
+            EXPECT_EQ(drives.ReadFile("A:\\PIPPO.ZIP"), earlier);
+        else
+            EXPECT_EQ(Entries(media[0]), std::vector<std::string>{});
+    }
 }
