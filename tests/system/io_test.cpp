@@ -136,11 +136,50 @@ void Pester(pthread_t target, const std::atomic<bool>& done) {
     }
 }
 
-TEST(Io, SignalsDuringABlockingReadOrWriteLoseNoByte) {
+std::string Patterned(std::size_t n) {
+    std::string data(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    return data;
+}
+
+TEST(Io, SignalsDuringABlockingReadLoseNoByte) {
     InterruptingSignal handler;
     signalsTaken = 0;
-    std::string data(1 << 20, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string data = Patterned(64 * 1000);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    Fd in(p[0]), out(p[1]);
+    // The writer hands over a little at a time, so that the reader waits in
+    // an empty pipe most of the time, where the signals find it.
+    std::atomic<bool> done{false};
+    int writeResult = -2;
+    std::thread writer([&] {
+        writeResult = 0;
+        for (std::size_t at = 0; writeResult == 0 && at < data.size(); at += 1000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            writeResult = platform::WriteFull(out.get(), data.data() + at, 1000);
+        }
+        out.Reset();
+    });
+    const pthread_t self = ::pthread_self();
+    std::thread pester([&] { Pester(self, done); });
+    std::string got;
+    const int readResult = platform::ReadUntilEnd(in.get(), got);
+    done = true;
+    writer.join();
+    pester.join();
+
+    EXPECT_EQ(readResult, 0);
+    EXPECT_EQ(writeResult, 0);
+    EXPECT_GT(signalsTaken.load(), 0);
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
+TEST(Io, SignalsDuringABlockingWriteLoseNoByte) {
+    InterruptingSignal handler;
+    signalsTaken = 0;
+    const std::string data = Patterned(1 << 20);
 
     int p[2];
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
