@@ -142,77 +142,57 @@ std::string Patterned(std::size_t n) {
     return data;
 }
 
-TEST(Io, SignalsDuringABlockingReadLoseNoByte) {
+// Both ends of a pipe interrupted over and over: the reader waiting in an
+// empty pipe (the writer hands over a little at a time), or the writer blocked
+// on a full one (it writes a megabyte at once while the reader waits first).
+TEST(Io, SignalsDuringABlockingReadOrWriteLoseNoByte) {
+    struct Case {
+        const char* name;
+        std::size_t size, piece;
+        std::chrono::microseconds writerPause, readerPause;
+    } const cases[] = {
+        {"read", 64 * 1000, 1000, std::chrono::microseconds(300), {}},
+        {"write", 1 << 20, 1 << 20, {}, std::chrono::milliseconds(20)},
+    };
     InterruptingSignal handler;
-    signalsTaken = 0;
-    const std::string data = Patterned(64 * 1000);
-    int p[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    Fd in(p[0]), out(p[1]);
-    // The writer hands over a little at a time, so that the reader waits in
-    // an empty pipe most of the time, where the signals find it.
-    std::atomic<bool> done{false};
-    int writeResult = -2;
-    std::thread writer([&] {
-        writeResult = 0;
-        for (std::size_t at = 0; writeResult == 0 && at < data.size(); at += 1000) {
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-            writeResult = platform::WriteFull(out.get(), data.data() + at, 1000);
-        }
-        out.Reset();
-    });
-    const pthread_t self = ::pthread_self();
-    std::thread pester([&] { Pester(self, done); });
-    std::string got;
-    const int readResult = platform::ReadUntilEnd(in.get(), got);
-    done = true;
-    writer.join();
-    pester.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signalsTaken = 0;
+        const std::string data = Patterned(c.size);
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        Fd in(p[0]), out(p[1]);
+        std::atomic<bool> done{false};
+        int writeResult = -2;
+        std::thread writer([&] {
+            writeResult = 0;
+            for (std::size_t at = 0; writeResult == 0 && at < data.size(); at += c.piece) {
+                std::this_thread::sleep_for(c.writerPause);
+                writeResult = platform::WriteFull(out.get(), data.data() + at, c.piece);
+            }
+            out.Reset();
+        });
+        std::thread pesterWriter([&] { Pester(writer.native_handle(), done); });
+        const pthread_t self = ::pthread_self();
+        std::thread pesterReader([&] { Pester(self, done); });
 
-    EXPECT_EQ(readResult, 0);
-    EXPECT_EQ(writeResult, 0);
-    EXPECT_GT(signalsTaken.load(), 0);
-    ASSERT_EQ(got.size(), data.size());
-    EXPECT_TRUE(got == data);
-}
+        std::this_thread::sleep_for(c.readerPause);
+        char first[100];
+        std::size_t n = 0;
+        int readResult = platform::ReadUpTo(in.get(), first, sizeof first, n);
+        std::string got(first, n);
+        if (readResult == 0) readResult = platform::ReadUntilEnd(in.get(), got);
+        done = true;
+        writer.join();
+        pesterWriter.join();
+        pesterReader.join();
 
-TEST(Io, SignalsDuringABlockingWriteLoseNoByte) {
-    InterruptingSignal handler;
-    signalsTaken = 0;
-    const std::string data = Patterned(1 << 20);
-
-    int p[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    Fd in(p[0]), out(p[1]);
-    // The writer fills the pipe and blocks, interrupted, while the reader,
-    // interrupted too, takes the bytes slowly at first.
-    std::atomic<bool> done{false};
-    int writeResult = -2;
-    std::thread writer([&] {
-        writeResult = platform::WriteFull(out.get(), data.data(), data.size());
-        out.Reset();
-    });
-    std::thread pesterWriter([&] { Pester(writer.native_handle(), done); });
-    const pthread_t self = ::pthread_self();
-    std::thread pesterReader([&] { Pester(self, done); });
-
-    std::string got;
-    char first[100];
-    std::size_t n = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the writer block first
-    ASSERT_EQ(platform::ReadUpTo(in.get(), first, sizeof first, n), 0);
-    got.append(first, n);
-    const int readResult = platform::ReadUntilEnd(in.get(), got);
-    done = true;
-    writer.join();
-    pesterWriter.join();
-    pesterReader.join();
-
-    EXPECT_EQ(readResult, 0);
-    EXPECT_EQ(writeResult, 0);
-    EXPECT_GT(signalsTaken.load(), 0);
-    ASSERT_EQ(got.size(), data.size());
-    EXPECT_TRUE(got == data);
+        EXPECT_EQ(readResult, 0);
+        EXPECT_EQ(writeResult, 0);
+        EXPECT_GT(signalsTaken.load(), 0);
+        ASSERT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+    }
 }
 
 }  // namespace
