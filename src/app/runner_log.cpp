@@ -11,6 +11,7 @@
 
 #include "system/error_causes.h"
 #include "system/fd.h"
+#include "system/io.h"
 #include "system/temp_file.h"
 
 namespace {
@@ -93,16 +94,9 @@ bool ReadWhole(const std::string& path, std::string& text) {
     text.clear();
     platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return errno == ENOENT;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const int e = platform::ReadUntilEnd(fd.get(), text);
+    if (e != 0) errno = e;
+    return e == 0;
 }
 
 }  // namespace
@@ -123,12 +117,7 @@ std::string AppendRunLog(const std::string& workspace, const LoggedRun& run) {
     std::string tmp;
     platform::Fd out(platform::CreateTempBeside(path, tmp));
     if (!out.ok()) return failed(errno);
-    int err = 0;
-    for (size_t done = 0; err == 0 && done < text.size();) {
-        const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) err = errno;
-        if (n > 0) done += static_cast<size_t>(n);
-    }
+    int err = platform::WriteFull(out.get(), text.data(), text.size());
     if (err == 0 && ::fdatasync(out.get()) != 0) err = errno;
     if (err == 0 && !out.Close()) err = errno;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;

@@ -20,6 +20,7 @@
 #include "system/error_causes.h"
 #include "system/errors.h"
 #include "system/fd.h"
+#include "system/io.h"
 #include "system/paths.h"
 #include "system/temp_file.h"
 
@@ -40,24 +41,14 @@ int ReadWriteLoop(int in, int out, std::uint64_t& done, const std::function<void
             reported = done;
             progress(done);
         }
-        const ssize_t n = ::read(in, buf.get(), kFallbackBuffer);
+        size_t n = 0;
+        if (const int e = platform::ReadSome(in, buf.get(), kFallbackBuffer, n)) return e;
         if (n == 0) {
             if (progress) progress(done);
             return 0;
         }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buf.get() + written, static_cast<size_t>(n - written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += w;
-            done += static_cast<std::uint64_t>(w);
-        }
+        if (const int e = platform::WriteFull(out, buf.get(), n)) return e;
+        done += n;
     }
 }
 
@@ -122,19 +113,6 @@ std::string DirectoryOf(const std::string& host) {
 
 bool NoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 
-// Reads exactly `n` bytes at `offset`: 0, the system's error code, or -1 when
-// the file ends first (it shrank meanwhile).
-int ReadExactly(int fd, char* buf, size_t n, std::uint64_t offset) {
-    for (size_t got = 0; got < n;) {
-        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        if (r == 0) return -1;
-        got += static_cast<size_t>(r);
-    }
-    return 0;
-}
-
 constexpr std::uint64_t kTailBytes = std::uint64_t{64} << 10;
 constexpr size_t kCompareChunk = size_t{1} << 20;
 constexpr unsigned kCompareThreads = 4;
@@ -160,8 +138,8 @@ int SameContents(int a, int b, std::uint64_t size, bool& same, const std::functi
     const std::uint64_t tail = std::min(size, kTailBytes);
     {
         std::string x(tail, '\0'), y(tail, '\0');
-        if (const int e = ReadExactly(a, x.data(), tail, size - tail)) return e < 0 ? 0 : e;
-        if (const int e = ReadExactly(b, y.data(), tail, size - tail)) return e < 0 ? 0 : e;
+        if (const int e = platform::PreadFull(a, x.data(), tail, size - tail)) return e == platform::kEndOfFile ? 0 : e;
+        if (const int e = platform::PreadFull(b, y.data(), tail, size - tail)) return e == platform::kEndOfFile ? 0 : e;
         if (x != y) return 0;
     }
     // The rest in chunks, each taken by the next free thread: two files from
@@ -179,8 +157,8 @@ int SameContents(int a, int b, std::uint64_t size, bool& same, const std::functi
             if (i >= chunks) break;
             const std::uint64_t at = i * kCompareChunk;
             const size_t n = static_cast<size_t>(std::min<std::uint64_t>(kCompareChunk, body - at));
-            int e = ReadExactly(a, x.get(), n, at);
-            if (e == 0) e = ReadExactly(b, y.get(), n, at);
+            int e = platform::PreadFull(a, x.get(), n, at);
+            if (e == 0) e = platform::PreadFull(b, y.get(), n, at);
             if (e > 0) error = e;
             if (e != 0 || std::memcmp(x.get(), y.get(), n) != 0) {
                 differ = true;

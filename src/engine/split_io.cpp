@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "system/io.h"
 #include "system/temp_file.h"
 
 namespace engine::split {
@@ -15,31 +16,21 @@ Fd OpenRead(const std::string& host) { return Fd(::open(host.c_str(), O_RDONLY |
 
 bool ReadAt(int fd, std::uint64_t offset, std::size_t len, std::string& out) {
     out.resize(len);
-    std::size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(fd, out.data() + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    const int e = platform::PreadFull(fd, out.data(), len, offset);
+    if (e != 0) errno = e == platform::kEndOfFile ? 0 : e;
+    return e == 0;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
+    const int e = platform::WriteFull(fd, data, len);
+    if (e != 0) errno = e;
+    return e == 0;
+}
+
+bool PwriteAll(int fd, std::uint64_t at, const std::string& bytes) {
+    const int e = platform::PwriteFull(fd, bytes.data(), bytes.size(), at);
+    if (e != 0) errno = e;
+    return e == 0;
 }
 
 bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& writeErr,
@@ -49,14 +40,14 @@ bool CopyRange(int in, std::uint64_t offset, std::uint64_t len, int out, bool& w
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(len, kChunk)));
     while (len > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size()));
-        ssize_t n = ::pread(in, buf.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
+        std::size_t n = 0;
+        const int e = platform::PreadSome(in, buf.data(), want, offset, n);
+        if (e != 0 || n == 0) {
+            errno = e;
             writeErr = false;
             return false;
         }
-        if (!WriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
+        if (!WriteAll(out, buf.data(), n)) {
             writeErr = true;
             return false;
         }

@@ -17,7 +17,10 @@ Fd OpenRead(const std::string& host);
 
 // Reads exactly `len` bytes at `offset`; false with errno (0 for a short file).
 bool ReadAt(int fd, std::uint64_t offset, std::size_t len, std::string& out);
+// Writes all `len` bytes at the position, or all of `bytes` at `at`; false
+// with errno (ENOSPC for a write that makes no progress).
 bool WriteAll(int fd, const char* data, std::size_t len);
+bool PwriteAll(int fd, std::uint64_t at, const std::string& bytes);
 // Copies `len` bytes from `in` at `offset` to the end of `out`; `writeErr`
 // tells which side failed. `tick`, when given, hears the bytes done after each
 // chunk; false from it stops the copy (errno ECANCELED).

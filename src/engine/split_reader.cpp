@@ -438,17 +438,6 @@ bool ReadDirectory(const Gatherer& g, const EndInfo& end, std::uint32_t lastDisk
     return true;
 }
 
-bool WriteAt(int fd, std::uint64_t at, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The central directory of a set, as its last segment's end records name it.
 struct SetDirectory {
     EndInfo end;
@@ -508,7 +497,7 @@ int WriteListing(const SetDirectory& d, const std::string& path, std::string& er
             fits = false;
             break;
         }
-        ok = WriteAt(out.get(), pos, head);
+        ok = PwriteAll(out.get(), pos, head);
         newCd += RebuildForSingleFile(d.cd, e, pos);
         pos += head.size() + e.compSize;
     }
@@ -517,8 +506,8 @@ int WriteListing(const SetDirectory& d, const std::string& path, std::string& er
         error = "dimensioni degli elementi incoerenti";
         return kSplitBadArchive;
     }
-    ok = ok && WriteAt(out.get(), pos, newCd) &&
-         WriteAt(out.get(), pos + newCd.size(), OneFileEnd(d, pos, newCd.size()));
+    ok = ok && PwriteAll(out.get(), pos, newCd) &&
+         PwriteAll(out.get(), pos + newCd.size(), OneFileEnd(d, pos, newCd.size()));
     if (!ok || !out.Close()) {
         error = "archivio temporaneo: " + ErrorCause(errno);
         ::unlink(path.c_str());

@@ -18,32 +18,6 @@ namespace engine::extraction {
 
 using platform::ErrorCause;
 
-bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : ENOSPC;
-            return false;
-        }
-        p += w, n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const unsigned char* p, std::size_t n, std::uint64_t at, int& err) {
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : ENOSPC;
-            return false;
-        }
-        p += w, n -= static_cast<std::size_t>(w), at += static_cast<std::uint64_t>(w);
-    }
-    return true;
-}
-
 namespace {
 
 // Scratch space reused from member to member (most members are small, and

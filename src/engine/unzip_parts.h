@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/unzip_extract.h"
+#include "system/io.h"
 #include "system/temp_file.h"
 
 namespace engine {
@@ -50,10 +51,6 @@ inline bool FitsWhole(const ZipMember& m) { return m.size <= kWholeBufferLimit &
 // The modification time of an open file (-1 when it cannot be read), and where the file is.
 std::int64_t MtimeNs(int fd, std::pair<dev_t, ino_t>* key = nullptr);
 
-// Writes all `n` bytes, at the file's position or at `at`; false with `err` set otherwise.
-bool WriteAll(int fd, const unsigned char* p, std::size_t n, int& err);
-bool PwriteAll(int fd, const unsigned char* p, std::size_t n, std::uint64_t at, int& err);
-
 // The output side of one member: a temporary file, its CRC and byte count.
 // A sparse output leaves aligned blocks of zeros as holes, as a large disk
 // image is best restored (it reads back the same, and costs no writing).
@@ -74,7 +71,7 @@ struct Output {
         if (!sparse) {
             written += n;
             end = written;
-            return WriteAll(fd, p, n, err);
+            return Took(platform::WriteFull(fd, p, n));
         }
         static const unsigned char zeros[kHole] = {};
         const unsigned char* run = p;
@@ -83,7 +80,7 @@ struct Output {
         while (n > 0) {
             const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kHole - written % kHole));
             if (piece == kHole && std::memcmp(p, zeros, kHole) == 0) {
-                if (runLen > 0 && !PwriteAll(fd, run, runLen, runAt, err)) return false;
+                if (runLen > 0 && !Took(platform::PwriteFull(fd, run, runLen, runAt))) return false;
                 runLen = 0;
             } else {
                 if (runLen == 0) run = p, runAt = written;
@@ -92,7 +89,12 @@ struct Output {
             }
             p += piece, n -= piece, written += piece;
         }
-        return runLen == 0 || PwriteAll(fd, run, runLen, runAt, err);
+        return runLen == 0 || Took(platform::PwriteFull(fd, run, runLen, runAt));
+    }
+    // True for a write that went well; otherwise keeps its error in `err`.
+    bool Took(int e) {
+        if (e != 0) err = e;
+        return e == 0;
     }
     // A file that ends in a hole gets its whole length.
     bool Finish() {

@@ -2,6 +2,7 @@
 #include "engine/zip_bytes.h"
 #include "engine/zip_headers.h"
 #include "system/error_causes.h"
+#include "system/io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,14 +284,7 @@ bool DecodeCentralRecord(std::string_view bytes, CentralRecord& r) {
 }
 
 bool ArchiveFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const {
-    auto* out = static_cast<char*>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd.get(), out, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got, n -= static_cast<std::size_t>(got), offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return platform::PreadFull(fd.get(), buf, n, offset) == 0;
 }
 
 std::uint64_t LocalDataStart(const ArchiveFile& f, std::uint64_t localOffset) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "system/error_causes.h"
+#include "system/io.h"
 #include "system/temp_file.h"
 
 namespace engine::zipadd {
@@ -56,37 +57,20 @@ bool SpillFile::EnsureOpen() {
 bool SpillFile::Append(const void* data, std::uint32_t length, std::uint64_t& offset) {
     if (!EnsureOpen()) return false;
     offset = end_.fetch_add(length);
-    const char* p = static_cast<const char*>(data);
-    std::uint64_t at = offset;
-    std::uint32_t left = length;
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int expected = 0;
-            error_.compare_exchange_strong(expected, n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        p += n;
-        at += static_cast<std::uint64_t>(n);
-        left -= static_cast<std::uint32_t>(n);
+    if (const int e = platform::PwriteFull(fd_, data, length, offset)) {
+        int expected = 0;
+        error_.compare_exchange_strong(expected, e);
+        return false;
     }
     return true;
 }
 
 bool SpillFile::Read(std::uint64_t offset, void* out, std::size_t length) {
-    char* p = static_cast<char*>(out);
-    while (length > 0) {
-        const ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int expected = 0;
-            error_.compare_exchange_strong(expected, n < 0 ? errno : EIO);
-            return false;
-        }
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::size_t>(n);
+    if (const int e = platform::PreadFull(fd_, out, length, offset)) {
+        // The spill file holds all that was appended: ending early is a fault.
+        int expected = 0;
+        error_.compare_exchange_strong(expected, e == platform::kEndOfFile ? EIO : e);
+        return false;
     }
     return true;
 }
@@ -165,25 +149,6 @@ bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
 int OpenForReading(const char* host) {
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
     return ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-}
-
-bool ReadFull(int fd, unsigned char* p, std::size_t n, std::uint64_t offset, int& err) {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            err = errno;
-            return false;
-        }
-        if (r == 0) {
-            err = 0;  // shorter than expected
-            return false;
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        offset += static_cast<std::uint64_t>(r);
-    }
-    return true;
 }
 
 // A chunk deflated by libdeflate, which always ends its stream with a final
@@ -482,17 +447,7 @@ private:
         }
         if (w.in.size() < cap) w.in.resize(cap);
         std::size_t n = 0;
-        int err = 0;
-        while (n < cap) {
-            const ssize_t got = ::read(fd, w.in.data() + n, cap - n);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                err = errno;
-                break;
-            }
-            if (got == 0) break;
-            n += static_cast<std::size_t>(got);
-        }
+        const int err = platform::ReadUpTo(fd, w.in.data(), cap, n);
         ::close(fd);
         if (err != 0) {
             r.cause = ErrorCause(err);
@@ -590,9 +545,8 @@ private:
         const bool zerosKnown = !last && !w.zeros.empty() && t.length == w.zerosLength;
         // A hole of a sparse file reads as zeros: it need not be read at all.
         const bool hole = zerosKnown && InHole(b.fd, t.offset, t.length);
-        int err = 0;
-        if (!hole && !ReadFull(b.fd, w.in.data(), t.length, t.offset, err)) {
-            c.cause = err ? ErrorCause(err) : kChanged;
+        if (const int err = hole ? 0 : platform::PreadFull(b.fd, w.in.data(), t.length, t.offset)) {
+            c.cause = err == platform::kEndOfFile ? kChanged : ErrorCause(err);
             return;
         }
         if (hole || (zerosKnown && AllZero(data, t.length))) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "system/io.h"
 #include "system/temp_file.h"
 
 namespace engine::zipadd {
@@ -71,19 +72,12 @@ int CopyRange(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64
             return c < 0 ? errno : EIO;  // 0: the source ended early
         }
         buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferBytes)));
-        ssize_t r;
-        do r = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(from));
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) return r < 0 ? errno : EIO;
-        for (std::size_t done = 0; done < static_cast<std::size_t>(r);) {
-            const ssize_t w =
-                ::pwrite(out, buf.data() + done, static_cast<std::size_t>(r) - done, static_cast<off_t>(to + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? errno : ENOSPC;
-            done += static_cast<std::size_t>(w);
-        }
-        from += static_cast<std::uint64_t>(r), to += static_cast<std::uint64_t>(r);
-        n -= static_cast<std::uint64_t>(r);
+        std::size_t r = 0;
+        if (const int e = platform::PreadSome(in, buf.data(), buf.size(), from, r)) return e;
+        if (r == 0) return EIO;  // the source ended early
+        if (const int e = platform::PwriteFull(out, buf.data(), r, to)) return e;
+        from += r, to += r;
+        n -= r;
     }
     return 0;
 }
@@ -181,14 +175,7 @@ private:
     };
     int Do(const Job& j) const {
         if (j.fd >= 0) return CopyRange(j.fd, j.from, out_, j.to, j.n);
-        for (std::size_t done = 0; done < j.bytes.size();) {
-            const ssize_t w =
-                ::pwrite(out_, j.bytes.data() + done, j.bytes.size() - done, static_cast<off_t>(j.to + done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? errno : ENOSPC;
-            done += static_cast<std::size_t>(w);
-        }
-        return 0;
+        return platform::PwriteFull(out_, j.bytes.data(), j.bytes.size(), j.to);
     }
     void Work() {
         std::unique_lock lk(mu_);
@@ -320,17 +307,8 @@ bool ArchiveOutput::Flush() {
         Report();
         return true;
     }
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
-    std::uint64_t at = bufStart_;
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
+    if (const int e = platform::PwriteFull(fd_, buf_.data(), buf_.size(), bufStart_)) return Fail(e);
+    const std::uint64_t at = bufStart_ + buf_.size();
     if (early_ && at > bufStart_)
         ::sync_file_range(fd_, static_cast<off_t>(bufStart_), static_cast<off_t>(at - bufStart_),
                           SYNC_FILE_RANGE_WRITE);
@@ -369,12 +347,7 @@ bool ArchiveOutput::Overwrite(std::uint64_t at, const void* p, std::size_t n) {
             if (const int e = copier_->Error()) return Fail(e);
             copier_->Rewrite(std::string(c, before), at);
         } else {
-            for (std::size_t done = 0; done < before;) {
-                const ssize_t w = ::pwrite(fd_, c + done, before - done, static_cast<off_t>(at + done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
-                done += static_cast<std::size_t>(w);
-            }
+            if (const int e = platform::PwriteFull(fd_, c, before, at)) return Fail(e);
         }
         c += before, n -= before, at += before;
     }

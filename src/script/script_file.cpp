@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "system/error_causes.h"
 #include "system/fd.h"
+#include "system/io.h"
 #include "system/paths.h"
 #include "system/temp_file.h"
 
@@ -22,24 +23,25 @@ bool Fail(std::string* reason, std::string text) {
     return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::function<long(int, void*, size_t)>& ReadForTests() {
     static std::function<long(int, void*, size_t)> read;
     return read;
 }
+
+namespace {
+
+// One read of the script, through the tests' stand-in when there is one: 0
+// (`got` bytes, none at the end) or the error.
+int ReadScriptChunk(int fd, char* buf, size_t n, size_t& got) {
+    if (!ReadForTests()) return platform::ReadSome(fd, buf, n, got);
+    const long r = ReadForTests()(fd, buf, n);
+    got = r > 0 ? static_cast<size_t>(r) : 0;
+    return r < 0 ? (errno != 0 ? errno : EIO) : 0;
+}
+
+}  // namespace
 
 void SetScriptReadForTests(std::function<long(int, void*, size_t)> read) { ReadForTests() = std::move(read); }
 
@@ -79,13 +81,10 @@ ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes
     bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        const ssize_t n = ReadForTests() ? ReadForTests()(fd, buf, sizeof buf) : ::read(fd, buf, sizeof buf);
+        size_t n = 0;
+        if (ReadScriptChunk(fd, buf, sizeof buf, n) != 0) return ScriptReadStatus::ReadError;
         if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ScriptReadStatus::ReadError;
-        }
-        bytes.append(buf, static_cast<size_t>(n));
+        bytes.append(buf, n);
         // The file may grow while it is read.
         if (bytes.size() > maxBytes) {
             bytes.clear();
@@ -135,7 +134,7 @@ bool ReplaceScriptHostFile(const std::string& hostPath, std::string_view bytes, 
         ::unlink(temp.c_str());
         return Fail(reason, platform::ErrorCause(code));
     };
-    if (!WriteAll(fd, bytes)) return abandon(errno);
+    if (const int e = platform::WriteFull(fd, bytes.data(), bytes.size())) return abandon(e);
     if (exists) {
         if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
         // Only a privileged process may give the file back to another owner;
