@@ -21,6 +21,7 @@
 #include "engine/zip_bytes.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
+#include "support/engine_backup.h"
 #include "support/host_files.h"
 #include "support/other_readers.h"
 #include "support/random_bytes.h"
@@ -32,18 +33,15 @@ using engine::TZipFile;
 
 namespace {
 
+// A backup on four workers, tuned further by `tune`.
 int Add(const std::string& itemsWin, const std::string& archiveWin, std::string* why = nullptr,
         const std::function<void(TZipFile&)>& tune = {}) {
-    TZipFile z;
-    z.lpszItemList = itemsWin;
-    z.lpszZipFile = archiveWin;
-    z.Options.RecurseFlag = true;
-    z.Options.NoDirectoryEntriesFlag = true;
-    z.wZipSubOptions = engine::ZSO_RELATIVEPATH;
-    z.Tuning.Workers = 4;
-    if (tune) tune(z);
-    const int rc = z.Execute(TZipFile::kActionAdd);
-    if (why) *why = z.ErrorText();
+    std::string text;
+    const int rc = Backup(itemsWin, archiveWin, text, [&](TZipFile& z) {
+        z.Tuning.Workers = 4;
+        if (tune) tune(z);
+    });
+    if (why) *why = text;
     return rc;
 }
 
