@@ -130,11 +130,11 @@ TUnzipFile::~TUnzipFile() = default;
 int TUnzipFile::Execute(int action) {
     if (busy_) {
         errorText_ = "estrazione già in corso";
-        return UNZIP_BUSY;
+        return kBusy;
     }
     if (status_ != EngineStatus::Ready) {
         errorText_ = "motore zip non disponibile";
-        return UNZIP_ENGINE_MISSING;
+        return kEngineMissing;
     }
     busy_ = true;
     errorText_.clear();
@@ -147,14 +147,14 @@ int TUnzipFile::Execute(int action) {
         case kActionCount: rc = Count(); break;
         case kActionNextMember: rc = NextMember(); break;
         case kActionExtract: rc = Extract(); break;
-        default: errorText_ = "azione " + std::to_string(action) + " non disponibile"; rc = UNZIP_BAD_ACTION;
+        default: errorText_ = "azione " + std::to_string(action) + " non disponibile"; rc = kBadAction;
     }
     busy_ = false;
     return rc;
 }
 
 TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
-    rc = UNZIP_OK;
+    rc = 0;
     std::optional<std::string> host;
     std::string local, splitWhy;
     const auto purpose = forExtraction ? SplitArchiveReader::Purpose::Extract : SplitArchiveReader::Purpose::List;
@@ -163,7 +163,7 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
         if (*split != 0) {
             opened_.reset();
             errorText_ = lpszZipFile + ": " + splitWhy;
-            rc = UNZIP_ARCHIVE_ERROR;
+            rc = kArchiveError;
             return nullptr;
         }
         host = local;
@@ -173,7 +173,7 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     if (!host) {
         opened_.reset();
         errorText_ = lpszZipFile + ": percorso non raggiungibile";
-        rc = UNZIP_ARCHIVE_ERROR;
+        rc = kArchiveError;
         return nullptr;
     }
     if (opened_ && opened_->hostPath == *host && SameArchiveFile(*host, opened_->file)) {
@@ -191,7 +191,7 @@ TUnzipFile::Opened* TUnzipFile::Archive(int& rc, bool forExtraction) {
     if (!open || (++directoryReads_, !ReadCentralRecords(o->file, o->cd, o->starts, why) &&
                                          (!DirectoryDamaged(why) || !o->Recover(why)))) {
         errorText_ = lpszZipFile + ": " + why;
-        rc = UNZIP_ARCHIVE_ERROR;
+        rc = kArchiveError;
         return nullptr;
     }
     opened_ = std::move(o);
@@ -208,7 +208,7 @@ int TUnzipFile::Count() {
     damage_ = a->damage;
     unrecoverable_ = a->unrecoverable;
     next_ = static_cast<std::size_t>(std::max(0, IndexofItem));
-    return UNZIP_OK;
+    return 0;
 }
 
 int TUnzipFile::NextMember() {
@@ -221,13 +221,13 @@ int TUnzipFile::NextMember() {
     }
     if (next_ >= a->Count()) {
         errorText_ = lpszZipFile + ": nessun altro elemento";
-        return UNZIP_NO_MORE_MEMBERS;
+        return kNoMoreMembers;
     }
     const ZipMember& m = a->Member(next_++);
     ItemInfo.szFileName = m.name;
     ItemInfo.oSize = m.size;
     ItemInfo.szDateTime = MemberDateTimeText(m);
-    return UNZIP_OK;
+    return 0;
 }
 
 int TUnzipFile::Extract() {
@@ -248,7 +248,7 @@ int TUnzipFile::Extract() {
     std::string why = "percorso non raggiungibile";
     if (!destHost || !tree.Open(*destHost, why)) {
         errorText_ = lpszDestination + ": " + why;
-        return UNZIP_DESTINATION_ERROR;
+        return kDestinationError;
     }
 
     // The members the spec names, in archive order: exact names first, else
@@ -299,12 +299,12 @@ int TUnzipFile::Extract() {
         const ZipMember& last = a->cd.members[chosen.back()];
         report(last.name, last.size, last.size, true);
     }
-    if (lines.empty()) return UNZIP_OK;
+    if (lines.empty()) return 0;
     for (const TUnzipFailure& line : lines) {
         if (!errorText_.empty()) errorText_ += '\n';
         errorText_ += line.Name + ": " + line.Cause;
     }
-    return UNZIP_INCOMPLETE;
+    return kIncomplete;
 }
 
 }  // namespace engine

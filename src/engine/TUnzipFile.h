@@ -22,18 +22,6 @@ struct TUnzipItemInfo {
     std::string szDateTime;   // "DD/MM/YY HH:MM"
 };
 
-// Result codes of Execute.
-enum : int {
-    UNZIP_OK = 0,
-    UNZIP_ARCHIVE_ERROR = 1,    // missing, unreadable, damaged or not a zip archive
-    UNZIP_NO_MORE_MEMBERS = 2,  // action 2 after the last member
-    UNZIP_INCOMPLETE = 3,       // some requested members were not extracted
-    UNZIP_DESTINATION_ERROR = 4,
-    UNZIP_BAD_ACTION = 5,
-    UNZIP_BUSY = 6,  // called again from inside a progress event
-    UNZIP_ENGINE_MISSING = 7,
-};
-
 // A member an extraction could not restore, and why.
 struct TUnzipFailure {
     std::string Name;  // as the archive holds it
@@ -45,6 +33,15 @@ public:
     static constexpr int kActionCount = 1;
     static constexpr int kActionNextMember = 2;
     static constexpr int kActionExtract = 8;
+
+    // Result codes of Execute besides 0.
+    static constexpr int kArchiveError = 1;   // missing, unreadable, damaged or not a zip archive
+    static constexpr int kNoMoreMembers = 2;  // action 2 after the last member
+    static constexpr int kIncomplete = 3;     // some requested members were not extracted
+    static constexpr int kDestinationError = 4;
+    static constexpr int kBadAction = 5;
+    static constexpr int kBusy = 6;  // called again from inside a progress event
+    static constexpr int kEngineMissing = 7;
 
     TUnzipFile();
     ~TUnzipFile();

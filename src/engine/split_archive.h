@@ -37,14 +37,14 @@ const SplitMedia& ActiveSplitMedia();
 // Replaces the media seen (an empty capacity function restores the default).
 void InstallSplitMedia(SplitMedia media);
 
-// Result codes of this layer (0 is success). They stay inside the engine:
-// each component reports them in its own codes, where only a cancel is told
-// apart from a failure.
-enum : int {
-    kSplitCancelled = 40,    // the operator answered Cancel
-    kSplitWriteFailed = 41,  // a medium could not be written
-    kSplitBadArchive = 42,   // the archive or set is not a consistent zip
-    kSplitNoMedium = 43,     // the drive cannot be entered or the medium is too small
+// Result codes of this layer besides 0, spelt as the components spell theirs.
+// They stay inside the engine: each component reports them in its own codes,
+// where only a cancel is told apart from a failure.
+struct SplitResult {
+    static constexpr int kCancelled = 40;    // the operator answered Cancel
+    static constexpr int kWriteFailed = 41;  // a medium could not be written
+    static constexpr int kBadArchive = 42;   // the archive or set is not a consistent zip
+    static constexpr int kNoMedium = 43;     // the drive cannot be entered or the medium is too small
 };
 
 struct SplitWriteOutcome {
@@ -66,7 +66,7 @@ struct SplitWriteOutcome {
 // wait for that (a medium holding the earlier backup has no room for the new
 // part beside it, or is to take a part other than the last), the operator is
 // asked once whether the earlier backup may go first; Cancel ends the write
-// with kSplitCancelled and the earlier backup untouched. With
+// with SplitResult::kCancelled and the earlier backup untouched. With
 // `replaceWithoutAsking` the operator has already agreed. With
 // `askForFirstMedium` (the earlier set was read from several media, so any of
 // them may be in the drive) the first medium is asked for before anything is

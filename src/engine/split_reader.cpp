@@ -138,7 +138,7 @@ int SplitArchiveReader::State::MakeWorkDir(std::string& error) {
     }
     if (!tempDir.empty()) return 0;
     error = "cartella temporanea: " + ErrorCause(errno);
-    return kSplitWriteFailed;
+    return SplitResult::kWriteFailed;
 }
 
 void SplitArchiveReader::State::KeepJoined(const std::string& path) {
@@ -373,7 +373,7 @@ int Gatherer::TakeWhatIsThere(std::set<std::uint32_t>& missing, std::string& err
         std::uint64_t size = 0;
         auto host = missing.count(k) ? Present(k, size) : std::nullopt;
         if (!host) continue;
-        if (!Copy(k, *host, error)) return cancelled_ ? kSplitCancelled : kSplitWriteFailed;
+        if (!Copy(k, *host, error)) return cancelled_ ? SplitResult::kCancelled : SplitResult::kWriteFailed;
         missing.erase(k);
     }
     return 0;
@@ -397,7 +397,7 @@ int Gatherer::Gather(const std::set<std::uint32_t>& need, std::string& error) {
     // Media will change: whatever is in the drive now is copied before asking.
     if (int rc = TakeWhatIsThere(missing, error)) return rc;
     while (!missing.empty()) {
-        if (!AskFor(*missing.begin(), error)) return kSplitCancelled;
+        if (!AskFor(*missing.begin(), error)) return SplitResult::kCancelled;
         if (int rc = TakeWhatIsThere(missing, error)) return rc;
     }
     return 0;
@@ -456,18 +456,18 @@ int ReadSetDirectory(Gatherer& g, const EndInfo& end, std::uint32_t count, SetDi
     std::string why;
     if (!ReadDirectory(g, end, count - 1, d.cd, why)) {
         error = why;
-        return kSplitBadArchive;
+        return SplitResult::kBadArchive;
     }
     auto entries = ParseCentralDirectory(d.cd, end.entriesTotal, why);
     if (!entries) {
         error = why;
-        return kSplitBadArchive;
+        return SplitResult::kBadArchive;
     }
     d.entries = std::move(*entries);
     for (const CdEntry& e : d.entries)
         if (e.disk > end.cdDisk || (e.disk == end.cdDisk && e.offset >= end.cdOffset)) {
             error = "elemento dopo la directory centrale (" + e.name + ")";
-            return kSplitBadArchive;
+            return SplitResult::kBadArchive;
         }
     g.SetEntries(&d.entries);
     return 0;
@@ -504,14 +504,14 @@ int WriteListing(const SetDirectory& d, const std::string& path, std::string& er
     if (!fits) {
         ::unlink(path.c_str());
         error = "dimensioni degli elementi incoerenti";
-        return kSplitBadArchive;
+        return SplitResult::kBadArchive;
     }
     ok = ok && PwriteAll(out.get(), pos, newCd) &&
          PwriteAll(out.get(), pos + newCd.size(), OneFileEnd(d, pos, newCd.size()));
     if (!ok || !out.Close()) {
         error = "archivio temporaneo: " + ErrorCause(errno);
         ::unlink(path.c_str());
-        return kSplitWriteFailed;
+        return SplitResult::kWriteFailed;
     }
     return 0;
 }
@@ -525,7 +525,7 @@ int GatherEverySegment(Gatherer& g, std::uint32_t count, std::string& error) {
     for (std::uint32_t k = 0; k < count; ++k)
         if (!g.HoldsItsEntries(k, g.Local(k), g.Size(k))) {
             error = g.FileWin(k) + ": il segmento non appartiene a questo archivio";
-            return kSplitBadArchive;
+            return SplitResult::kBadArchive;
         }
     return 0;
 }
@@ -564,7 +564,7 @@ int WriteJoined(const Gatherer& g, const SetDirectory& d, std::uint32_t count, c
     if (!ok || !out.Close()) {
         error = writeErr ? "archivio temporaneo: " + ErrorCause(errno) : ErrorCause(errno);
         ::unlink(path.c_str());
-        return kSplitWriteFailed;
+        return SplitResult::kWriteFailed;
     }
     return 0;
 }
@@ -578,7 +578,7 @@ std::optional<int> SplitArchiveReader::Prepare(const std::string& winPath, Purpo
     CompleteInterruptedSet(winPath);
     switch (s.Follow(winPath, error)) {
         case State::Seen::NoSet: return std::nullopt;
-        case State::Seen::Damaged: return kSplitBadArchive;
+        case State::Seen::Damaged: return SplitResult::kBadArchive;
         case State::Seen::Set: break;
     }
     if (const std::string* built = s.Built(purpose)) {

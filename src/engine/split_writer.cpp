@@ -364,7 +364,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     // The mode the archive itself got, not the private mode of a temporary file.
     Fd out(platform::CreateHeldTemp(tmp, in_.mode));
     if (!out.ok()) {
-        failure = Fail(kSplitWriteFailed, fileWin + ": " + ErrorCause(errno));
+        failure = Fail(SplitResult::kWriteFailed, fileWin + ": " + ErrorCause(errno));
         return {};
     }
     auto abandon = [&](int code, const std::string& cause) {
@@ -376,7 +376,7 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
     for (const Piece& piece : plan.pieces) {
         if (piece.len == 0) {
             if (!WriteAll(out.get(), piece.bytes.data(), piece.bytes.size()))
-                return abandon(kSplitWriteFailed, ErrorCause(errno));
+                return abandon(SplitResult::kWriteFailed, ErrorCause(errno));
             continue;
         }
         std::uint64_t off = piece.offset, left = piece.len;
@@ -384,23 +384,24 @@ std::string Writer::WriteTemp(const std::string& hostDir, const std::string& fil
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
             std::string chunk;
             if (!ReadAt(in_.fd.get(), off, want, chunk))
-                return abandon(kSplitWriteFailed, "lettura dell'archivio locale: " + ErrorCause(errno));
-            if (!WriteAll(out.get(), chunk.data(), chunk.size())) return abandon(kSplitWriteFailed, ErrorCause(errno));
+                return abandon(SplitResult::kWriteFailed, "lettura dell'archivio locale: " + ErrorCause(errno));
+            if (!WriteAll(out.get(), chunk.data(), chunk.size()))
+                return abandon(SplitResult::kWriteFailed, ErrorCause(errno));
             off += want;
             left -= want;
             done_ += want;
             if (progress_) {
                 bool cancel = false;
                 progress_(fileWin, static_cast<int>(done_ * 100 / total_), cancel);
-                if (cancel) return abandon(kSplitCancelled, "scrittura annullata");
+                if (cancel) return abandon(SplitResult::kCancelled, "scrittura annullata");
             }
         }
     }
     // The medium may be taken out right after: the data must be on it.
-    if (::fsync(out.get()) != 0) return abandon(kSplitWriteFailed, ErrorCause(errno));
+    if (::fsync(out.get()) != 0) return abandon(SplitResult::kWriteFailed, ErrorCause(errno));
     FileId id;
     if (IdOf(tmp, id)) ours_.push_back(id);
-    if (!out.Close()) return abandon(kSplitWriteFailed, ErrorCause(errno));
+    if (!out.Close()) return abandon(SplitResult::kWriteFailed, ErrorCause(errno));
     ++written_;
     return tmp;
 }
@@ -409,7 +410,7 @@ bool Writer::Place(const Pending& p, SplitWriteOutcome& failure) {
     if (::rename(p.tmp.c_str(), p.final.c_str()) == 0) return true;
     const int err = errno;
     ::unlink(p.tmp.c_str());
-    failure = Fail(kSplitWriteFailed, p.fileWin + ": " + ErrorCause(err));
+    failure = Fail(SplitResult::kWriteFailed, p.fileWin + ": " + ErrorCause(err));
     return false;
 }
 
@@ -495,7 +496,8 @@ SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& 
     if (journal) {
         std::string text;
         for (const Pending& p : pending_) text += BaseName(p.tmp) + "\t" + BaseName(p.final) + "\n";
-        if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + ErrorCause(errno));
+        if (!WriteJournal(hostDir, name_, text))
+            return Fail(SplitResult::kWriteFailed, targetWin_ + ": " + ErrorCause(errno));
     }
     int placed = 0;
     if (media_.afterPlacing) media_.afterPlacing(placed);
@@ -531,7 +533,7 @@ std::optional<std::string> Writer::FirstMedium(SplitWriteOutcome& failure) {
     std::string why;
     while (askFirst_ && !dir) {
         if (!Ask(QuestionKind::InsertDisk, InsertDiskPrompt(targetWin_, 1, why))) {
-            failure = Fail(kSplitCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
+            failure = Fail(SplitResult::kCancelled, "salvataggio su più dischi annullato, nessun disco scritto");
             return std::nullopt;
         }
         dir = MediumDir();
@@ -539,7 +541,7 @@ std::optional<std::string> Writer::FirstMedium(SplitWriteOutcome& failure) {
         if (!media_.requireNewMedium) break;
     }
     if (!dir) dir = MediumDir();
-    if (!dir) failure = Fail(kSplitNoMedium, NotReadyText());
+    if (!dir) failure = Fail(SplitResult::kNoMedium, NotReadyText());
     return dir;
 }
 
@@ -563,7 +565,7 @@ std::optional<Writer::Room> Writer::RoomOn(const std::string& dir, std::uint32_t
     for (const SetFile& f : room.earlier) earlierBytes += f.size;
     const auto free = media_.capacity(dir);
     if (!free) {
-        failure = Fail(kSplitNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
+        failure = Fail(SplitResult::kNoMedium, "unità " + DriveRootText(targetWin_) + " non leggibile");
         return std::nullopt;
     }
     room.beside = *free;  // what the new set may take with the earlier one kept
@@ -574,7 +576,7 @@ std::optional<Writer::Room> Writer::RoomOn(const std::string& dir, std::uint32_t
     const bool endsBeside =
         seg == 0 ? in_.size <= room.beside : Remaining(in_, cursor, seg) <= std::min(room.beside, kMaxSegment);
     if (!room.earlier.empty() && !replaceAllowed_ && !endsBeside && !deferPlacing_ && !AllowReplacing()) {
-        failure = Fail(kSplitCancelled, EarlierBackupKeptText());
+        failure = Fail(SplitResult::kCancelled, EarlierBackupKeptText());
         return std::nullopt;
     }
     room.cap = replaceAllowed_ ? room.beside + earlierBytes : room.beside;
@@ -593,15 +595,15 @@ SplitWriteOutcome Writer::WriteWhole(const std::string& dir, const Room& room) {
 
 std::optional<SplitWriteOutcome> Writer::NoRoomFor(std::string& dir, std::uint32_t seg, const Room& room) {
     if (!room.earlier.empty() && !replaceAllowed_) {
-        if (!AllowReplacing()) return Fail(kSplitCancelled, EarlierBackupKeptText());
+        if (!AllowReplacing()) return Fail(SplitResult::kCancelled, EarlierBackupKeptText());
         return std::nullopt;
     }
     if (!media_.requireNewMedium)
-        return Fail(kSplitNoMedium,
+        return Fail(SplitResult::kNoMedium,
                     "spazio insufficiente su " + DriveRootText(targetWin_) + " per una parte dell'archivio");
     bool cancelled = false;
     auto next = AskNextMedium(static_cast<int>(seg) + 1, cancelled, DiskWithoutRoomText(targetWin_));
-    if (!next) return Fail(kSplitCancelled, CancelText(seg));
+    if (!next) return Fail(SplitResult::kCancelled, CancelText(seg));
     dir = *next;
     return std::nullopt;
 }
@@ -609,7 +611,9 @@ std::optional<SplitWriteOutcome> Writer::NoRoomFor(std::string& dir, std::uint32
 std::optional<SplitWriteOutcome> Writer::NextMedium(std::string& dir, std::uint32_t seg) {
     bool cancelled = false;
     auto next = AskNextMedium(static_cast<int>(seg) + 1, cancelled);
-    if (!next) return cancelled ? Fail(kSplitCancelled, CancelText(seg)) : Fail(kSplitNoMedium, NotReadyText());
+    if (!next)
+        return cancelled ? Fail(SplitResult::kCancelled, CancelText(seg))
+                         : Fail(SplitResult::kNoMedium, NotReadyText());
     dir = *next;
     return std::nullopt;
 }
@@ -621,7 +625,7 @@ std::optional<SplitWriteOutcome> Writer::WriteSegment(std::string& dir, std::uin
     Cursor next = cursor;
     const Plan plan = PlanSegment(in_, next, seg, segCap, last);
     if (!last && plan.payload == 0) return NoRoomFor(dir, seg, room);
-    if (seg >= 0xFFFE) return Fail(kSplitBadArchive, targetWin_ + ": troppi dischi");
+    if (seg >= 0xFFFE) return Fail(SplitResult::kBadArchive, targetWin_ + ": troppi dischi");
     const std::string fileWin = last ? targetWin_ : SegmentWinPath(targetWin_, static_cast<int>(seg) + 1);
     if (plan.bytes > room.beside) RemoveFiles(room.earlier);  // room made: the operator agreed
     SplitWriteOutcome failure;
@@ -644,7 +648,7 @@ std::optional<SplitWriteOutcome> Writer::WriteSegment(std::string& dir, std::uin
 
 SplitWriteOutcome Writer::Run() {
     std::string why;
-    if (!LoadInput(localZip_, in_, why)) return Fail(kSplitBadArchive, localZip_ + ": " + why);
+    if (!LoadInput(localZip_, in_, why)) return Fail(SplitResult::kBadArchive, localZip_ + ": " + why);
     total_ = std::max<std::uint64_t>(in_.size, 1);
     SplitWriteOutcome failure;
     const std::optional<std::string> first = FirstMedium(failure);

@@ -48,7 +48,9 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& why) 
 // The split layer answers in codes of its own (split_archive.h); the add
 // reports them in its own: the operator's Cancel stays a cancel, any other
 // failure becomes `failure`.
-int ZipCodeOf(int splitCode, int failure) { return splitCode == kSplitCancelled ? TZipFile::kCancelled : failure; }
+int ZipCodeOf(int splitCode, int failure) {
+    return splitCode == SplitResult::kCancelled ? TZipFile::kCancelled : failure;
+}
 
 // What a step before the add ends with: 0 to go on, or the add's result code and why.
 struct MediaStep {

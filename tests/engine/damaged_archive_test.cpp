@@ -179,7 +179,7 @@ TEST(DamagedArchive, TickedMembersThatFailTheirCrcAreNamedAndTheOthersRestored) 
     ASSERT_EQ(names.size(), 20u);
     unzip.lpszDestination = "C:\\DEST";
     unzip.lpszFileSpec = FileSpecOf(names);
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     const auto failures = Failures(unzip.MemberFailures());
     ASSERT_EQ(failures.size(), 2u) << unzip.ErrorText();
     EXPECT_EQ(failures[0].first, spoiled.name);
@@ -354,7 +354,7 @@ TEST(DamagedArchive, HostileHeadersWriteNothingOutsideAndTheWalkIsBounded) {
     ASSERT_EQ(names.size(), 3u);
     unzip.lpszDestination = "C:\\DEST\\IN";
     unzip.lpszFileSpec = FileSpecOf(names);
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     EXPECT_EQ(unzip.MemberFailures().size(), 2u) << unzip.ErrorText();
     EXPECT_EQ(drives.ReadFile("C:\\DEST\\IN\\ok.txt"), "ok");
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DEST") + "/up.txt"));

@@ -142,7 +142,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             // The operator lets the earlier archive go, then gives up.
             op.cancelAt = 3;
             res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
-            EXPECT_EQ(res.code, engine::kSplitCancelled);
+            EXPECT_EQ(res.code, engine::SplitResult::kCancelled);
             EXPECT_EQ(op.prompts, (std::vector<std::string>{engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP"),
                                                             DiskPrompt(2), DiskPrompt(3)}));
             // Out of reach in a drawer, the first medium keeps its part; the
@@ -159,7 +159,7 @@ TEST(SplitWriter, CancelOrWriteErrorLeavesNoCompleteLookingArchive) {
             ::setrlimit(RLIMIT_FSIZE, &small);
             res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::setrlimit(RLIMIT_FSIZE, &saved);
-            EXPECT_EQ(res.code, engine::kSplitWriteFailed);
+            EXPECT_EQ(res.code, engine::SplitResult::kWriteFailed);
             EXPECT_NE(res.error.find("file troppo grande per il disco"), std::string::npos) << res.error;
             EXPECT_NE(res.error.find("A:\\PIPPO.ZIP"), std::string::npos) << res.error;
             // The earlier archive was not given up for a file that could not be written.
@@ -238,7 +238,7 @@ TEST(SplitWriter, AnEarlierSetOnTheMediaStaysWholeUnlessTheOperatorLetsItGo) {
         const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
         const std::string question = engine::ReplaceEarlierBackupQuestion("A:\\PIPPO.ZIP");
         if (!agree) {
-            EXPECT_EQ(res.code, engine::kSplitCancelled);
+            EXPECT_EQ(res.code, engine::SplitResult::kCancelled);
             EXPECT_EQ(res.error, engine::EarlierBackupKeptText());
             EXPECT_EQ(op.prompts, std::vector<std::string>{question});
             EXPECT_EQ(Snapshot(media), before);
@@ -281,7 +281,7 @@ TEST(SplitWriter, AnEarlierArchiveWithoutRoomBesideItGoesOnlyWithTheOperatorsAns
             ASSERT_EQ(res.code, 0) << res.error;
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(src.zip));
         } else {
-            EXPECT_EQ(res.code, engine::kSplitCancelled);
+            EXPECT_EQ(res.code, engine::SplitResult::kCancelled);
             EXPECT_EQ(op.prompts.size(), 1u);
             EXPECT_EQ(Entries(media[0]), std::vector<std::string>{"PIPPO.ZIP"});
             EXPECT_EQ(Slurp(media[0] + "/PIPPO.ZIP"), Slurp(earlier.zip));
@@ -326,7 +326,7 @@ TEST(SplitWriter, InOneDirectoryTheEarlierSetStaysUntilTheNewSetIsComplete) {
         const auto res = engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer(), watch);
         EXPECT_GT(ticks, 2);
         if (cancel) {
-            EXPECT_EQ(res.code, engine::kSplitCancelled);
+            EXPECT_EQ(res.code, engine::SplitResult::kCancelled);
             EXPECT_EQ(Snapshot(media), before);  // no temporary file left either
             continue;
         }
@@ -488,7 +488,7 @@ TEST(SplitReader, CancelOrWrongMediumFailsWithoutAnArchive) {
     const auto rc =
         reader.Prepare("A:\\PIPPO.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error, op.Answer());
     ASSERT_TRUE(rc.has_value());
-    EXPECT_EQ(*rc, engine::kSplitCancelled);
+    EXPECT_EQ(*rc, engine::SplitResult::kCancelled);
     // The wrong medium is not taken: the same segment is asked for again.
     EXPECT_EQ(op.prompts, (std::vector<std::string>(3, SegmentPrompt(1, "PIPPO.Z01"))));
     EXPECT_NE(error.find("segmento 1"), std::string::npos) << error;

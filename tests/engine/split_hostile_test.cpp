@@ -39,7 +39,7 @@ TEST(SplitReader, ImpossibleEndRecordsAreRefusedAtOnceWithoutAsking) {
         std::string local, error;
         const auto rc = reader.Prepare("C:\\HOSTILE.ZIP", engine::SplitArchiveReader::Purpose::Extract, local, error,
                                        questions.Handler());
-        EXPECT_EQ(rc.value_or(-1), engine::kSplitBadArchive) << error;
+        EXPECT_EQ(rc.value_or(-1), engine::SplitResult::kBadArchive) << error;
         EXPECT_NE(error.find("record di fine directory incoerente"), std::string::npos) << error;
 
         // The restore's component, listing and extracting.
@@ -141,7 +141,7 @@ TEST(SplitReader, TwoEndRecordsAreReadAsTheListingReadsThem) {
         unzip.lpszZipFile = "C:\\SET.ZIP";
         if (c.ambiguous) {
             EXPECT_FALSE(rc) << error;  // not a set: the engine says why
-            EXPECT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+            EXPECT_EQ(unzip.Execute(engine::TUnzipFile::kActionCount), engine::TUnzipFile::kArchiveError);
             EXPECT_EQ(unzip.ErrorText(), "C:\\SET.ZIP: archivio danneggiato (più di una directory centrale possibile)");
         } else {
             EXPECT_EQ(rc.value_or(-1), 0) << error;

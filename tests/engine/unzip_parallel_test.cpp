@@ -206,7 +206,7 @@ TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
     unzip.lpszFileSpec = FileSpecOf(names);
-    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     std::vector<std::string> lines;
     for (const auto& f : unzip.MemberFailures()) lines.push_back(f.Name + ": " + f.Cause);
     // One line per member not restored, in archive order; the first of the
@@ -244,7 +244,7 @@ TEST(UnzipParallel, ACancelKeepsEveryMemberFromItsEventOnOffTheDisk) {
         // The workers are far ahead by now: the cancel must still hold.
         if (item == "m100") std::this_thread::sleep_for(std::chrono::milliseconds(50)), cancel = true;
     };
-    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     const auto& failures = unzip.MemberFailures();
     ASSERT_EQ(failures.size(), 200u);
     for (std::size_t i = 0; i < failures.size(); ++i) {
@@ -429,7 +429,7 @@ TEST(UnzipParallel, LargeDeflatedMembersComeBackWhateverTheirStreamIsLike) {
             ASSERT_EQ(rc, 0) << unzip.ErrorText();
             EXPECT_TRUE(Slurp(out) == data);
         } else {
-            EXPECT_EQ(rc, engine::UNZIP_INCOMPLETE);
+            EXPECT_EQ(rc, engine::TUnzipFile::kIncomplete);
             if (std::string(c.failure) != "*") {
                 EXPECT_EQ(unzip.ErrorText(), std::string("big.bin: ") + c.failure);
             }

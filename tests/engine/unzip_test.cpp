@@ -169,7 +169,7 @@ TEST(UnzipInterop, ChangedArchiveIsReadAgainAndUnchangedOneIsKept) {
         names.insert(unzip.ItemInfo.szFileName);
     }
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionNextMember), engine::UNZIP_NO_MORE_MEMBERS);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionNextMember), engine::TUnzipFile::kNoMoreMembers);
 }
 
 TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
@@ -201,7 +201,7 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
                 planted = true;
             }
         };
-        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
         ASSERT_TRUE(planted);
         const std::string text = unzip.ErrorText();
         EXPECT_NE(text.find("plain.txt: esiste già"), std::string::npos) << text;
@@ -233,7 +233,7 @@ TEST(UnzipSafety, LinksInTheDestinationAreNeverFollowed) {
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\DEST";
     unzip.lpszFileSpec = "sub\\x.txt ok.txt";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     EXPECT_NE(unzip.ErrorText().find("sub/x.txt: il percorso passa per un collegamento simbolico"), std::string::npos)
         << unzip.ErrorText();
     EXPECT_TRUE(fs::is_empty(outside));
@@ -244,25 +244,25 @@ TEST(UnzipComponent, ErrorsNameTheirCause) {
     TempDrives drives;
     TUnzipFile unzip;
     unzip.lpszZipFile = "C:\\NONE.ZIP";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::TUnzipFile::kArchiveError);
     EXPECT_EQ(unzip.ErrorText(), "C:\\NONE.ZIP: file inesistente");
     drives.WriteFile("C:\\TEXT.ZIP", "not an archive at all, just text");
     unzip.lpszZipFile = "C:\\TEXT.ZIP";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::TUnzipFile::kArchiveError);
     EXPECT_NE(unzip.ErrorText().find("non è un archivio zip"), std::string::npos);
     // A FIFO in an archive's place is refused at once, not waited on.
     ASSERT_EQ(::mkfifo(drives.Host("C:\\FIFO.ZIP").c_str(), 0600), 0);
     unzip.lpszZipFile = "C:\\FIFO.ZIP";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::TUnzipFile::kArchiveError);
     EXPECT_EQ(unzip.ErrorText(), "C:\\FIFO.ZIP: non è un file");
 
     MakeInfoZip(drives, {{"a.txt", "a\n"}});
     unzip.lpszZipFile = "C:\\A.ZIP";
     unzip.lpszDestination = "C:\\NOWHERE";
     unzip.lpszFileSpec = "a.txt";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_DESTINATION_ERROR);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kDestinationError);
     EXPECT_NE(unzip.ErrorText().find("C:\\NOWHERE"), std::string::npos);
-    EXPECT_EQ(unzip.Execute(3), engine::UNZIP_BAD_ACTION);
+    EXPECT_EQ(unzip.Execute(3), engine::TUnzipFile::kBadAction);
 }
 
 TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
@@ -288,7 +288,7 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
         lastMajor = percent;
         ++majors;
         // A click that reaches the restore again while it runs is refused.
-        reentered = unzip.Execute(TUnzipFile::kActionCount) == engine::UNZIP_BUSY;
+        reentered = unzip.Execute(TUnzipFile::kActionCount) == engine::TUnzipFile::kBusy;
     };
     ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
     EXPECT_EQ(lastMajor, 100);
@@ -301,7 +301,7 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
     int seen = 0;
     unzip.OnMajorCallback = nullptr;
     unzip.OnMinorCallback = [&](const std::string&, int, bool& cancel) { cancel = ++seen == 5; };
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     const std::string text = unzip.ErrorText();
     EXPECT_NE(text.find("f139.txt: estrazione annullata"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(drives.Host("C:\\DEST") + "/f139.txt"));
@@ -334,7 +334,7 @@ TEST(UnzipSafety, NeverMoreThanTheDeclaredSizeIsWritten) {
         unzip.lpszZipFile = "C:\\A.ZIP";
         unzip.lpszDestination = "C:\\DEST";
         unzip.lpszFileSpec = "big.bin";
-        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
         EXPECT_EQ(unzip.ErrorText(), std::string("big.bin: ") + c.reason);
         EXPECT_TRUE(fs::is_empty(drives.Host("C:\\DEST")));
     }
@@ -390,7 +390,7 @@ TEST(UnzipNames, NamesComeBackWithTheBytesTheyHad) {
 
     // A message names a name that is not UTF-8 as the windows show it, and stays UTF-8.
     unzip.lpszFileSpec = "caf\xe9.txt";
-    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+    EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
     EXPECT_EQ(unzip.ErrorText(), "café.txt: esiste già");
 }
 
@@ -442,7 +442,7 @@ TEST(UnzipArchive, TheEndRecordThatEndsTheFileNamesTheMembers) {
         TUnzipFile unzip;
         unzip.lpszZipFile = "C:\\A.ZIP";
         if (c.ambiguous) {
-            EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::UNZIP_ARCHIVE_ERROR);
+            EXPECT_EQ(unzip.Execute(TUnzipFile::kActionCount), engine::TUnzipFile::kArchiveError);
             EXPECT_EQ(unzip.ErrorText(), "C:\\A.ZIP: archivio danneggiato (più di una directory centrale possibile)");
             continue;
         }
@@ -452,7 +452,7 @@ TEST(UnzipArchive, TheEndRecordThatEndsTheFileNamesTheMembers) {
         drives.MakeDir("C:\\DEST");
         unzip.lpszDestination = "C:\\DEST";
         unzip.lpszFileSpec = "real1.txt hidden.txt";
-        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::UNZIP_INCOMPLETE);
+        EXPECT_EQ(unzip.Execute(TUnzipFile::kActionExtract), engine::TUnzipFile::kIncomplete);
         EXPECT_EQ(unzip.ErrorText(), "hidden.txt: non presente nell'archivio");
         EXPECT_EQ(Slurp(drives.Host("C:\\DEST\\real1.txt")), "uno\n");
     }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             unzip.lpszDestination = work.Win("out");
             unzip.lpszFileSpec = FileSpecOf(names);
             const int rc = unzip.Execute(engine::TUnzipFile::kActionExtract);
-            FUZZ_CHECK(rc == engine::UNZIP_OK || !unzip.ErrorText().empty(),
+            FUZZ_CHECK(rc == 0 || !unzip.ErrorText().empty(),
                        "extraction failed without saying why: " + std::to_string(rc));
         }
     }

@@ -145,7 +145,7 @@ bool ListMembers(engine::TUnzipFile& unzip, std::vector<std::string>& names) {
                                 " not listed: " + unzip.ErrorText());
         names.push_back(unzip.ItemInfo.szFileName);
     }
-    FUZZ_CHECK(unzip.Execute(engine::TUnzipFile::kActionNextMember) == engine::UNZIP_NO_MORE_MEMBERS,
+    FUZZ_CHECK(unzip.Execute(engine::TUnzipFile::kActionNextMember) == engine::TUnzipFile::kNoMoreMembers,
                "a member after the last");
     return true;
 }

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unzip.lpszDestination = work.Win("out");
     unzip.lpszFileSpec = FileSpecOf(wanted);
     const int extracted = unzip.Execute(engine::TUnzipFile::kActionExtract);
-    FUZZ_CHECK(extracted == engine::UNZIP_OK, "the added files do not come back: " + unzip.ErrorText());
+    FUZZ_CHECK(extracted == 0, "the added files do not come back: " + unzip.ErrorText());
     for (const auto& [path, content] : tree)
         FUZZ_CHECK(fuzz::ReadHostFile(work.Host() + "/out/" + path) == content, path + " came back different");
     fuzz::CheckOnlyFilesAndDirectories(work.Host() + "/out");
