@@ -498,10 +498,10 @@ SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& 
         if (!WriteJournal(hostDir, name_, text)) return Fail(kSplitWriteFailed, targetWin_ + ": " + ErrorCause(errno));
     }
     int placed = 0;
-    if (media_.afterPlacing) media_.afterPlacing(placed);
+    if (seams::AfterPlacing) seams::AfterPlacing(placed);
     for (const Pending& p : pending_) {
         if (!Place(p, failure)) return failure;
-        if (media_.afterPlacing) media_.afterPlacing(++placed);
+        if (seams::AfterPlacing) seams::AfterPlacing(++placed);
     }
     pending_.clear();
     // The new set is complete: what remains of earlier ones here is stale.
