@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     const std::string base = dir.path().toStdString();
     platform::InstallDriveMap({{'C', base}});
     if (::chdir(base.c_str()) != 0) return 1;
-    platform::SetBoxHook([](const platform::BoxCall&) { return true; });
+    const auto boxes = platform::seams::ShowBox.Replace([](const platform::BoxCall&) { return true; });
     TBaseMainForm form;
 
     const std::string src = base + "/SOURCE.BIN";
@@ -96,6 +96,5 @@ int main(int argc, char** argv) {
     std::printf("  cp + sync -d        %8.3f s\n", tCpOverSync);
     std::printf("  CopiaFile (synced)  %8.3f s   ratio %.2f to cp, %.2f to cp + sync -d\n", tCopiaOver,
                 tCopiaOver / tCpOver, tCopiaOver / tCpOverSync);
-    platform::SetBoxHook({});
     return 0;
 }

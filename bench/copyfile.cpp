@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     platform::InstallDriveMap({{'C', "/"}});
-    platform::SetBoxHook([](const platform::BoxCall& call) {
+    const auto boxes = platform::seams::ShowBox.Replace([](const platform::BoxCall& call) {
         std::fprintf(stderr, "%s\n", call.text.toLocal8Bit().constData());
         return true;
     });

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
     QApplication app(argc, argv);
-    platform::SetBoxHook([](const platform::BoxCall& b) {
+    const auto boxes = platform::seams::ShowBox.Replace([](const platform::BoxCall& b) {
         std::fprintf(stderr, "box: %s\n", b.text.toLocal8Bit().constData());
         return true;
     });

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir tmp;
     platform::InstallDriveMap({{'C', "/"}, {'T', tmp.path().toStdString()}});
-    platform::SetBoxHook([](const platform::BoxCall& b) {
+    const auto boxes = platform::seams::ShowBox.Replace([](const platform::BoxCall& b) {
         std::printf("box: %s\n", b.text.toStdString().c_str());
         return true;
     });

@@ -163,18 +163,8 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-std::function<void()>& BeforeVerification() {
-    static std::function<void()> hook;
-    return hook;
-}
-
-std::function<void(const std::string&)>& ProgressHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
 void Progressed(const char* event) {
-    if (ProgressHook()) ProgressHook()(event);
+    if (app::seams::RunnerProgress) app::seams::RunnerProgress(event);
 }
 
 // The workspace as its record names it: the absolute path without links,
@@ -347,7 +337,7 @@ private:
 
     // Each archive written, once; false when a stop came first.
     bool VerifyWritten() {
-        if (BeforeVerification()) BeforeVerification()();
+        if (app::seams::BeforeVerification) app::seams::BeforeVerification();
         std::set<std::string> seen;
         for (auto& [row, archive] : written_) {
             if (!seen.insert(archive).second) continue;
@@ -447,10 +437,6 @@ void RecordRun(const std::string& started, const RunResult& result, const Runner
 }
 
 }  // namespace
-
-void SetBeforeVerificationForTests(std::function<void()> hook) { BeforeVerification() = std::move(hook); }
-
-void SetRunnerProgressForTests(std::function<void(const std::string&)> hook) { ProgressHook() = std::move(hook); }
 
 int RunUnattended(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     // Before anything that takes time: a stop from now on ends the run at its

@@ -92,15 +92,10 @@ bool TBaseMainForm::CopiaFile(const std::string& Origine, const std::string& Des
 
 namespace {
 
-std::function<std::uint64_t(const std::string&)>& FreeSpaceSeam() {
-    static std::function<std::uint64_t(const std::string&)> seam;
-    return seam;
-}
-
 // What the file system says is free for this process in `hostDir`; when it
 // cannot say, as much as anything needs (the copy's own failure tells then).
 std::uint64_t FreeSpace(const std::string& hostDir) {
-    if (FreeSpaceSeam()) return FreeSpaceSeam()(hostDir);
+    if (backup::seams::FreeSpace) return backup::seams::FreeSpace(hostDir);
     struct statvfs v {};
     if (::statvfs(hostDir.c_str(), &v) != 0) return UINT64_MAX;
     return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
@@ -118,10 +113,6 @@ constexpr size_t kCompareChunk = size_t{1} << 20;
 constexpr unsigned kCompareThreads = 4;
 
 }  // namespace
-
-void SetFreeSpaceForTests(std::function<std::uint64_t(const std::string&)> freeSpace) {
-    FreeSpaceSeam() = std::move(freeSpace);
-}
 
 CopyRoute ChooseCopyRoute(std::uint64_t newSize, std::optional<std::uint64_t> oldBytes, std::uint64_t freeBytes,
                           bool inPlaceAllowed) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "system/test_seam.h"
+
 // How CopyFileReplacing goes about a copy, besides its two paths.
 struct CopySettings {
     // Hears the percentage of the bytes copied or compared: 0 before the
@@ -44,9 +46,12 @@ enum class CopyRoute { Beside, InPlace, NoRoom };
 CopyRoute ChooseCopyRoute(std::uint64_t newSize, std::optional<std::uint64_t> oldBytes, std::uint64_t freeBytes,
                           bool inPlaceAllowed);
 
-// Seam for tests: the bytes free for a file in the host directory, in place
-// of what the file system says (an empty function restores it).
-void SetFreeSpaceForTests(std::function<std::uint64_t(const std::string& hostDir)> freeSpace);
+// The copy's test seams (system/test_seam.h).
+namespace backup::seams {
+// The bytes free for a file in the host directory, in place of what the file
+// system says; asked whenever a copy chooses how to write its destination.
+inline constinit platform::TestSeam<std::uint64_t(const std::string& hostDir)> FreeSpace;
+}  // namespace backup::seams
 
 // Whether the files open at `a` and `b`, both `size` bytes long, hold the same
 // bytes: their last 64 KiB first (an archive's end records, which tell most

@@ -21,10 +21,7 @@ using platform::HostPath;
 using platform::UpperAZ;
 
 namespace {
-int& EventIntervalMs() {
-    static int ms = 5;
-    return ms;
-}
+int EventIntervalMs() { return seams::EventInterval ? seams::EventInterval() : 5; }
 
 // Progress events are paced: each one lets the window system run, which costs
 // far more than extracting a small member.
@@ -115,12 +112,6 @@ struct TUnzipFile::Destination {
     std::string hostPath;
     FoldListings listings;
 };
-
-void TUnzipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
-    ReplaceEngineCheck(EngineUser::Unzip, std::move(check));
-}
-
-void TUnzipFile::SetEventIntervalForTests(int milliseconds) { EventIntervalMs() = milliseconds; }
 
 TUnzipFile::TUnzipFile()
     : status_(EngineStatusFor(EngineUser::Unzip)), split_(std::make_unique<SplitArchiveReader>()) {}

@@ -8,6 +8,7 @@
 
 #include "engine/questions.h"
 #include "engine/zip_common.h"
+#include "system/test_seam.h"
 
 namespace engine {
 
@@ -89,14 +90,10 @@ public:
 
     // Result of the engine check made at construction.
     EngineStatus Status() const { return status_; }
-    // Seam for tests: replaces the engine check (an empty function restores it).
-    static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
     // How many times the central directory was read (the opened archive is kept
     // while its path, size and modification time stay the same).
     int DirectoryReadsForTests() const { return directoryReads_; }
-    // The least time between two progress events (5 ms unless a test sets it).
-    static void SetEventIntervalForTests(int milliseconds);
 
 private:
     struct Opened;
@@ -122,5 +119,12 @@ private:
     bool busy_ = false;
     int directoryReads_ = 0;
 };
+
+// The extraction's test seams (system/test_seam.h).
+namespace seams {
+// The least time between two progress events, in milliseconds, in place of
+// 5: asked each time an event may be due.
+inline constinit platform::TestSeam<int()> EventInterval;
+}  // namespace seams
 
 }  // namespace engine

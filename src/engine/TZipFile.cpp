@@ -5,10 +5,6 @@
 
 namespace engine {
 
-void TZipFile::SetEngineCheckForTests(std::function<EngineStatus()> check) {
-    ReplaceEngineCheck(EngineUser::Zip, std::move(check));
-}
-
 TZipFile::TZipFile() : status_(EngineStatusFor(EngineUser::Zip)) {}
 
 int TZipFile::Execute(int action) {

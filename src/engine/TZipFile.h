@@ -9,6 +9,7 @@
 
 #include "engine/questions.h"
 #include "engine/zip_common.h"
+#include "system/test_seam.h"
 
 namespace engine {
 
@@ -36,15 +37,20 @@ struct TZipTuning {
     std::size_t MemoryBudget = 16u << 20;      // compressed data held in memory before spilling to disk
     std::size_t OutputBufferBytes = 4u << 20;  // the new archive is written in blocks of this size
     bool ZlibOnly = false;                     // whole files by zlib too (libdeflate is faster): for comparison
-    bool VerifyWritten = true;        // read the new archive back before it is placed: off only to measure its cost
-    std::function<void()> AfterScan;  // seam for tests: runs once the files to add are known
-    // Seam for tests: runs on the temporary archive (its host path) each time
-    // more of it has reached the file, before that part is read back.
-    std::function<void(const std::string&)> BeforeVerify;
-    // Seam for tests: brings the new archive (its descriptor) to the disk in
-    // place of fdatasync, on a thread of its own: 0, or the system error.
-    std::function<int(int)> SyncArchive;
+    bool VerifyWritten = true;  // read the new archive back before it is placed: off only to measure its cost
 };
+
+// The add's test seams (system/test_seam.h).
+namespace seams {
+// Runs once the files to add are known, before the first is read.
+inline constinit platform::TestSeam<void()> AfterScan;
+// Runs on the temporary archive (its host path) each time more of it has
+// reached the file, before that part is read back.
+inline constinit platform::TestSeam<void(const std::string& tempHost)> BeforeVerify;
+// Brings the new archive (its descriptor) to the disk in place of fdatasync,
+// on the thread that syncs it: 0, or the system error.
+inline constinit platform::TestSeam<int(int fd)> SyncArchive;
+}  // namespace seams
 
 // A file an add could not take, and why.
 struct TZipLeftOut {
@@ -99,9 +105,6 @@ public:
 
     // Result of the engine check made at construction.
     EngineStatus Status() const { return status_; }
-
-    // Seam for tests: replaces the engine check (an empty function restores it).
-    static void SetEngineCheckForTests(std::function<EngineStatus()> check);
 
     // After an add with MV_USEMULTI: whether the archive now lies on several
     // media (NAME.Z01 ... NAME.ZIP) rather than in the one file NAME.ZIP.

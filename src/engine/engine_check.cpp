@@ -14,11 +14,6 @@ namespace engine {
 
 namespace {
 
-std::function<EngineStatus()>& Replacement(EngineUser user) {
-    static std::function<EngineStatus()> zip, unzip;
-    return user == EngineUser::Zip ? zip : unzip;
-}
-
 // Writes a one-member deflated archive into memory; returns its bytes (empty on failure).
 std::string WriteProbeArchive() {
     zip_error_t err;
@@ -81,10 +76,8 @@ EngineStatus CheckUnzipEngine() {
 }
 
 EngineStatus EngineStatusFor(EngineUser user) {
-    if (const auto& check = Replacement(user)) return check();
-    return user == EngineUser::Zip ? CheckZipEngine() : CheckUnzipEngine();
+    if (user == EngineUser::Zip) return seams::ZipEngineCheck ? seams::ZipEngineCheck() : CheckZipEngine();
+    return seams::UnzipEngineCheck ? seams::UnzipEngineCheck() : CheckUnzipEngine();
 }
-
-void ReplaceEngineCheck(EngineUser user, std::function<EngineStatus()> check) { Replacement(user) = std::move(check); }
 
 }  // namespace engine

@@ -1,7 +1,6 @@
 #pragma once
-#include <functional>
-
 #include "engine/zip_common.h"
+#include "system/test_seam.h"
 
 namespace engine {
 
@@ -15,7 +14,12 @@ enum class EngineUser { Zip, Unzip };
 // What a component finds when it is built: its check above, or the one a
 // test put in its place.
 EngineStatus EngineStatusFor(EngineUser user);
-// Seam for tests: replaces the check of `user` (an empty function restores it).
-void ReplaceEngineCheck(EngineUser user, std::function<EngineStatus()> check);
+
+// The checks' test seams (system/test_seam.h): each replaces the check a
+// component makes when it is built.
+namespace seams {
+inline constinit platform::TestSeam<EngineStatus()> ZipEngineCheck;
+inline constinit platform::TestSeam<EngineStatus()> UnzipEngineCheck;
+}  // namespace seams
 
 }  // namespace engine

@@ -45,7 +45,7 @@ SplitMedia& MediaSlot() {
 
 }  // namespace
 
-SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true, {}}; }
+SplitMedia DefaultSplitMedia() { return SplitMedia{StatvfsCapacity, true}; }
 
 const SplitMedia& ActiveSplitMedia() { return MediaSlot(); }
 

@@ -12,6 +12,7 @@
 
 #include "engine/questions.h"
 #include "engine/zip_common.h"
+#include "system/test_seam.h"
 
 namespace engine {
 
@@ -25,10 +26,14 @@ struct SplitMedia {
     // as not changed and the operator is asked again. Cleared when every
     // "medium" is one directory (the command-line driver).
     bool requireNewMedium = true;
-    // Seam for tests: called once a set's files are all complete, before the
-    // first takes its name (0), then after each one does (1, 2, ...).
-    std::function<void(int placed)> afterPlacing;
 };
+
+// The sets' test seams (system/test_seam.h).
+namespace seams {
+// Runs once a set's files are all complete, before the first takes its name
+// (0), then after each one does (1, 2, ...).
+inline constinit platform::TestSeam<void(int placed)> AfterPlacing;
+}  // namespace seams
 
 // Free space from statvfs, less a margin of two blocks and 16 KiB (the
 // directory entry may take a new cluster), and under 4 GiB on FAT file systems.

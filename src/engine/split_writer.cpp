@@ -500,10 +500,10 @@ SplitWriteOutcome Writer::Finish(const std::string& hostDir, const std::string& 
             return Fail(SplitResult::kWriteFailed, targetWin_ + ": " + ErrorCause(errno));
     }
     int placed = 0;
-    if (media_.afterPlacing) media_.afterPlacing(placed);
+    if (seams::AfterPlacing) seams::AfterPlacing(placed);
     for (const Pending& p : pending_) {
         if (!Place(p, failure)) return failure;
-        if (media_.afterPlacing) media_.afterPlacing(++placed);
+        if (seams::AfterPlacing) seams::AfterPlacing(++placed);
     }
     pending_.clear();
     // The new set is complete: what remains of earlier ones here is stale.

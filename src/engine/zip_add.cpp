@@ -233,7 +233,7 @@ AddRun::Step AddRun::PlanMembers() {
     if (opening_.joinable()) opening_.join();
     if (!opened_) return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + openFailure_);
     earlierCd_ = haveEarlier_ ? &earlier_.Directory() : nullptr;
-    if (z_.Tuning.AfterScan) z_.Tuning.AfterScan();
+    if (seams::AfterScan) seams::AfterScan();
     leftOut_ = std::move(scan_.leftOut);
     winBase_ = WinDirectoryPart(z_.lpszItemList);
     if (!winBase_.empty() && winBase_.back() != '\\' && winBase_.back() != ':') winBase_ += '\\';
@@ -304,7 +304,7 @@ AddRun::Step AddRun::Attempt(int attempt) {
     // contend for the queue when the members are many and small.
     WrittenArchiveCheck readBack(std::min(cores_, 4u));
     out.OnFlushed = [&](std::uint64_t offset) {
-        if (z_.Tuning.BeforeVerify) z_.Tuning.BeforeVerify(out.TempPath());
+        if (seams::BeforeVerify) seams::BeforeVerify(out.TempPath());
         readBack.Flushed(offset);
     };
     if (!out.Begin()) return Fail(TZipFile::kWriteFailed, cantWrite_ + ErrorCause(out.Errno()));
@@ -324,8 +324,7 @@ AddRun::Step AddRun::Attempt(int attempt) {
     // the name only once there; it keeps the mode of the one it replaces.
     std::optional<BackgroundSync> sync;
     if (synced_)
-        sync.emplace(out.TempPath(), hadArchive_ ? std::optional<unsigned>(ast_.st_mode & 07777) : std::nullopt,
-                     z_.Tuning.SyncArchive);
+        sync.emplace(out.TempPath(), hadArchive_ ? std::optional<unsigned>(ast_.st_mode & 07777) : std::nullopt);
     ForgetWhenFinal(attempt);
     progress_->SetTotal(workDone_ + written_);  // the estimate gives way to what was done
     progress_->Report(lastItem, 100, workDone_ + written_, true);

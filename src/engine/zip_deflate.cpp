@@ -435,7 +435,7 @@ private:
             ::close(fd);
             return;
         }
-        if (s_.beforeRead) s_.beforeRead(t.file, 0);
+        if (seams::BeforeDeflateRead) seams::BeforeDeflateRead(t.file, 0);
         // Read to the end: a file that changed size since the walk is taken as it is now,
         // unless it grew past what a single task holds.
         const std::size_t cap = static_cast<std::size_t>(
@@ -539,7 +539,7 @@ private:
             return;
         }
         if (w.in.size() < t.length) w.in.resize(t.length);
-        if (s_.beforeRead) s_.beforeRead(t.file, t.chunk);
+        if (seams::BeforeDeflateRead) seams::BeforeDeflateRead(t.file, t.chunk);
         const unsigned char* data = w.in.data();
         const bool last = t.chunk + 1 == t.chunks;
         const bool zerosKnown = !last && !w.zeros.empty() && t.length == w.zerosLength;

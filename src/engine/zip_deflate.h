@@ -20,6 +20,14 @@
 #include <vector>
 
 #include "engine/zip_scan.h"
+#include "system/test_seam.h"
+
+// The deflation's test seams (system/test_seam.h).
+namespace engine::seams {
+// Runs on the worker once file `file` (its index in the jobs) is open, before
+// its data (chunk `chunk` of it, 0 for a file of one task) is read.
+inline constinit platform::TestSeam<void(std::size_t file, std::uint32_t chunk)> BeforeDeflateRead;
+}  // namespace engine::seams
 
 namespace engine::zipadd {
 
@@ -88,9 +96,6 @@ struct DeflateSettings {
     std::uint32_t chunkBytes = 1u << 20;
     std::size_t memoryBudget = 16u << 20;
     bool zlibOnly = false;
-    // Seam for tests: runs on the worker once file `file` is open, before its
-    // data (chunk `chunk` of it, 0 for a file of one task) is read.
-    std::function<void(std::size_t file, std::uint32_t chunk)> beforeRead;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,

@@ -15,16 +15,16 @@ namespace engine {
 
 namespace zipadd {
 
-BackgroundSync::BackgroundSync(std::string host, std::optional<unsigned> mode, SyncFn sync)
-    : thread_([this, host = std::move(host), mode, sync = std::move(sync)] {
+BackgroundSync::BackgroundSync(std::string host, std::optional<unsigned> mode)
+    : thread_([this, host = std::move(host), mode] {
           if (mode) ::chmod(host.c_str(), *mode);
           const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
           if (fd < 0) {
               error_ = errno;
               return;
           }
-          if (sync)
-              error_ = sync(fd);
+          if (seams::SyncArchive)
+              error_ = seams::SyncArchive(fd);
           else if (::fdatasync(fd) != 0)
               error_ = errno;
           ::close(fd);

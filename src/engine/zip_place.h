@@ -1,6 +1,5 @@
 #pragma once
 // The last phase of an add: the checked archive takes the archive's name.
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,13 +12,9 @@ namespace engine::zipadd {
 // both are done.
 class BackgroundSync {
 public:
-    // Brings `fd` to the disk: 0, or the system error.
-    using SyncFn = std::function<int(int fd)>;
-
     // Starts syncing the file at `host`, first given the permission bits
-    // `mode` when there are any (those of the file it replaces); `sync`
-    // replaces fdatasync when given.
-    BackgroundSync(std::string host, std::optional<unsigned> mode, SyncFn sync = {});
+    // `mode` when there are any (those of the file it replaces).
+    BackgroundSync(std::string host, std::optional<unsigned> mode);
     ~BackgroundSync();
     BackgroundSync(const BackgroundSync&) = delete;
     BackgroundSync& operator=(const BackgroundSync&) = delete;

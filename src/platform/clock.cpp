@@ -2,15 +2,6 @@
 
 namespace platform {
 
-namespace {
-QDate& Fixed() {
-    static QDate date;
-    return date;
-}
-}  // namespace
-
-QDate Today() { return Fixed().isValid() ? Fixed() : QDate::currentDate(); }
-
-void SetToday(QDate date) { Fixed() = date; }
+QDate Today() { return seams::Today ? seams::Today() : QDate::currentDate(); }
 
 }  // namespace platform

@@ -1,11 +1,17 @@
 #pragma once
 #include <QDate>
 
+#include "system/test_seam.h"
+
 namespace platform {
 
-// Today's local date; tests can fix it.
+// Today's local date.
 QDate Today();
-// A valid date fixes "today"; an invalid one returns to the system clock.
-void SetToday(QDate date);
+
+// The clock's test seams (system/test_seam.h).
+namespace seams {
+// The date Today gives, in place of the system clock's.
+inline constinit TestSeam<QDate()> Today;
+}  // namespace seams
 
 }  // namespace platform

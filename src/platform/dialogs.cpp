@@ -11,15 +11,10 @@ namespace platform {
 
 namespace {
 
-BoxHook& Hook() {
-    static BoxHook hook;
-    return hook;
-}
-
 bool Show(BoxKind kind, const QString& caption, const std::string& text, const std::string& details = {}) {
     const QString shown = MessageToDisplay(text);
     const QString shownDetails = MessageToDisplay(details);
-    if (Hook()) return Hook()({kind, caption, shown, shownDetails});
+    if (seams::ShowBox) return seams::ShowBox({kind, caption, shown, shownDetails});
 
     if (!shownDetails.isEmpty()) {
         // A closing summary: as long as its failures make it, yet within the screen.
@@ -52,8 +47,6 @@ bool Show(BoxKind kind, const QString& caption, const std::string& text, const s
 }
 
 }  // namespace
-
-void SetBoxHook(BoxHook hook) { Hook() = std::move(hook); }
 
 void ShowMessage(const std::string& text, const std::string& details) {
     Show(BoxKind::Information, QString::fromLatin1(kApplicationTitle), text, details);

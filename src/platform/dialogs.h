@@ -1,11 +1,11 @@
 #pragma once
 // The program's modal boxes, with the captions, icons and buttons the
-// operator knows. Tests install a hook that sees each box and answers it.
+// operator knows. Tests put their own answer in place of each box.
 #include <QString>
-#include <functional>
 #include <string>
 
 #include "engine/questions.h"
+#include "system/test_seam.h"
 
 namespace platform {
 
@@ -21,9 +21,11 @@ struct BoxCall {
     QString details;  // the box's detailed text ("Mostra dettagli"), empty for none
 };
 
-// Returns true for OK. Installed by tests; an empty hook shows real boxes.
-using BoxHook = std::function<bool(const BoxCall&)>;
-void SetBoxHook(BoxHook hook);
+// The boxes' test seams (system/test_seam.h).
+namespace seams {
+// Sees each box in place of showing it, and answers it: true for OK.
+inline constinit TestSeam<bool(const BoxCall& box)> ShowBox;
+}  // namespace seams
 
 // Every box shows its text as plain text, never as markup.
 // Information box: application title, no icon, OK; `details`, when given, are

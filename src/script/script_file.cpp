@@ -23,27 +23,16 @@ bool Fail(std::string* reason, std::string text) {
     return false;
 }
 
-}  // namespace
-
-std::function<long(int, void*, size_t)>& ReadForTests() {
-    static std::function<long(int, void*, size_t)> read;
-    return read;
-}
-
-namespace {
-
 // One read of the script, through the tests' stand-in when there is one: 0
 // (`got` bytes, none at the end) or the error.
 int ReadScriptChunk(int fd, char* buf, size_t n, size_t& got) {
-    if (!ReadForTests()) return platform::ReadSome(fd, buf, n, got);
-    const long r = ReadForTests()(fd, buf, n);
+    if (!script::seams::Read) return platform::ReadSome(fd, buf, n, got);
+    const long r = script::seams::Read(fd, buf, n);
     got = r > 0 ? static_cast<size_t>(r) : 0;
     return r < 0 ? (errno != 0 ? errno : EIO) : 0;
 }
 
 }  // namespace
-
-void SetScriptReadForTests(std::function<long(int, void*, size_t)> read) { ReadForTests() = std::move(read); }
 
 ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std::string& bytes) {
     bytes.clear();

@@ -4,9 +4,10 @@
 // goes to a temporary file in the same directory that replaces the script only
 // once it is complete.
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "system/test_seam.h"
 
 // The largest script the editor takes. Beyond it the editor's text control
 // becomes too slow to be usable (about 2 s to load 16 MiB of short lines).
@@ -21,8 +22,12 @@ ScriptReadStatus ReadScriptFile(const std::string& winPath, size_t maxBytes, std
 // The same for a host path.
 ScriptReadStatus ReadScriptHostFile(const std::string& hostPath, size_t maxBytes, std::string& bytes);
 
-// Seam for tests: replaces read(2) for the script's reads (an empty function restores it).
-void SetScriptReadForTests(std::function<long(int fd, void* buf, size_t len)> read);
+// The script's test seams (system/test_seam.h).
+namespace script::seams {
+// Each read of the script file, in place of read(2): the bytes read, 0 at the
+// end, or -1 with errno set.
+inline constinit platform::TestSeam<long(int fd, void* buf, size_t len)> Read;
+}  // namespace script::seams
 
 // The host path of "VERMANTO.TXT" in a host directory: an entry of that name
 // found without regard to the case of a-z (the exact name first, else the

@@ -223,11 +223,6 @@ void RemoveTempLeftovers(const std::string& hostTarget) {
 
 namespace {
 
-bool& UnnamedFilesInDirectories() {
-    static bool use = true;
-    return use;
-}
-
 std::string DirectoryTempName() {
     static std::atomic<unsigned> counter{0};
     char buf[64];
@@ -238,7 +233,7 @@ std::string DirectoryTempName() {
 }  // namespace
 
 int CreateTempIn(int dirFd, DirectoryTemp& t, bool unnamed) {
-    if (unnamed && UnnamedFilesInDirectories()) {
+    if (unnamed && (!seams::UnnamedTempFiles || seams::UnnamedTempFiles())) {
         t.fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (t.fd >= 0) return 0;
     }
@@ -293,7 +288,5 @@ void DiscardTempIn(int dirFd, DirectoryTemp& t) {
     t.fd = -1;
     if (!t.name.empty()) ::unlinkat(dirFd, t.name.c_str(), 0);
 }
-
-void UseUnnamedTempFilesForTests(bool use) { UnnamedFilesInDirectories() = use; }
 
 }  // namespace platform

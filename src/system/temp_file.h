@@ -8,6 +8,7 @@
 #include <string>
 
 #include "system/fd.h"
+#include "system/test_seam.h"
 
 namespace platform {
 
@@ -98,7 +99,12 @@ int CreateTempIn(int dirFd, DirectoryTemp& t, bool unnamed);
 int NameTempIn(int dirFd, DirectoryTemp& t, const std::string& name);
 // Closes and removes the file.
 void DiscardTempIn(int dirFd, DirectoryTemp& t);
-// Tests: whether CreateTempIn may make unnamed files (true), or named ones only.
-void UseUnnamedTempFilesForTests(bool use);
+
+// The temporary files' test seams (system/test_seam.h).
+namespace seams {
+// Whether CreateTempIn may make unnamed files (true), or named ones only, in
+// place of taking them wherever the file system offers them.
+inline constinit TestSeam<bool()> UnnamedTempFiles;
+}  // namespace seams
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "app/TBaseMainForm.h"
 #include "app/application.h"
 #include "app/main_layout.h"
+#include "engine/engine_check.h"
 #include "support/temp_drives.h"
 #include "support/widgets/box_recorder.h"
 #include "system/errors.h"
@@ -31,7 +32,7 @@ TEST(StartUp, MissingScriptIsReportedBeforeTheWindowOpens) {
     platform::SetCurrentDir("C:\\ARCHIVI");
     BoxRecorder boxes;
     bool visibleDuringBox = true;
-    platform::SetBoxHook([&](const platform::BoxCall& call) {
+    const auto box = platform::seams::ShowBox.Replace([&](const platform::BoxCall& call) {
         boxes.boxes.push_back(call);
         visibleDuringBox = MainWindowVisible();
         return true;
@@ -103,8 +104,8 @@ TEST(StartUp, EngineThatCannotWorkEndsTheProgramWithCodeOne) {
                           Case{S::EntryMissing, S::Ready, "Could not load dzip function!"},
                           Case{S::Ready, S::LibraryMissing, "Could not load DUNZIP32.DLL!"},
                           Case{S::Ready, S::EntryMissing, "Could not load dunzip function!"}}) {
-        engine::TZipFile::SetEngineCheckForTests([&] { return c.zip; });
-        engine::TUnzipFile::SetEngineCheckForTests([&] { return c.unzip; });
+        const auto zip = engine::seams::ZipEngineCheck.Replace([&] { return c.zip; });
+        const auto unzip = engine::seams::UnzipEngineCheck.Replace([&] { return c.unzip; });
         BoxRecorder boxes;
         EXPECT_EQ(RunApplication(), 1);
         ASSERT_EQ(boxes.boxes.size(), 1u) << c.text;  // no script message: nothing was loaded
@@ -113,8 +114,6 @@ TEST(StartUp, EngineThatCannotWorkEndsTheProgramWithCodeOne) {
         EXPECT_EQ(boxes.boxes[0].text, QString::fromLatin1(c.text));
         EXPECT_FALSE(MainWindowVisible());
     }
-    engine::TZipFile::SetEngineCheckForTests({});
-    engine::TUnzipFile::SetEngineCheckForTests({});
 }
 
 TEST(StartUp, RealEngineIsReady) {

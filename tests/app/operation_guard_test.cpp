@@ -18,34 +18,35 @@ TEST(OperationGuard, InputDeliveredByAHandlerStartsNothing) {
     f.show();
     std::vector<QString> boxes;
     bool checkedInside = false;
-    platform::SetBoxHook([&](const platform::BoxCall& call) {
-        boxes.push_back(call.text);
-        if (boxes.size() > 1) return false;  // a second operation's box: refuse it
-        checkedInside = true;
-        EXPECT_TRUE(f.OperazioneInCorso());
-        for (QWidget* b : std::initializer_list<QWidget*>{f.ButtonEffettuaSalvataggio, f.ButtonAvviaRecuperoDati,
-                                                          f.ButtonEdita1, f.ButtonChiudi})
-            EXPECT_FALSE(b->isEnabled());
-        QMetaObject::invokeMethod(f.ButtonEffettuaSalvataggio, "click", Qt::QueuedConnection);
-        QMetaObject::invokeMethod(
-            &f, [&f] { f.ButtonEffettuaSalvataggioClick(); }, Qt::QueuedConnection);
-        const QPoint centre = f.ButtonEffettuaSalvataggio->rect().center();
-        QCoreApplication::postEvent(
-            f.ButtonEffettuaSalvataggio,
-            new QMouseEvent(QEvent::MouseButtonPress, centre, centre, f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
-                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(f.ButtonEffettuaSalvataggio,
-                                    new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
-                                                    f.ButtonEffettuaSalvataggio->mapToGlobal(centre), Qt::LeftButton,
-                                                    Qt::NoButton, Qt::NoModifier));
-        QMetaObject::invokeMethod(f.ButtonChiudi, "click", Qt::QueuedConnection);
-        QMetaObject::invokeMethod(&f, "close", Qt::QueuedConnection);
-        bool cancel = false;
-        f.ZipFile1MinorCallback("C:\\DATI\\A.TXT", 10, cancel);
-        return false;  // the operator cancels this run
-    });
-    f.ButtonEffettuaSalvataggio->click();
-    platform::SetBoxHook({});
+    {
+        const auto box = platform::seams::ShowBox.Replace([&](const platform::BoxCall& call) {
+            boxes.push_back(call.text);
+            if (boxes.size() > 1) return false;  // a second operation's box: refuse it
+            checkedInside = true;
+            EXPECT_TRUE(f.OperazioneInCorso());
+            for (QWidget* b : std::initializer_list<QWidget*>{f.ButtonEffettuaSalvataggio, f.ButtonAvviaRecuperoDati,
+                                                              f.ButtonEdita1, f.ButtonChiudi})
+                EXPECT_FALSE(b->isEnabled());
+            QMetaObject::invokeMethod(f.ButtonEffettuaSalvataggio, "click", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &f, [&f] { f.ButtonEffettuaSalvataggioClick(); }, Qt::QueuedConnection);
+            const QPoint centre = f.ButtonEffettuaSalvataggio->rect().center();
+            QCoreApplication::postEvent(f.ButtonEffettuaSalvataggio,
+                                        new QMouseEvent(QEvent::MouseButtonPress, centre, centre,
+                                                        f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
+                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(f.ButtonEffettuaSalvataggio,
+                                        new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
+                                                        f.ButtonEffettuaSalvataggio->mapToGlobal(centre),
+                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+            QMetaObject::invokeMethod(f.ButtonChiudi, "click", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&f, "close", Qt::QueuedConnection);
+            bool cancel = false;
+            f.ZipFile1MinorCallback("C:\\DATI\\A.TXT", 10, cancel);
+            return false;  // the operator cancels this run
+        });
+        f.ButtonEffettuaSalvataggio->click();
+    }
     EXPECT_TRUE(checkedInside);
     EXPECT_EQ(boxes, std::vector<QString>{"Attivare la procedure di compressione?"});
     EXPECT_TRUE(f.isVisible());

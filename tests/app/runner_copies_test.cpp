@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/runner.h"
 #include "backup/backup_rows.h"
@@ -42,11 +43,8 @@ void SetTimes(const std::string& host, const struct timespec& t) {
 
 class RunnerCopies : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
-    void TearDown() override {
-        platform::SetToday({});
-        SetFreeSpaceForTests({});
-    }
+    const platform::TestSeam<QDate()>::Replacement today_ =
+        platform::seams::Today.Replace([] { return QDate(2024, 3, 5); });
 };
 
 }  // namespace
@@ -99,13 +97,15 @@ TEST_F(RunnerCopies, EachCopyFromWhatTheFirstRunLeft) {
             fs::remove_all(d.Host("C:\\NUOVE"));
             // The archive's time as it was: the engine sees nothing changed.
             const struct stat written = StatOf(archive);
+            std::optional<platform::TestSeam<std::uint64_t(const std::string&)>::Replacement> freeSpace;
             switch (c.before) {
                 case Before::ArchiveDecayed: ASSERT_TRUE(DamageZipMember(archive, "f1.bin")); break;
                 case Before::CopyOutdated: d.WriteFile("C:\\COPIE\\A.ZIP", "an older archive"); break;
                 case Before::CopySame: break;
                 case Before::RoomForOneCopy:
                     d.WriteFile("C:\\COPIE\\A.ZIP", std::string(written.st_size, 'o'));
-                    SetFreeSpaceForTests([](const std::string&) { return std::uint64_t{100}; });
+                    freeSpace.emplace(
+                        backup::seams::FreeSpace.Replace([](const std::string&) { return std::uint64_t{100}; }));
                     break;
             }
             SetTimes(archive, written.st_mtim);
@@ -116,7 +116,7 @@ TEST_F(RunnerCopies, EachCopyFromWhatTheFirstRunLeft) {
             std::vector<std::string> args;
             if (verify) args.push_back("--verifica");
             const RunnerRun r = RunIn(d.Root('C'), args);
-            SetFreeSpaceForTests({});
+            freeSpace.reset();
 
             EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(r.out);
             for (const std::string& l : c.lines) {

@@ -48,8 +48,8 @@ const std::string kStart = "Avvio salvataggio 05/03/2024 ";
 
 class Runner : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
-    void TearDown() override { platform::SetToday({}); }
+    const platform::TestSeam<QDate()>::Replacement today_ =
+        platform::seams::Today.Replace([] { return QDate(2024, 3, 5); });
 };
 
 }  // namespace
@@ -228,9 +228,9 @@ TEST_F(Runner, VerificationFindsACopySpoiledOnItsMedium) {
     d.WriteFile("C:\\VERMANTO.TXT", CrLf({"DIRECTORY ORIGINE = C:\\DATI", "COMPRIMI IN = C:\\BK\\DATI.ZIP",
                                           "COPIA FILE COMPRESSO IN = C:\\COPIE"}));
     bool damaged = false;
-    SetBeforeVerificationForTests([&] { damaged = DamageZipMember(d.Host("C:\\COPIE\\DATI.ZIP"), "X.TXT"); });
+    const auto spoil = app::seams::BeforeVerification.Replace(
+        [&] { damaged = DamageZipMember(d.Host("C:\\COPIE\\DATI.ZIP"), "X.TXT"); });
     const RunnerRun r = RunIn(d.Root('C'), {"--verifica"});
-    SetBeforeVerificationForTests({});
     ASSERT_TRUE(damaged);
     EXPECT_EQ(r.code, kRunnerFailures);
     const std::string failure =
@@ -264,9 +264,8 @@ TEST_F(Runner, ScriptIsReadLikeTheWindowReadsIt) {
         TempDrives d;
         Sources(d);
         d.WriteFile("C:\\VERMANTO.TXT", script);
-        SetScriptReadForTests(ScriptReadFailingAfter(script, "COPIA"));
+        const auto read = script::seams::Read.Replace(ScriptReadFailingAfter(script, "COPIA"));
         const RunnerRun r = RunIn(d.Root('C'), {"--quiet"});
-        SetScriptReadForTests({});
         EXPECT_EQ(r.code, kRunnerRefused);
         EXPECT_NE(r.err.find("errore di lettura"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(d.Host("C:\\BK\\DATI.ZIP")));
@@ -477,13 +476,12 @@ TEST_F(Runner, StopSignalEndsTheRunAtASafePoint) {
                 if (!raised) ::raise(signal);
                 raised = true;
             };
-            SetRunnerProgressForTests([&](const std::string& event) {
+            const auto progress = app::seams::RunnerProgress.Replace([&](const std::string& event) {
                 if (event == m.event) raiseOnce();
             });
-            if (std::string(m.event) == "verifica") SetBeforeVerificationForTests(raiseOnce);
+            const auto beforeVerification = app::seams::BeforeVerification.Replace(
+                std::string(m.event) == "verifica" ? std::function<void()>(raiseOnce) : nullptr);
             const RunnerRun r = RunIn(d.Root('C'), m.args);
-            SetRunnerProgressForTests({});
-            SetBeforeVerificationForTests({});
             platform::ResetStopSignalForTests();
             ASSERT_TRUE(raised);
 

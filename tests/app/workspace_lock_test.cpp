@@ -73,20 +73,21 @@ TEST(WorkspaceLock, WindowRunHoldsTheWorkspaceUntilItEnds) {
     d.WriteFile("C:\\DATI\\A.TXT", "alfa");
     BoxRecorder boxes;
     TBaseMainForm form;
-    std::optional<int> during;
-    std::string duringErr;
-    form.ZipFile1.Tuning.AfterScan = [&] {
-        std::ostringstream out, err;
-        during = RunUnattended({"--quiet", d.Root('C')}, out, err);
-        duringErr = err.str();
-    };
-    form.ButtonEffettuaSalvataggio->click();
-    ASSERT_TRUE(during.has_value());
-    EXPECT_EQ(*during, kRunnerBusy);
-    EXPECT_NE(duringErr.find(platform::kWorkspaceBusy), std::string::npos) << duringErr;
-    EXPECT_EQ(boxes.Texts().back(), QStringLiteral("Compressione dati Completata"));
+    {
+        std::optional<int> during;
+        std::string duringErr;
+        const auto scan = engine::seams::AfterScan.Replace([&] {
+            std::ostringstream out, err;
+            during = RunUnattended({"--quiet", d.Root('C')}, out, err);
+            duringErr = err.str();
+        });
+        form.ButtonEffettuaSalvataggio->click();
+        ASSERT_TRUE(during.has_value());
+        EXPECT_EQ(*during, kRunnerBusy);
+        EXPECT_NE(duringErr.find(platform::kWorkspaceBusy), std::string::npos) << duringErr;
+        EXPECT_EQ(boxes.Texts().back(), QStringLiteral("Compressione dati Completata"));
+    }
 
-    form.ZipFile1.Tuning.AfterScan = {};
     std::ostringstream out, err;
     EXPECT_EQ(RunUnattended({"--quiet", d.Root('C')}, out, err), kRunnerCompleted) << err.str();
 }

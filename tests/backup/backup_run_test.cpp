@@ -39,8 +39,8 @@ std::set<std::string> ZipNames(const std::string& host) {
 
 class BackupRun : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetToday(QDate(2024, 3, 5)); }
-    void TearDown() override { platform::SetToday({}); }
+    const platform::TestSeam<QDate()>::Replacement today_ =
+        platform::seams::Today.Replace([] { return QDate(2024, 3, 5); });
 
     // Sources present in every test.
     void WriteSources(TempDrives& d) {
@@ -519,10 +519,11 @@ TEST_F(BackupRun, AnUntouchedArchiveIsCheckedBeforeItsCopy) {
 
     // Taken again from its file, the archive is whole: the copy goes in place.
     d.WriteFile("C:\\DATI\\C.TXT", "gamma");
-    SetFreeSpaceForTests([](const std::string&) { return std::uint64_t{10}; });
     env->boxes->boxes.clear();
-    Press(*env);
-    SetFreeSpaceForTests({});
+    {
+        const auto freeSpace = backup::seams::FreeSpace.Replace([](const std::string&) { return std::uint64_t{10}; });
+        Press(*env);
+    }
     EXPECT_EQ(env->boxes->Texts().back(),
               QString::fromStdString("Compressione dati completata con errori:\n"
                                      "riga 2, COMPRIMI IN = C:\\BACKUP\\DATI.ZIP, C:\\DATI\\B.TXT: "

@@ -35,10 +35,11 @@ void MakeOld(const std::string& host) {
 // The free space every copy sees while it lives.
 class FreeSpaceSeam {
 public:
-    explicit FreeSpaceSeam(std::uint64_t bytes) {
-        SetFreeSpaceForTests([bytes](const std::string&) { return bytes; });
-    }
-    ~FreeSpaceSeam() { SetFreeSpaceForTests({}); }
+    explicit FreeSpaceSeam(std::uint64_t bytes)
+        : replacement_(backup::seams::FreeSpace.Replace([bytes](const std::string&) { return bytes; })) {}
+
+private:
+    platform::TestSeam<std::uint64_t(const std::string&)>::Replacement replacement_;
 };
 
 }  // namespace

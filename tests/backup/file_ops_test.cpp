@@ -33,7 +33,6 @@ std::string Bytes(size_t n, unsigned seed) {
 
 class FileOpsTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::SetToday({}); }
     FormOnDrives env;
     TBaseMainForm& form = *env.form;
     TempDrives& drives = env.drives;
@@ -113,7 +112,7 @@ TEST_F(FileOpsTest, CreaCartellaDataTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.returned);
-        platform::SetToday(c.day);
+        const auto today = platform::seams::Today.Replace([day = c.day] { return day; });
         platform::SetCurrentDir("C:\\");
         std::string reason = "stale";
         EXPECT_EQ(CreaCartellaData(c.dir, &reason), c.returned);
@@ -131,7 +130,7 @@ TEST_F(FileOpsTest, CreaCartellaDataTable) {
 TEST_F(FileOpsTest, CreaCartellaDataCreatesNothingWhenItsDirectoryCannotBeEntered) {
     drives.MakeDir("C:\\ULTIMA");
     drives.WriteFile("D:\\FILE", "a plain file");
-    platform::SetToday({2024, 3, 5});
+    const auto today = platform::seams::Today.Replace([] { return QDate(2024, 3, 5); });
     for (const char* dir : {"D:\\MANCA", "D:\\FILE", "Q:\\ARCHIVIO"}) {
         SCOPED_TRACE(dir);
         platform::SetCurrentDir("C:\\ULTIMA");

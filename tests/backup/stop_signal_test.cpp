@@ -30,9 +30,10 @@ TEST(BackupStopSignal, TheWindowsRunStopsAndLeavesNoTemporaryFile) {
 
     env.drives.WriteFile("C:\\DATI\\B.BIN", Noise(200000, 2));
     env.boxes->boxes.clear();
-    env.form->ZipFile1.Tuning.AfterScan = [] { ::raise(SIGTERM); };
-    env.form->ButtonEffettuaSalvataggio->click();
-    env.form->ZipFile1.Tuning.AfterScan = {};
+    {
+        const auto scan = engine::seams::AfterScan.Replace([] { ::raise(SIGTERM); });
+        env.form->ButtonEffettuaSalvataggio->click();
+    }
     const int signal = platform::StopSignal();
     platform::ResetStopSignalForTests();
 

@@ -365,10 +365,9 @@ TEST(SplitWriter, AKillWhileTheNewSetTakesItsNamesIsFinishedByTheNextLookAtIt) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            oneDir.afterPlacing = [killAfter](int placed) {
+            const auto kill = engine::seams::AfterPlacing.Replace([killAfter](int placed) {
                 if (placed == killAfter) ::raise(SIGKILL);
-            };
-            engine::InstallSplitMedia(oneDir);
+            });
             engine::WriteSplitArchive(src.zip, "A:\\PIPPO.ZIP", op.Answer());
             ::_exit(0);
         }

@@ -40,11 +40,6 @@ std::string Text(std::size_t n, unsigned seed) {
     return s;
 }
 
-struct EventIntervalZero {
-    EventIntervalZero() { TUnzipFile::SetEventIntervalForTests(0); }
-    ~EventIntervalZero() { TUnzipFile::SetEventIntervalForTests(5); }
-};
-
 // No temporary name of ours is left anywhere below `dir`.
 void ExpectNoTemporaries(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -85,7 +80,7 @@ std::vector<std::string> ExtractEvery(const std::string& host, const fs::path& d
 }  // namespace
 
 TEST(UnzipParallel, EventsArriveOnTheCallingThreadInMemberOrder) {
-    const EventIntervalZero everyEvent;
+    const auto everyEvent = engine::seams::EventInterval.Replace([] { return 0; });
     TempDrives drives;
     // Small members inflated in one piece, and two large ones streamed with
     // progress of their own, in several directories.
@@ -150,7 +145,7 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
     // after its CRC was taken. Named and unnamed temporary files alike.
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
-        platform::UseUnnamedTempFilesForTests(unnamed);
+        const auto temps = platform::seams::UnnamedTempFiles.Replace([unnamed] { return unnamed; });
         TempDrives drives;
         std::vector<BuiltMember> members;
         for (int i = 0; i < 400; ++i) members.emplace_back("dir/m" + std::to_string(i), "<" + Text(500, i) + ">");
@@ -176,7 +171,6 @@ TEST(UnzipParallel, AFailingMemberAmongManyFailsAloneAndLeavesNothingBehind) {
         }
         ExpectNoTemporaries(dest);
     }
-    platform::UseUnnamedTempFilesForTests(true);
 }
 
 TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {
@@ -224,7 +218,7 @@ TEST(UnzipParallel, NothingIsReplacedWhateverTheThreadsDoInOneDirectory) {
 }
 
 TEST(UnzipParallel, ACancelKeepsEveryMemberFromItsEventOnOffTheDisk) {
-    const EventIntervalZero everyEvent;
+    const auto everyEvent = engine::seams::EventInterval.Replace([] { return 0; });
     TempDrives drives;
     std::vector<BuiltMember> members;
     std::vector<std::string> names;

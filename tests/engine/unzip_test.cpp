@@ -81,11 +81,6 @@ void MakeInfoZip(TempDrives& drives, const std::map<std::string, std::string>& t
     ASSERT_EQ(Shell("cd '" + src.string() + "' && zip -q -r '" + drives.Root('C') + "/A.ZIP' .").rc, 0);
 }
 
-struct EventIntervalZero {
-    EventIntervalZero() { TUnzipFile::SetEventIntervalForTests(0); }
-    ~EventIntervalZero() { TUnzipFile::SetEventIntervalForTests(5); }
-};
-
 }  // namespace
 
 TEST(UnzipInterop, ForeignArchivesOfOneTreeAreListedAndExtractedIdentically) {
@@ -173,11 +168,11 @@ TEST(UnzipInterop, ChangedArchiveIsReadAgainAndUnchangedOneIsKept) {
 }
 
 TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
-    const EventIntervalZero everyEvent;
+    const auto everyEvent = engine::seams::EventInterval.Replace([] { return 0; });
     // Unnamed files linked into place, then hidden temporary names renamed into place.
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
-        platform::UseUnnamedTempFilesForTests(unnamed);
+        const auto temps = platform::seams::UnnamedTempFiles.Replace([unnamed] { return unnamed; });
         TempDrives drives;
         const std::string big = Semi(9u << 20, 7);
         MakeInfoZip(drives, {{"plain.txt", "from the archive\n"},
@@ -218,7 +213,6 @@ TEST(UnzipSafety, NothingIsOverwrittenNotEvenAFileThatAppearsMeanwhile) {
         for (const auto& e : fs::recursive_directory_iterator(dest))
             EXPECT_EQ(e.path().filename().string().rfind(".vmz-", 0), std::string::npos) << e.path();
     }
-    platform::UseUnnamedTempFilesForTests(true);
 }
 
 TEST(UnzipSafety, LinksInTheDestinationAreNeverFollowed) {
@@ -295,7 +289,7 @@ TEST(UnzipComponent, ProgressReachesTheEndAndCancelStopsTheRest) {
     EXPECT_TRUE(reentered);
     EXPECT_LT(majors, 40);  // paced, not one per member
 
-    const EventIntervalZero everyEvent;
+    const auto everyEvent = engine::seams::EventInterval.Replace([] { return 0; });
     fs::remove_all(drives.Host("C:\\DEST"));
     drives.MakeDir("C:\\DEST");
     int seen = 0;

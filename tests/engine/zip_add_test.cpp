@@ -232,7 +232,7 @@ TEST(ZipAdd, ChunkedFileChangedSinceTheWalkIsLeftOut) {
         d.WriteFile("C:\\DATI\\c.txt", Prose(3000, 3));
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         zip.z.Tuning.ChunkBytes = chunk;
-        zip.z.Tuning.AfterScan = [&] { c.change(d.Host("C:\\DATI\\big.bin")); };
+        const auto scan = engine::seams::AfterScan.Replace([&] { c.change(d.Host("C:\\DATI\\big.bin")); });
         EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
         EXPECT_EQ(zip.z.ErrorText(),
                   "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\big.bin (modificato durante la lettura)");
@@ -487,8 +487,11 @@ TEST(ZipAdd, NothingToAddAndFilesLeftOut) {
     const std::string dati = d.Host("C:\\DATI");
     ::symlink((dati + "/ciclo").c_str(), (dati + "/ciclo").c_str());  // a link to itself
     Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-    zip.z.Tuning.AfterScan = [&] { fs::remove(dati + "/f3.txt"); };  // vanishes before it is read
-    EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
+    {
+        // f3.txt vanishes before it is read.
+        const auto scan = engine::seams::AfterScan.Replace([&] { fs::remove(dati + "/f3.txt"); });
+        EXPECT_EQ(zip.Go(), TZipFile::kFilesLeftOut);
+    }
     EXPECT_EQ(zip.z.ErrorText(),
               "Archivio C:\\OUT\\X.ZIP: 2 file non aggiunti:\n"
               "C:\\DATI\\ciclo (troppi collegamenti simbolici)\n"
@@ -635,7 +638,8 @@ TEST(ZipAdd, EarlierDataIsNeverLost) {
     SetMtime(a, 1700000500);  // changed: to be read again...
     SetMtime(b, 1700000500);
     Zip second("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-    second.z.Tuning.AfterScan = [&] { fs::remove(a); };  // ...but it is gone when its turn comes
+    // ...but it is gone when its turn comes.
+    const auto scan = engine::seams::AfterScan.Replace([&] { fs::remove(a); });
     EXPECT_EQ(second.Go(), TZipFile::kFilesLeftOut);
     EXPECT_EQ(second.z.ErrorText(),
               "Archivio C:\\OUT\\X.ZIP: 1 file non aggiunti:\nC:\\DATI\\a.txt (file inesistente)");
@@ -745,8 +749,11 @@ TEST(ZipAdd, DamagedKeptMembersAreTakenAgainOrLeftOut) {
             if (c.goneBefore) fs::remove(b);
             Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
             update.z.Tuning.VerifyWritten = readBack;
-            if (c.goneAtRead) update.z.Tuning.AfterScan = [&] { fs::remove(b); };
-            EXPECT_EQ(update.Go(), c.rc);
+            {
+                const auto scan = engine::seams::AfterScan.Replace(
+                    c.goneAtRead ? std::function<void()>([&] { fs::remove(b); }) : nullptr);
+                EXPECT_EQ(update.Go(), c.rc);
+            }
             EXPECT_EQ(update.z.ErrorText(), c.text);
             EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
             if (c.rc == 0) {
@@ -846,9 +853,9 @@ TEST(ZipAdd, WrittenArchiveIsVerifiedBeforeItIsPlaced) {
         }
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         bool spoiled = false;
-        zip.z.Tuning.BeforeVerify = [&](const std::string& temp) {
+        const auto spoil = engine::seams::BeforeVerify.Replace([&](const std::string& temp) {
             if (!spoiled) spoiled = c.spoil(temp);
-        };
+        });
         EXPECT_EQ(zip.Go(), TZipFile::kWriteFailed);
         EXPECT_TRUE(spoiled);
         const std::string head =
@@ -897,8 +904,10 @@ TEST(ZipAdd, ArchiveTakesTheNameOnlyOnceOnTheDisk) {
                 return syncError ? syncError : ::fdatasync(fd) == 0 ? 0 : errno;
             };
             Zip add("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
-            add.z.Tuning.SyncArchive = sync;
-            const int rc = add.Go();
+            const int rc = [&] {
+                const auto seam = engine::seams::SyncArchive.Replace(sync);
+                return add.Go();
+            }();
             EXPECT_EQ(synced, 1);
             if (syncError) {
                 EXPECT_EQ(rc, TZipFile::kWriteFailed);
@@ -1035,8 +1044,9 @@ TEST(ZipAdd, LargeMemberIsVerifiedChunkByChunk) {
         d.WriteFile("C:\\DATI\\big.bin", c.content);
         Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
         zip.z.Tuning.ChunkBytes = 64 * 1024;
-        if (c.spoil)
-            zip.z.Tuning.BeforeVerify = [](const std::string& temp) { EXPECT_TRUE(DamageZipMember(temp, "big.bin")); };
+        const auto spoil = engine::seams::BeforeVerify.Replace(
+            c.spoil ? [](const std::string& temp) { EXPECT_TRUE(DamageZipMember(temp, "big.bin")); }
+                    : std::function<void(const std::string&)>{});
         const std::string archive = d.Host("C:\\OUT\\X.ZIP");
         if (c.cause.empty()) {
             ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();

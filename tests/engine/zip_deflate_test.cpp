@@ -57,7 +57,9 @@ Compressed DeflateOne(const ScanEntry& e, const std::string& spillDir,
     DeflateSettings s;
     s.workers = 1;
     s.chunkBytes = kChunk;
-    if (beforeRead) s.beforeRead = [&](std::size_t, std::uint32_t chunk) { beforeRead(chunk); };
+    const auto seam = engine::seams::BeforeDeflateRead.Replace(
+        beforeRead ? [&](std::size_t, std::uint32_t chunk) { beforeRead(chunk); }
+                   : std::function<void(std::size_t, std::uint32_t)>{});
     SpillFile spill(spillDir);
     std::vector<Compressed> results;
     {

@@ -325,12 +325,12 @@ TEST(ZipOverMedia, LeftoversOfKilledRunsGoButNotWhatALiveRunHolds) {
     engine::TZipFile zip;
     zip.OnQuestion = op.Answer();
     bool heldWhileWorking = false;
-    zip.Tuning.AfterScan = [&] {
+    const auto scan = engine::seams::AfterScan.Replace([&] {
         // The add's own directory: in use, and held against removal.
         const auto mine = ours();
         heldWhileWorking = mine.size() == 1 && mine[0].find("/vermanto-multi-") != std::string::npos &&
                            !platform::RemoveDirIfLeftover(mine[0]) && fs::is_directory(mine[0]);
-    };
+    });
     ASSERT_EQ(Add(zip), 0) << zip.ErrorText();
     EXPECT_TRUE(heldWhileWorking);
     for (const Entry& e : entries) EXPECT_EQ(fs::exists(fs::symlink_status(tmp + "/" + e.name)), !e.goes) << e.name;

@@ -208,11 +208,13 @@ TEST(ZipReaders, ASpoiledLocalHeaderFailsTheAddAndKeepsTheEarlierArchive) {
             Spit(changing, "dopo, più lungo di prima\n");
             const std::string target = kept ? "TENUTO.TXT" : "NUOVO.TXT";
             std::string why;
-            const int rc = Add("C:\\DATI\\*.*", "C:\\OUT\\A.ZIP", &why, [&](TZipFile& z) {
-                z.Tuning.BeforeVerify = [&, done = false](const std::string& temp) mutable {
-                    done = done || SpoilHeader(temp, target, f.at);
-                };
-            });
+            const int rc = [&] {
+                const auto spoil =
+                    engine::seams::BeforeVerify.Replace([&, done = false](const std::string& temp) mutable {
+                        done = done || SpoilHeader(temp, target, f.at);
+                    });
+                return Add("C:\\DATI\\*.*", "C:\\OUT\\A.ZIP", &why);
+            }();
             EXPECT_EQ(rc, TZipFile::kWriteFailed) << why;
             EXPECT_NE(why.find(target), std::string::npos) << why;
             EXPECT_TRUE(Slurp(archive) == before);

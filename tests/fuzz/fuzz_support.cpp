@@ -13,6 +13,7 @@
 
 #include "engine/TUnzipFile.h"
 #include "engine/TZipFile.h"
+#include "engine/engine_check.h"
 #include "system/paths.h"
 
 namespace fs = std::filesystem;
@@ -58,9 +59,10 @@ void Setup() {
     std::atexit(RemoveBase);
     platform::InstallDriveMap({{'C', Base()}});
     StartDir() = fs::current_path().string();
-    engine::TZipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
-    engine::TUnzipFile::SetEngineCheckForTests([] { return engine::EngineStatus::Ready; });
-    engine::TUnzipFile::SetEventIntervalForTests(0);
+    // For the whole process: the engine is taken as ready, and every event is due.
+    static const auto zipReady = engine::seams::ZipEngineCheck.Replace([] { return engine::EngineStatus::Ready; });
+    static const auto unzipReady = engine::seams::UnzipEngineCheck.Replace([] { return engine::EngineStatus::Ready; });
+    static const auto everyEvent = engine::seams::EventInterval.Replace([] { return 0; });
 }
 
 const std::string& DriveC() { return Base(); }

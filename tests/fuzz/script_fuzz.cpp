@@ -20,7 +20,7 @@ TBaseMainForm& Form() {
         const std::string c = fuzz::DriveC();
         platform::InstallDriveMap({{'C', c}, {'D', c + "/no-medium"}});
         // Every box is answered without a display, a confirmation as the input's questions are.
-        platform::SetBoxHook([](const platform::BoxCall& call) {
+        static const auto boxes = platform::seams::ShowBox.Replace([](const platform::BoxCall& call) {
             return call.kind != platform::BoxKind::Confirmation || fuzz::Confirm();
         });
         static fuzz::WorkDir tree;  // lives as long as the process

@@ -115,10 +115,11 @@ TEST(Loader, ReadErrorPartWayKeepsTheRowsReadBeforeIt) {
     TBaseMainForm form;
     boxes.boxes.clear();
     // The first read stops in the middle of the third line; the next one fails.
-    SetScriptReadForTests(ScriptReadFailingAfter(script, "COPIA"));
-    form.StringGrid1->SetRowCount(2);
-    form.AttivazioneDati(form.NomeFileScript);
-    SetScriptReadForTests({});
+    {
+        const auto read = script::seams::Read.Replace(ScriptReadFailingAfter(script, "COPIA"));
+        form.StringGrid1->SetRowCount(2);
+        form.AttivazioneDati(form.NomeFileScript);
+    }
     EXPECT_EQ(ScriptRows(*form.StringGrid1),
               (std::vector<std::string>{"1|DIRECTORY ORIGINE|C:\\DATI", "3|COMPRIMI IN|C:\\A.ZIP"}));
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"File di configurazione vermanto.txt non trovato!"});

@@ -1,7 +1,7 @@
 #pragma once
 // A script read that fails part-way: the first read gives the script's bytes
 // up to the end of `upTo`'s first occurrence (a line cut in the middle), every
-// later read fails with EIO. For SetScriptReadForTests.
+// later read fails with EIO. For script::seams::Read.
 #include <cerrno>
 #include <cstring>
 #include <functional>

@@ -1,6 +1,7 @@
 #pragma once
 // Records every message box the program raises (its kind, caption, text and
-// detailed text) and answers each one, so tests need no modal loop. Uninstalls itself when it goes out of scope.
+// detailed text) and answers each one, so tests need no modal loop. When it
+// goes, boxes are answered as they were before it came.
 #include <QString>
 #include <deque>
 #include <vector>
@@ -10,7 +11,6 @@
 class BoxRecorder {
 public:
     BoxRecorder();
-    ~BoxRecorder();
     BoxRecorder(const BoxRecorder&) = delete;
     BoxRecorder& operator=(const BoxRecorder&) = delete;
 
@@ -25,4 +25,5 @@ public:
 
 private:
     std::deque<bool> answers_;
+    const platform::TestSeam<bool(const platform::BoxCall&)>::Replacement replacement_;
 };
