@@ -11,6 +11,7 @@
 
 namespace engine {
 
+class ExtractionPool;
 class SplitArchiveReader;
 
 // The member information record filled by action 2.
@@ -121,6 +122,8 @@ private:
     std::unique_ptr<Opened> opened_;
     std::unique_ptr<SplitArchiveReader> split_;
     std::unique_ptr<Destination> destination_;
+    // The extraction's threads, kept from batch to batch; the first to go.
+    std::unique_ptr<ExtractionPool> pool_;
     std::size_t next_ = 0;
     bool busy_ = false;
     int directoryReads_ = 0;
