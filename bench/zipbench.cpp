@@ -170,28 +170,37 @@ int Extract(std::vector<std::string> args) {
     engine::TUnzipFile unzip;
     unzip.OnQuestion = answerQuestions;
     unzip.lpszZipFile = WinForm(args[0]);
-    std::vector<std::string> names(args.begin() + 2, args.end());
-    if (names.empty()) {
+    // Every name as the restore writes it ("\" inside names, quoted where
+    // needed), one space between names, in one text: the batches are pieces
+    // of it. Strings of their own for a million names would weigh more than
+    // the extraction does.
+    std::string all;
+    std::vector<std::size_t> ends;  // where each name's entry ends in `all`
+    auto add = [&](std::string win) {
+        for (char& c : win)
+            if (c == '/') c = '\\';
+        if (!all.empty()) all += ' ';
+        all += engine::QuoteFileSpecName(win);
+        ends.push_back(all.size());
+    };
+    if (args.size() == 2) {
         if (unzip.Execute(engine::TUnzipFile::kActionCount) != 0) return Fail(unzip.ErrorText());
         for (int i = 0; i < unzip.ReturnCount; ++i) {
             if (unzip.Execute(engine::TUnzipFile::kActionNextMember) != 0) return Fail(unzip.ErrorText());
-            names.push_back(unzip.ItemInfo.szFileName);
+            add(unzip.ItemInfo.szFileName);
         }
     }
-    if (batch == 0) batch = std::max<std::size_t>(names.size(), 1);
+    for (std::size_t i = 2; i < args.size(); ++i) add(args[i]);
+    if (batch == 0) batch = std::max<std::size_t>(ends.size(), 1);
     unzip.lpszDestination = WinForm(args[1]);
     int status = 0;
-    for (std::size_t first = 0; first < names.size(); first += batch) {
-        // As the restore writes it: "\" inside names, one space between names.
-        std::string spec;
-        for (std::size_t i = first; i < std::min(names.size(), first + batch); ++i) {
-            std::string win = names[i];
-            for (char& c : win)
-                if (c == '/') c = '\\';
-            if (!spec.empty()) spec += ' ';
-            spec += engine::QuoteFileSpecName(win);
-        }
-        unzip.lpszFileSpec = spec;
+    for (std::size_t first = 0; first < ends.size(); first += batch) {
+        const std::size_t last = std::min(ends.size(), first + batch) - 1;
+        const std::size_t start = first == 0 ? 0 : ends[first - 1] + 1;
+        if (first == 0 && last + 1 == ends.size())
+            unzip.lpszFileSpec = std::move(all);
+        else
+            unzip.lpszFileSpec.assign(all, start, ends[last] - start);
         if (unzip.Execute(engine::TUnzipFile::kActionExtract) != 0) status = Fail(unzip.ErrorText());
     }
     return status;

@@ -9,6 +9,7 @@
 #include "engine/local_time.h"
 #include "engine/split_archive.h"
 #include "engine/unzip_extract.h"
+#include "engine/unzip_index.h"
 #include "engine/unzip_run.h"
 #include "engine/zip_central.h"
 #include "engine/zip_names.h"
@@ -62,33 +63,35 @@ struct TUnzipFile::Opened {
     // their local headers; the headers found whose members cannot be restored.
     std::string damage;
     std::vector<TUnzipFailure> unrecoverable;
-    // Built on the first extraction.
+    // Built on the first extraction, and kept with the records for the next
+    // batch: the members by name and by where their headers are. An
+    // extraction too makes each member from its record as it needs it.
     bool indexed = false;
-    std::unordered_map<std::string, std::vector<std::uint32_t>> byName, byFolded;
+    MemberNames names;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset;
 
     std::size_t Count() const { return made ? cd.members.size() : starts.size(); }
-    const ZipMember& Member(std::size_t k) {
-        if (made) return cd.members[k];
-        MemberOfRecord(file, cd, starts[k], listed);
-        return listed;
+    ArchiveReader Reader() const {
+        ArchiveReader r;
+        r.file = &file;
+        r.cd = &cd;
+        r.byOffset = &byOffset;
+        r.starts = made ? nullptr : &starts;
+        return r;
     }
+    const ZipMember& Member(std::size_t k) { return Reader().Member(static_cast<std::uint32_t>(k), listed); }
 
     void Index() {
         if (indexed) return;
         indexed = true;
-        if (!made) {
-            made = true;
-            cd.members.resize(starts.size());
-            for (std::size_t k = 0; k < starts.size(); ++k) MemberOfRecord(file, cd, starts[k], cd.members[k]);
-            std::vector<unsigned char>().swap(cd.records);
-        }
-        byOffset.reserve(cd.members.size());
-        for (std::uint32_t i = 0; i < cd.members.size(); ++i) {
-            const std::string slashed = SlashedName(cd.members[i].name);
-            byFolded[UpperAZ(slashed)].push_back(i);
-            byName[slashed].push_back(i);
-            byOffset.emplace_back(cd.members[i].localOffset, i);
+        const ArchiveReader r = Reader();
+        const std::size_t n = Count();
+        names.Reserve(n);
+        byOffset.reserve(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const ZipMember& m = r.Member(i, listed);
+            names.Add(i, m.name);
+            byOffset.emplace_back(m.localOffset, i);
         }
         std::sort(byOffset.begin(), byOffset.end());
     }
@@ -244,26 +247,19 @@ int TUnzipFile::Extract() {
 
     // The members the spec names, in archive order: exact names first, else
     // without regard to case; a name the archive holds twice selects both.
+    const ArchiveReader reader = a->Reader();
+    ZipMember room;  // the calling thread's, for the member it names
+    const auto nameOf = [&](std::uint32_t i) -> std::string_view { return reader.Member(i, room).name; };
     std::vector<TUnzipFailure>& lines = memberFailures_;
     std::vector<std::uint32_t> chosen;
-    for (const std::string& wanted : SplitFileSpec(lpszFileSpec)) {
-        const std::string slashed = SlashedName(wanted);
-        const std::vector<std::uint32_t>* hits = nullptr;
-        if (auto it = a->byName.find(slashed); it != a->byName.end())
-            hits = &it->second;
-        else if (auto f = a->byFolded.find(UpperAZ(slashed)); f != a->byFolded.end())
-            hits = &f->second;
-        if (!hits) {
-            lines.push_back({NameInText(wanted), "non presente nell'archivio"});
-            continue;
-        }
-        chosen.insert(chosen.end(), hits->begin(), hits->end());
-    }
+    ForEachFileSpecName(lpszFileSpec, [&](const std::string& wanted) {
+        if (!a->names.Find(wanted, nameOf, chosen)) lines.push_back({NameInText(wanted), "non presente nell'archivio"});
+    });
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
 
     std::uint64_t total = 0, before = 0;
-    for (std::uint32_t i : chosen) total += a->cd.members[i].size;
+    for (std::uint32_t i : chosen) total += reader.Size(i);
 
     Pacer pacer;
     bool cancelled = false;
@@ -274,20 +270,25 @@ int TUnzipFile::Extract() {
         if (major) major(archiveText, Percent(before + memberDone, total), cancel);
         cancelled = cancelled || cancel;
     };
-    ArchiveReader reader{&a->file, &a->cd, &a->byOffset};
-    std::size_t at = 0;  // the position `before` counts up to
-    const std::vector<std::string> failures =
-        ExtractMembers(reader, chosen, tree, UsableCores(), [&](std::size_t k, std::uint64_t done) {
-            for (; at < k; ++at) before += a->cd.members[chosen[at]].size;
-            const ZipMember& m = a->cd.members[chosen[k]];
+    if (!pool_) pool_ = std::make_unique<ExtractionPool>();
+    std::size_t at = 0;                    // the position `before` counts up to
+    std::size_t shown = SIZE_MAX;          // the position whose member `current` is
+    const ZipMember* current = nullptr;
+    const auto memberAt = [&](std::size_t k) -> const ZipMember& {
+        if (k != shown) current = &reader.Member(chosen[k], room), shown = k;
+        return *current;
+    };
+    const std::vector<std::pair<std::size_t, std::string>> failures =
+        ExtractMembers(reader, chosen, tree, *pool_, UsableCores(), [&](std::size_t k, std::uint64_t done) {
+            for (; at < k; ++at) before += reader.Size(chosen[at]);
+            const ZipMember& m = memberAt(k);
             report(m.name, done, m.size, false);
             return !cancelled;
         });
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-        if (!failures[k].empty()) lines.push_back({NameInText(a->cd.members[chosen[k]].name), failures[k]});
-    for (; at + 1 < chosen.size(); ++at) before += a->cd.members[chosen[at]].size;
+    for (const auto& [k, cause] : failures) lines.push_back({NameInText(memberAt(k).name), cause});
+    for (; at + 1 < chosen.size(); ++at) before += reader.Size(chosen[at]);
     if (!chosen.empty()) {
-        const ZipMember& last = a->cd.members[chosen.back()];
+        const ZipMember& last = memberAt(chosen.size() - 1);
         report(last.name, last.size, last.size, true);
     }
     if (lines.empty()) return 0;

@@ -12,6 +12,7 @@
 
 namespace engine {
 
+class ExtractionPool;
 class SplitArchiveReader;
 
 // The member information record filled by action 2.
@@ -115,6 +116,8 @@ private:
     std::unique_ptr<Opened> opened_;
     std::unique_ptr<SplitArchiveReader> split_;
     std::unique_ptr<Destination> destination_;
+    // The extraction's threads, kept from batch to batch; the first to go.
+    std::unique_ptr<ExtractionPool> pool_;
     std::size_t next_ = 0;
     bool busy_ = false;
     int directoryReads_ = 0;

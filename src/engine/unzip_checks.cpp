@@ -15,8 +15,7 @@ namespace {
 
 // The end of the space member `index` may fill: the next local header or the
 // central directory. 0, with the reason, when another member shares its header.
-std::uint64_t SpaceEnd(const ArchiveReader& r, std::uint32_t index, std::string& why) {
-    const ZipMember& m = r.cd->members[index];
+std::uint64_t SpaceEnd(const ArchiveReader& r, const ZipMember& m, std::string& why) {
     const auto& sorted = *r.byOffset;
     auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.localOffset, std::uint32_t(0)));
     auto after = it;
@@ -30,10 +29,9 @@ std::uint64_t SpaceEnd(const ArchiveReader& r, std::uint32_t index, std::string&
 
 }  // namespace
 
-std::string OwnOverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart) {
-    const ZipMember& m = r.cd->members[index];
+std::string OwnOverlapRefusal(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart) {
     std::string why;
-    const std::uint64_t limit = SpaceEnd(r, index, why);
+    const std::uint64_t limit = SpaceEnd(r, m, why);
     if (!why.empty()) return why;
     if (dataStart > limit || m.compSize > limit - dataStart)
         return "dati sovrapposti ad altri elementi o alla directory centrale (possibile zip bomb)";
@@ -44,24 +42,40 @@ std::string OwnOverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::
 
 using namespace extraction;
 
+const ZipMember& ArchiveReader::Member(std::uint32_t index, ZipMember& room) const {
+    if (!starts) return cd->members[index];
+    MemberOfRecord(*file, *cd, (*starts)[index], room);
+    return room;
+}
+
+std::uint64_t ArchiveReader::Size(std::uint32_t index) const {
+    if (!starts) return cd->members[index].size;
+    const std::uint64_t at = (*starts)[index];
+    CentralRecord rec;
+    DecodeCentralRecord(std::string_view(reinterpret_cast<const char*>(cd->records.data()) + at, cd->records.size() - at),
+                        rec);
+    return rec.size;
+}
+
 bool CanCheckMemberData(const ZipMember& m) {
     return !(m.flags & 1) && (m.method == 0 || m.method == 8 || m.method == 12);
 }
 
 std::string CheckMemberData(ArchiveReader& r, std::uint32_t index) {
-    const ZipMember& m = r.cd->members[index];
+    ZipMember room;
+    const ZipMember& m = r.Member(index, room);
     if (!CanCheckMemberData(m)) return "metodo di compressione " + std::to_string(m.method) + " non verificabile";
     if (m.zip64Missing) return "intestazione zip64 incompleta";
     if (m.method == 0 && m.compSize != m.size) return "dimensioni incoerenti";
     const std::uint64_t dataStart = LocalDataStart(*r.file, m.localOffset);
     if (dataStart == 0) return "intestazione locale non valida";
     if (r.byOffset) {
-        if (std::string overlap = OwnOverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
-        if (std::string overlap = PreviousOverlapRefusal(r, index, nullptr); !overlap.empty()) return overlap;
+        if (std::string overlap = OwnOverlapRefusal(r, m, dataStart); !overlap.empty()) return overlap;
+        if (std::string overlap = PreviousOverlapRefusal(r, m, nullptr); !overlap.empty()) return overlap;
     }
     if (m.method != 12) return CheckOwnData(*r.file, m, dataStart);
     Output out;  // no file: the data is inflated and counted only
-    std::string failure = CopyEngineData(r, index, out, [](std::uint64_t) { return true; });
+    std::string failure = CopyEngineData(r, index, m, out, [](std::uint64_t) { return true; });
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     return failure;
 }
@@ -112,17 +126,18 @@ std::string CheckDeflatedPart(const ArchiveFile& file, std::uint64_t start, std:
     return {};
 }
 
-std::string PreviousOverlapRefusal(const ArchiveReader& r, std::uint32_t index,
+std::string PreviousOverlapRefusal(const ArchiveReader& r, const ZipMember& m,
                                    const std::function<std::uint64_t(std::uint32_t)>& knownDataStart) {
-    const ZipMember& m = r.cd->members[index];
     const auto& sorted = *r.byOffset;
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(m.localOffset, std::uint32_t(0)));
     if (it == sorted.begin()) return {};
     const auto& prev = *(it - 1);
     std::uint64_t prevStart = knownDataStart ? knownDataStart(prev.second) : 0;
     if (prevStart == 0) prevStart = LocalDataStart(*r.file, prev.first);
-    const ZipMember& pm = r.cd->members[prev.second];
-    if (prevStart != 0 && (prevStart > m.localOffset || pm.compSize > m.localOffset - prevStart))
+    if (prevStart == 0) return {};
+    thread_local ZipMember room;
+    const std::uint64_t prevCompSize = r.Member(prev.second, room).compSize;
+    if (prevStart > m.localOffset || prevCompSize > m.localOffset - prevStart)
         return "dati sovrapposti ad altri elementi (possibile zip bomb)";
     return {};
 }

@@ -402,8 +402,8 @@ std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_
     return failure;
 }
 
-std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, const ByteProgress& progress) {
-    const ZipMember& m = r.cd->members[index];
+std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, const ZipMember& m, Output& out,
+                           const ByteProgress& progress) {
     if (!*r.engine) {
         std::string why;
         r.engine->reset(OpenEngine(r, why));
@@ -411,7 +411,7 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, c
     }
     zip_t* za = r.engine->get();
     zip_stat_t st;
-    if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.cd->members.size()) ||
+    if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.Count()) ||
         zip_stat_index(za, index, 0, &st) != 0 || st.size != m.size || st.comp_size != m.compSize || st.crc != m.crc)
         return "elemento incoerente con la directory centrale";
     zip_file_t* zf = zip_fopen_index(za, index, 0);

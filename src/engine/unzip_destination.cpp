@@ -54,17 +54,39 @@ void MemoryBudget::Give(std::size_t n) {
     cv_.notify_all();
 }
 
-DestinationTree::DestinationTree(FoldListings& listings) : listings_(listings) {
-    // Bounded memory; listings are only an aid (a dropped one is read again).
-    if (listings_.size() > 4096) listings_.clear();
+void FoldListings::Trim() {
+    constexpr std::size_t kKeptNames = 1u << 16, kKeptDirectories = 4096;
+    std::size_t total = 0;
+    std::vector<std::pair<std::uint64_t, std::pair<dev_t, ino_t>>> byAge;
+    for (auto& [key, l] : byDir) {
+        std::lock_guard names(l->mu);
+        total += l->names.size();
+        byAge.emplace_back(l->used, key);
+    }
+    if (total <= kKeptNames && byDir.size() <= kKeptDirectories) return;
+    std::sort(byAge.begin(), byAge.end());
+    // The one entered last stays, however large: its next batch would list it again.
+    for (std::size_t i = 0; i + 1 < byAge.size() && (total > kKeptNames || byDir.size() > kKeptDirectories); ++i) {
+        const auto it = byDir.find(byAge[i].second);
+        {
+            std::lock_guard names(it->second->mu);
+            total -= it->second->names.size();
+        }
+        byDir.erase(it);
+    }
 }
+
+DestinationTree::DestinationTree(FoldListings& listings) : listings_(listings) { listings_.Trim(); }
 
 void DestinationTree::EnsureListed(Dir& d) {
     if (d.listing) return;
     std::pair<dev_t, ino_t> key;
     const std::int64_t mtime = MtimeNs(d.fd, &key);
-    FoldListing& l = listings_[key];
-    d.listing = &l;
+    std::shared_ptr<FoldListing>& kept = listings_.byDir[key];
+    if (!kept) kept = std::make_shared<FoldListing>();
+    kept->used = ++listings_.clock;
+    d.listing = kept;
+    FoldListing& l = *kept;
     std::lock_guard names(l.mu);
     if (mtime >= 0 && l.mtimeNs == mtime) return;
     l.names.clear();
@@ -136,6 +158,7 @@ void DestinationTree::Trim() {
     if (dirs_.size() <= 256) return;
     for (auto& [key, dir] : dirs_) Settle(*dir);
     dirs_.clear();
+    listings_.Trim();
 }
 
 std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_ptr<Dir>& parent, std::string& key,
@@ -175,12 +198,14 @@ std::shared_ptr<DestinationTree::Dir> DestinationTree::Enter(const std::shared_p
         // Empty as we made it.
         std::pair<dev_t, ino_t> id;
         const std::int64_t mtime = MtimeNs(fd, &id);
-        FoldListing& l = listings_[id];
-        std::lock_guard names(l.mu);
-        l.names.clear();
-        l.byFold.clear();
-        l.mtimeNs = mtime;
-        dir->listing = &l;
+        std::shared_ptr<FoldListing>& kept = listings_.byDir[id];
+        if (!kept) kept = std::make_shared<FoldListing>();
+        kept->used = ++listings_.clock;
+        std::lock_guard names(kept->mu);
+        kept->names.clear();
+        kept->byFold.clear();
+        kept->mtimeNs = mtime;
+        dir->listing = kept;
     }
     dirs_[key] = dir;
     return dir;

@@ -47,10 +47,9 @@ std::string KindRefusal(const ZipMember& m) {
 // One read brings the local header and, for a member inflated in one piece
 // (`whole`), its data as well (`data`). Sets where the data starts; empty,
 // or why the member cannot be read.
-std::string ReadHeaderAndData(const ArchiveReader& r, std::uint32_t index, bool whole, std::uint64_t& dataStart,
+std::string ReadHeaderAndData(const ArchiveReader& r, const ZipMember& m, bool whole, std::uint64_t& dataStart,
                               const unsigned char*& data) {
     const ArchiveFile& f = *r.file;
-    const ZipMember& m = r.cd->members[index];
     if (m.localOffset > f.size || f.size - m.localOffset < kLocalFixedSize) return "intestazione locale non valida";
     const std::size_t guess =
         kLocalFixedSize + m.raw.size() + kLocalExtraGuess + (whole ? static_cast<std::size_t>(m.compSize) : 0);
@@ -59,7 +58,7 @@ std::string ReadHeaderAndData(const ArchiveReader& r, std::uint32_t index, bool 
     if (!f.ReadAt(m.localOffset, buf, got) || Get32(buf) != kLocalSig) return "intestazione locale non valida";
     const std::size_t headerSize = kLocalFixedSize + Get16(buf + 26) + Get16(buf + 28);
     dataStart = m.localOffset + headerSize;
-    if (std::string overlap = OwnOverlapRefusal(r, index, dataStart); !overlap.empty()) return overlap;
+    if (std::string overlap = OwnOverlapRefusal(r, m, dataStart); !overlap.empty()) return overlap;
     data = nullptr;
     if (!whole) return {};
     // A local extra field longer than guessed: the rest of the data now.
@@ -75,10 +74,9 @@ std::string ReadHeaderAndData(const ArchiveReader& r, std::uint32_t index, bool 
 // The member's data, checked, into `temp` (created in the directory `dirFd`)
 // with the member's time; a named file is closed to wait for its name. Empty,
 // or why not (the file is then discarded).
-std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart, const unsigned char* data,
-                        bool whole, int dirFd, bool unnamed, platform::DirectoryTemp& temp,
+std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, const ZipMember& m, std::uint64_t dataStart,
+                        const unsigned char* data, bool whole, int dirFd, bool unnamed, platform::DirectoryTemp& temp,
                         const ByteProgress& progress) {
-    const ZipMember& m = r.cd->members[index];
     const bool own = m.method == 0 || m.method == 8;
     Output out;
     if (const int err = platform::CreateTempIn(dirFd, temp, unnamed); err != 0)
@@ -86,7 +84,7 @@ std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, std::uint64_t dat
     out.fd = temp.fd;
     out.sparse = own && !whole;
     std::string failure =
-        own ? CopyOwnData(r, m, dataStart, data, out, progress) : CopyEngineData(r, index, out, progress);
+        own ? CopyOwnData(r, m, dataStart, data, out, progress) : CopyEngineData(r, index, m, out, progress);
     if (failure.empty() && !out.Finish()) failure = ErrorCause(out.err);
     if (failure.empty() && out.crc != m.crc) failure = "CRC errato: dati danneggiati";
     if (failure.empty()) {
@@ -109,7 +107,9 @@ std::string WriteToTemp(ArchiveReader& r, std::uint32_t index, std::uint64_t dat
 PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationTree& tree, const ByteProgress& progress,
                              bool mayHoldDescriptor) {
     PreparedMember p;
-    const ZipMember& m = r.cd->members[index];
+    // Made of its record in this thread's room (used again member after member).
+    thread_local ZipMember room;
+    const ZipMember& m = r.Member(index, room);
     const auto refuse = [&p](std::string why) {
         p.failure = std::move(why);
         return std::move(p);
@@ -131,7 +131,7 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     const std::size_t held = static_cast<std::size_t>(m.compSize + m.size);
     const BudgetShare share(whole && held > (1u << 20) ? r.budget : nullptr, held);
     const unsigned char* data = nullptr;
-    if (std::string why = ReadHeaderAndData(r, index, whole, p.dataStart, data); !why.empty()) return refuse(why);
+    if (std::string why = ReadHeaderAndData(r, m, whole, p.dataStart, data); !why.empty()) return refuse(why);
 
     // Only an entry of exactly this name is in the way: a name that differs in
     // case is another file here. (Placing the file refuses a taken name
@@ -142,7 +142,7 @@ PreparedMember PrepareMember(ArchiveReader& r, std::uint32_t index, DestinationT
     if (!dir) return refuse(why);
     if (taken) return refuse("esiste già");
     platform::DirectoryTemp temp;
-    if (std::string failure = WriteToTemp(r, index, p.dataStart, data, whole, DestinationTree::Fd(*dir),
+    if (std::string failure = WriteToTemp(r, index, m, p.dataStart, data, whole, DestinationTree::Fd(*dir),
                                           mayHoldDescriptor, temp, progress);
         !failure.empty())
         return refuse(failure);

@@ -36,8 +36,17 @@ struct FoldListing {
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> byFold;
     std::int64_t mtimeNs = -1;
+    std::uint64_t used = 0;  // FoldListings::clock when last entered (under the tree's lock)
 };
-using FoldListings = std::map<std::pair<dev_t, ino_t>, FoldListing>;
+// Listings are only an aid (one dropped is read again when needed): those
+// entered least lately go when all hold more names than a few directories
+// have, so that what an extraction of a million members keeps of them stays
+// the same as for a thousand. A directory in use keeps its own.
+struct FoldListings {
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<FoldListing>> byDir;
+    std::uint64_t clock = 0;
+    void Trim();
+};
 
 // The destination tree of one extraction, shared by the threads that write
 // into it. Directories are looked up as the rest of the program looks up
@@ -116,6 +125,16 @@ struct ArchiveReader {
     const std::vector<std::pair<std::uint64_t, std::uint32_t>>* byOffset = nullptr;  // sorted (localOffset, index)
     ZipHandle* engine = nullptr;     // lazily opened libzip handle over `file`
     MemoryBudget* budget = nullptr;  // when several threads read at once
+    // Where each record starts in cd->records, when the members are made from
+    // their records as they are needed (cd->members then empty): a member
+    // object for each of a million members would cost a kilobyte apiece.
+    const std::vector<std::uint64_t>* starts = nullptr;
+
+    std::size_t Count() const { return starts ? starts->size() : cd->members.size(); }
+    // Member `index`: the directory's own, or made of its record into `room`.
+    const ZipMember& Member(std::uint32_t index, ZipMember& room) const;
+    // Its uncompressed size alone (cheaper than the whole member).
+    std::uint64_t Size(std::uint32_t index) const;
 };
 
 // Progress of the member being written: bytes done so far. False asks to stop.
@@ -148,7 +167,7 @@ void DropMember(PreparedMember& p);
 // Why member `index` may not be read because the member whose header comes
 // before its own (by offset) runs into it, or empty. That member's data
 // start, when already known, spares reading its header.
-std::string PreviousOverlapRefusal(const ArchiveReader& reader, std::uint32_t index,
+std::string PreviousOverlapRefusal(const ArchiveReader& reader, const ZipMember& m,
                                    const std::function<std::uint64_t(std::uint32_t)>& knownDataStart);
 
 // Whether CheckMemberData can judge the member: not encrypted, stored,

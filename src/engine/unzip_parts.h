@@ -24,7 +24,7 @@ namespace engine {
 
 struct DestinationTree::Dir {
     int fd = -1;
-    FoldListing* listing = nullptr;    // null until first needed; set once, under the tree's lock
+    std::shared_ptr<FoldListing> listing;  // null until first needed; set once, under the tree's lock
     std::atomic<bool> touched{false};  // entries added since its time was recorded
     // Names are added one thread at a time: the kernel serializes them on the
     // directory anyway, and threads that queue here sleep instead of spinning.
@@ -115,14 +115,15 @@ void TrimScratch();
 // Why the member's data may not be read: it runs into the next local header or
 // the central directory, or two members share one header. Such archives are
 // built to inflate far beyond their size.
-std::string OwnOverlapRefusal(const ArchiveReader& r, std::uint32_t index, std::uint64_t dataStart);
+std::string OwnOverlapRefusal(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart);
 
 // Stored or deflated data from the archive's own bytes. Empty on success.
 // `data`, when given, holds the whole compressed data of a member that FitsWhole.
 std::string CopyOwnData(const ArchiveReader& r, const ZipMember& m, std::uint64_t dataStart, const unsigned char* data,
                         Output& out, const ByteProgress& progress);
 // Data of the other methods (bzip2) through the engine, capped at the declared size.
-std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, Output& out, const ByteProgress& progress);
+std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, const ZipMember& m, Output& out,
+                           const ByteProgress& progress);
 
 }  // namespace extraction
 

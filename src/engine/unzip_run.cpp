@@ -24,6 +24,12 @@ namespace {
 // one piece holds its compressed and its inflated bytes).
 constexpr std::size_t kMemoryBudget = 96u << 20;
 
+// Positions planned and followed at once: what a position costs while it is
+// (a slot, its conflicts, its run) is held for this many only, whatever the
+// length of the list. Each stretch starts once the one before is done, which
+// costs little at this length: the runs grow short towards its end.
+constexpr std::size_t kStretch = 16384;
+
 const char* const kCancelled = "estrazione annullata";
 
 // Descriptors that waiting files may hold, and as many again for the
@@ -61,30 +67,27 @@ private:
     std::atomic<int> sleepers_{0};
 };
 
+// The positions of one stretch of the list (see ExtractMembers), worked on
+// by `threads` threads of a pool, each calling Work.
 class Run {
 public:
-    Run(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen, DestinationTree& tree, unsigned threads)
-        : reader_(reader), chosen_(chosen), tree_(tree), slots_(chosen.size()), budget_(kMemoryBudget) {
-        threads =
-            std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, chosen.size()))));
+    Run(const ArchiveReader& reader, const std::uint32_t* chosen, std::size_t count, DestinationTree& tree,
+        MemoryBudget& budget, unsigned threads)
+        : reader_(reader), chosen_(chosen), count_(count), tree_(tree), slots_(count), budget_(budget),
+          threads_(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, count))))) {
         // A waiting file that is unnamed holds a descriptor, the others wait
         // under a temporary name (which costs a rename); each run taken holds
         // its directory open while its files wait. Far enough ahead that the
         // threads go on while a large member holds up the calling thread.
         openWindow_ = WaitingDescriptors();
         runsAhead_ = std::min<std::size_t>(openWindow_, 1024);
-        position_.assign(reader.cd->members.size(), kNone);
-        for (std::size_t k = 0; k < chosen.size(); ++k) position_[chosen[k]] = k;
-        FindConflicts();
-        FindRuns();
-        for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
+        Plan();
     }
 
-    ~Run() {
-        for (auto& t : pool_) t.join();
-    }
-
-    std::vector<std::string> Go(const MemberProgress& progress);
+    unsigned Threads() const { return threads_; }
+    void Work();
+    // Results by position; `cancelled` tells whether the operator stopped it.
+    std::vector<std::string> Go(const MemberProgress& progress, bool& cancelled);
 
 private:
     enum State : int { kQueued, kWorking, kWaiting, kDone };
@@ -108,20 +111,20 @@ private:
     static constexpr std::size_t kRunMax = 256;
     static constexpr std::uint64_t kRunBytes = 2u << 20;
 
-    void FindConflicts();
-    void FindRuns();
+    void Plan();
     bool Ready(std::size_t k) const;
     bool TakeRun(std::size_t& at, std::size_t& end);
-    void Work();
+    // The position of member `index`, or kNone (the list is in archive order).
+    std::size_t PositionOf(std::uint32_t index) const;
     bool PlaceOrDrop(std::vector<std::size_t>& mine);
     void Finished(Slot& s, std::string failure);
     bool CancelledAt(std::size_t k) const { return cancelled_.load() && k >= cancelFrom_.load(); }
     void Judge(std::size_t k);
 
     const ArchiveReader& reader_;
-    const std::vector<std::uint32_t>& chosen_;
+    const std::uint32_t* chosen_;
+    std::size_t count_;
     DestinationTree& tree_;
-    std::vector<std::size_t> position_;  // member index -> position in chosen_
     // For each position, the earlier ones it must wait for (see FindConflicts).
     std::vector<std::vector<std::size_t>> waitFor_;
     // Runs of consecutive positions in one directory, as workers take them:
@@ -139,8 +142,9 @@ private:
     std::atomic<std::size_t> mainAt_{0};  // the slot the calling thread waits for
     std::atomic<std::size_t> passed_{0};  // slots the calling thread has passed
     Sleep workersSleep_, mainSleep_;
-    MemoryBudget budget_;
-    std::vector<std::thread> pool_;
+    MemoryBudget& budget_;
+    unsigned threads_;
+    ZipMember judged_;  // the calling thread's room for the member it judges
 };
 
 // A member whose path is that of an earlier member of the list, or of a
@@ -148,12 +152,35 @@ private:
 // its own, starts only when that member is done: then the earlier one is the
 // one restored and the later one refused, as in a reading from first to last.
 // Paths are compared without regard to case (directories are entered so).
-void Run::FindConflicts() {
-    waitFor_.assign(chosen_.size(), {});
+//
+// Runs of consecutive positions in one directory are what workers take; they
+// grow shorter towards the end of the list, so that every thread has work
+// until the last members (a restore's batch of a hundred names is mostly one
+// directory, which would otherwise be one run on one thread).
+void Run::Plan() {
+    waitFor_.assign(count_, {});
     std::unordered_map<std::string, std::size_t> named, above;  // path -> last position named so / with it above
     std::vector<std::string> prefixes;
-    for (std::size_t k = 0; k < chosen_.size(); ++k) {
-        const ZipMember& m = reader_.cd->members[chosen_[k]];
+    runStart_.clear();
+    runOf_.assign(count_, 0);
+    std::string runDir;
+    std::uint64_t runBytes = 0;
+    ZipMember room;
+    for (std::size_t k = 0; k < count_; ++k) {
+        const ZipMember& m = reader_.Member(chosen_[k], room);
+        // The directory as the archive spells it: a run is only a guess.
+        const std::string_view name = m.name;
+        const std::size_t slash = name.find_last_of("/\\");
+        const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+        const std::size_t runMax = std::clamp<std::size_t>((count_ - k) / (2 * std::size_t{threads_}), 1, kRunMax);
+        if (runStart_.empty() || dir != runDir || k - runStart_.back() >= runMax || runBytes >= kRunBytes) {
+            runStart_.push_back(k);
+            runDir = dir;
+            runBytes = 0;
+        }
+        runBytes += m.size;
+        runOf_[k] = runStart_.size() - 1;
+
         const MemberPathResult where = SafeMemberPath(m.name, m.nameHadNul);
         if (!where.path) continue;
         prefixes.clear();
@@ -170,28 +197,12 @@ void Run::FindConflicts() {
         named[prefixes.back()] = k;
         for (std::size_t i = 0; i + 1 < prefixes.size(); ++i) above[prefixes[i]] = k;
     }
+    runStart_.push_back(count_);
 }
 
-void Run::FindRuns() {
-    runStart_.clear();
-    runOf_.assign(chosen_.size(), 0);
-    std::string_view runDir;
-    std::uint64_t runBytes = 0;
-    for (std::size_t k = 0; k < chosen_.size(); ++k) {
-        // The directory as the archive spells it: a run is only a guess.
-        const ZipMember& m = reader_.cd->members[chosen_[k]];
-        const std::string_view name = m.name;
-        const std::size_t slash = name.find_last_of("/\\");
-        const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-        if (runStart_.empty() || dir != runDir || k - runStart_.back() >= kRunMax || runBytes >= kRunBytes) {
-            runStart_.push_back(k);
-            runDir = dir;
-            runBytes = 0;
-        }
-        runBytes += m.size;
-        runOf_[k] = runStart_.size() - 1;
-    }
-    runStart_.push_back(chosen_.size());
+std::size_t Run::PositionOf(std::uint32_t index) const {
+    const std::uint32_t* at = std::lower_bound(chosen_, chosen_ + count_, index);
+    return at != chosen_ + count_ && *at == index ? static_cast<std::size_t>(at - chosen_) : kNone;
 }
 
 bool Run::Ready(std::size_t k) const {
@@ -308,8 +319,9 @@ void Run::Judge(std::size_t k) {
     Slot& s = slots_[k];
     // Refused also when the member before it (by offset) runs into its header;
     // that member's header is read again only when no worker has read it.
-    std::string overlap = PreviousOverlapRefusal(reader_, chosen_[k], [this](std::uint32_t index) -> std::uint64_t {
-        const std::size_t at = position_[index];
+    const ZipMember& m = reader_.Member(chosen_[k], judged_);
+    std::string overlap = PreviousOverlapRefusal(reader_, m, [this](std::uint32_t index) -> std::uint64_t {
+        const std::size_t at = PositionOf(index);
         return at == kNone || slots_[at].state.load() < kWaiting ? 0 : slots_[at].dataStart;
     });
     if (overlap.empty()) {
@@ -320,7 +332,7 @@ void Run::Judge(std::size_t k) {
     }
 }
 
-std::vector<std::string> Run::Go(const MemberProgress& progress) {
+std::vector<std::string> Run::Go(const MemberProgress& progress, bool& cancelledOut) {
     const std::size_t n = slots_.size();
     // The calling thread passes every member that is ready in one go, and
     // otherwise sleeps until a worker wakes it: waking it for each member
@@ -375,16 +387,81 @@ std::vector<std::string> Run::Go(const MemberProgress& progress) {
     const std::size_t cancelFrom = cancelled_.load() ? cancelFrom_.load() : n;
     for (std::size_t j = 0; j < n; ++j)
         results[j] = j >= cancelFrom && !slots_[j].failure.empty() ? kCancelled : std::move(slots_[j].failure);
+    // No worker goes on sleeping with nothing left to do.
+    workersSleep_.Wake();
+    cancelledOut = cancelled_.load();
     return results;
 }
 
 }  // namespace
 
-std::vector<std::string> ExtractMembers(const ArchiveReader& reader, const std::vector<std::uint32_t>& chosen,
-                                        DestinationTree& tree, unsigned threads, const MemberProgress& progress) {
-    if (chosen.empty()) return {};
-    Run run(reader, chosen, tree, threads);
-    return run.Go(progress);
+ExtractionPool::~ExtractionPool() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void ExtractionPool::Loop(unsigned id, std::uint64_t seen) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+        wake_.wait(lk, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (id >= wanted_) continue;
+        const std::function<void()>* work = work_;
+        lk.unlock();
+        (*work)();
+        lk.lock();
+        if (--running_ == 0) done_.notify_all();
+    }
+}
+
+void ExtractionPool::Start(const std::function<void()>& work, unsigned n) {
+    {
+        std::lock_guard lk(mu_);
+        while (threads_.size() < n) {
+            const auto id = static_cast<unsigned>(threads_.size());
+            threads_.emplace_back([this, id, g = generation_] { Loop(id, g); });
+        }
+        work_ = &work;
+        wanted_ = n;
+        running_ = n;
+        ++generation_;
+    }
+    wake_.notify_all();
+}
+
+void ExtractionPool::Join() {
+    std::unique_lock lk(mu_);
+    done_.wait(lk, [&] { return running_ == 0; });
+}
+
+std::vector<std::pair<std::size_t, std::string>> ExtractMembers(const ArchiveReader& reader,
+                                                                const std::vector<std::uint32_t>& chosen,
+                                                                DestinationTree& tree, ExtractionPool& pool,
+                                                                unsigned threads, const MemberProgress& progress) {
+    std::vector<std::pair<std::size_t, std::string>> failures;
+    MemoryBudget budget(kMemoryBudget);
+    bool cancelled = false;
+    for (std::size_t first = 0; first < chosen.size(); first += kStretch) {
+        const std::size_t count = std::min(kStretch, chosen.size() - first);
+        if (cancelled) {
+            for (std::size_t k = first; k < first + count; ++k) failures.emplace_back(k, kCancelled);
+            continue;
+        }
+        Run run(reader, chosen.data() + first, count, tree, budget, threads);
+        const std::function<void()> work = [&run] { run.Work(); };
+        pool.Start(work, run.Threads());
+        std::vector<std::string> results =
+            run.Go([&](std::size_t k, std::uint64_t done) { return progress(first + k, done); }, cancelled);
+        pool.Join();
+        for (std::size_t k = 0; k < count; ++k)
+            if (!results[k].empty()) failures.emplace_back(first + k, std::move(results[k]));
+    }
+    return failures;
 }
 
 }  // namespace engine

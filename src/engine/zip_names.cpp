@@ -114,16 +114,16 @@ std::string QuoteFileSpecName(std::string_view name) {
     return out;
 }
 
-std::vector<std::string> SplitFileSpec(std::string_view spec) {
-    std::vector<std::string> names;
+void ForEachFileSpecName(std::string_view spec, const std::function<void(const std::string& name)>& each) {
     size_t i = 0;
     const size_t n = spec.size();
+    std::string name;
     while (i < n) {
         if (spec[i] == ' ') {
             ++i;
             continue;
         }
-        std::string name;
+        name.clear();
         if (spec[i] == '"') {
             ++i;
             while (i < n) {
@@ -143,8 +143,13 @@ std::vector<std::string> SplitFileSpec(std::string_view spec) {
         } else {
             while (i < n && spec[i] != ' ') name += spec[i++];
         }
-        names.push_back(std::move(name));
+        each(name);
     }
+}
+
+std::vector<std::string> SplitFileSpec(std::string_view spec) {
+    std::vector<std::string> names;
+    ForEachFileSpecName(spec, [&names](const std::string& name) { names.push_back(name); });
     return names;
 }
 

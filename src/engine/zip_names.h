@@ -3,6 +3,7 @@
 // the list, the overwrite check and the extraction all use; how a list of names
 // travels in a file spec; and which names may be written below a destination.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ std::string SlashedName(std::string_view name);
 // separate like one.
 std::string QuoteFileSpecName(std::string_view name);
 std::vector<std::string> SplitFileSpec(std::string_view spec);
+// The same names one at a time, into `name` (its room used again), without a
+// string for each of the spec's names at once.
+void ForEachFileSpecName(std::string_view spec, const std::function<void(const std::string& name)>& each);
 
 // Where a member may be written: its components below the destination, or why
 // it may not. Both "/" and "\" separate; "." components and doubled separators

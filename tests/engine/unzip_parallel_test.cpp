@@ -74,7 +74,12 @@ std::vector<std::string> ExtractEvery(const std::string& host, const fs::path& d
         ADD_FAILURE() << why;
         return {};
     }
-    return engine::ExtractMembers(a.Reader(), chosen, tree, 8, [&](std::size_t k, std::uint64_t) { return go(k); });
+    engine::ExtractionPool pool;
+    std::vector<std::string> results(chosen.size());
+    for (auto& [k, cause] : engine::ExtractMembers(a.Reader(), chosen, tree, pool, 8,
+                                                   [&](std::size_t k, std::uint64_t) { return go(k); }))
+        results[k] = std::move(cause);
+    return results;
 }
 
 }  // namespace
@@ -247,6 +252,40 @@ TEST(UnzipParallel, ACancelKeepsEveryMemberFromItsEventOnOffTheDisk) {
     }
     for (int i = 0; i < 300; ++i) EXPECT_EQ(fs::exists(dest / names[i]), i < 100) << names[i];
     ExpectNoTemporaries(dest);
+}
+
+TEST(UnzipParallel, ALongListIsFollowedAsOneWhateverItIsCutInto) {
+    // More members than one stretch of the list holds: a member that runs
+    // into a file an earlier stretch made is refused as it would be in one,
+    // and a cancel in the first stretch stops the later ones too.
+    constexpr int kMembers = 17000, kFile = 16380, kThrough = 16390;
+    auto nameOf = [](int i) {
+        if (i == kFile) return std::string("c/x");
+        if (i == kThrough) return std::string("C/x/y");
+        return "d" + std::to_string(i / 500) + "/m" + std::to_string(i);
+    };
+    std::vector<BuiltMember> members;
+    for (int i = 0; i < kMembers; ++i) members.emplace_back(nameOf(i), std::to_string(i));
+    for (const int cancelAt : {-1, 9000}) {
+        SCOPED_TRACE(cancelAt < 0 ? "to the end" : "cancelled");
+        TempDrives drives;
+        const std::string host = drives.WriteFile("C:\\A.ZIP", BuildZip(members));
+        drives.MakeDir("C:\\DEST");
+        const fs::path dest = drives.Host("C:\\DEST");
+        const std::vector<std::string> results =
+            ExtractEvery(host, dest, [&](std::size_t k) { return static_cast<int>(k) != cancelAt; });
+        ASSERT_EQ(results.size(), std::size_t{kMembers});
+        for (int i = 0; i < kMembers; ++i) {
+            std::string want;
+            if (cancelAt >= 0 && i >= cancelAt)
+                want = "estrazione annullata";
+            else if (i == kThrough)
+                want = "il percorso passa per un file che non è una cartella (x)";
+            ASSERT_EQ(results[i], want) << nameOf(i);
+            ASSERT_EQ(fs::exists(dest / nameOf(i)), want.empty()) << nameOf(i);
+        }
+        ExpectNoTemporaries(dest);
+    }
 }
 
 TEST(UnzipParallel, FilesThatOutnumberTheDescriptorsWaitUnderTemporaryNames) {
