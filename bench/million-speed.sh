@@ -188,7 +188,7 @@ if [ $window = 1 ]; then
   echo "## the main window beside zipbench (bench/windowbench; target $window_target)"
   echo
   grep -E '^\|' "$work/window.out" || true
-  grep -E '^(restore, window|peak memory|- )' "$work/window.out" || true
+  grep -E '^(restore, window|peak memory|- |  largest gap)' "$work/window.out" || true
   echo "- peak memory of the window's process: ${M[window]} MiB"
   # The window bench judges its own checks (exit code) and prints each ratio's verdict.
   [ -z "${F[window]}" ] || flagged=$((flagged + 1))
