@@ -2,7 +2,12 @@
 # Speed of the zip components, side by side with the reference tools, in one
 # run on the benchmark corpora (built by ../shared/bench/make-corpus.sh): full
 # backup, update after 1% of the files changed, update with nothing changed,
-# extraction on all cores and on 2, listing, start time, peak memory.
+# extraction on all cores and on 2 (in one call, and by batches of 100 names
+# as the restore hands them over), listing, start time, peak memory. Each of
+# our figures is held against its target, memory included (96 MiB on small,
+# 128 MiB otherwise); the last line counts those missed. The tree of a million
+# files has a script of its own (million-speed.sh), and so has the growth of
+# memory with the number of files (memory-per-file.sh).
 #
 #   bench/backup-speed.sh [CORPUS_DIR] [SHAPE...]     (shapes: mixed small large)
 #
@@ -47,78 +52,27 @@ work=$(mktemp -d "$corpus/.bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 started=$EPOCHREALTIME shape=""
 
-declare -A E C M F
 declare -A N=([unzip]="unzip" [7zx]="7zz x" [unzip2]="unzip" [7zx2]="7zz x")  # names of the references
-now() { echo "$EPOCHREALTIME"; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-# run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
-# (zip's "nothing to do") count as success. The wall time is taken by the
-# shell (finer than time's hundredths), cpu and memory by /usr/bin/time.
-run() {
-  local key=$1 dir=$2; shift 2
-  local rc=0 t0 t1
-  echo "[$(elapsed "$started" "$EPOCHREALTIME") s] $shape: $*" >&2
-  t0=$(now)
-  (cd "$dir" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@") >"$work/out" 2>&1 || rc=$?
-  t1=$(now)
-  if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then
-    echo "FAILED ($rc): $*" >&2; tail -5 "$work/out" >&2
-  fi
-  local e u s m
-  read -r e u s m < <(tail -1 "$work/time")
-  E[$key]=$(elapsed "$t0" "$t1")
-  C[$key]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-  M[$key]=$(awk -v m="$m" 'BEGIN { printf "%.0f", m / 1024 }')
-  F[$key]=""
-  if [ $rc -ne 0 ] && [ $rc -ne 12 ]; then F[$key]=" (exit $rc, see stderr)"; fi
-}
-# best N KEY DIR COMMAND...: run N times, keep the fastest (for short commands).
-best() {
-  local n=$1 key=$2; shift 2
-  local i e c m f
-  run "$key" "$@"
-  e=${E[$key]} c=${C[$key]} m=${M[$key]} f=${F[$key]}
-  for ((i = 1; i < n; ++i)); do
-    run "$key" "$@"
-    if awk -v a="${E[$key]}" -v b="$e" 'BEGIN { exit !(a < b) }'; then
-      e=${E[$key]} c=${C[$key]} m=${M[$key]}
-    fi
-    [ -n "${F[$key]}" ] && f=${F[$key]}
-  done
-  E[$key]=$e C[$key]=$c M[$key]=$m F[$key]=$f
-}
+# shellcheck source=speed-lib.sh
+. "$repo/bench/speed-lib.sh"
 # faster KEY A B: KEY becomes whichever of A and B took less time.
 faster() {
   local k=$2
   awk -v a="${E[$3]}" -v b="${E[$2]}" 'BEGIN { exit !(a < b) }' && k=$3
-  E[$1]=${E[$k]} C[$1]=${C[$k]} M[$1]=${M[$k]} F[$1]=${F[$k]} N[$1]=${N[$k]}
+  E[$1]=${E[$k]} C[$1]=${C[$k]} M[$1]=${M[$k]} K[$1]=${K[$k]} F[$1]=${F[$k]} N[$1]=${N[$k]}
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
-# verdict RATIO TARGET: "ok" when RATIO is at most TARGET.
-verdict() { awk -v r="$1" -v t="$2" 'BEGIN { if (r == "-") print "-"; else print (r + 0 <= t + 0 ? "ok" : "MISSED") }'; }
-# loadavg WHEN: the machine's load, with a warning when other work competes
-# for the cores: it slows our threads more than the single-threaded
-# references, so the ratios come out worse than on an idle machine.
-loadavg() {
-  local l
-  l=$(cut -d' ' -f1 /proc/loadavg)
-  echo "$1: load $l on $(nproc) cores$(awk -v l="$l" -v n="$(nproc)" 'BEGIN { if (l > n / 4) print " (BUSY: the figures are not those of an idle machine)" }')"
-}
-# settle PATH...: removes extractions and waits for the disk, so that the
-# write-back of one run does not slow the next one down.
-settle() { rm -rf "$@"; sync -f "$work"; }
-size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-row() { # label key [reference-key target]
-  local r="-" v=""
-  if [ -n "${3:-}" ]; then
-    r=$(ratio "${E[$2]}" "${E[$3]}")
-    [ -n "${4:-}" ] && v=$(verdict "$r" "$4")
-  fi
-  printf '| %-52s | %8s | %7s | %7s | %6s | %-6s | %s\n' "$1${F[$2]}" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$r" "${4:-}" "$v"
+# row LABEL KEY [REFERENCE-KEY TARGET]: our rows (LABEL "ours...") are also
+# held against the shape's memory target.
+row() {
+  local r="-" mt=""
+  [ -n "${3:-}" ] && r=$(ratio "${E[$2]}" "${E[$3]}")
+  [[ $1 == ours* ]] && mt=$mem_target
+  judge "$r" "${4:-}" "${M[$2]}" "$mt"
+  printf '| %-52s | %8s | %7s | %7s | %6s | %6s | %-6s | %s\n' "$1${F[$2]}" "${E[$2]}" "${C[$2]}" "${M[$2]}" "$mt" "$r" "${4:-}" "$J"
 }
 header() {
-  echo "| case | s | cpu s | mem MiB | ratio | target | |"
-  echo "|---|---:|---:|---:|---:|---:|---|"
+  echo "| case | s | cpu s | mem MiB | target | ratio | target | |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---|"
 }
 
 echo "# backup-speed: $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ), load $(cut -d' ' -f1-3 /proc/loadavg)," \
@@ -205,12 +159,18 @@ for shape in "${shapes[@]}"; do
     mkdir -p "$work/x-ours"  # the restore extracts into an existing directory
     run "ourx$sfx" . "${pin[@]}" "$zipbench" extract "$ours" "$work/x-ours"
     settle "$work/x-ours"
+    # As the restore hands the names over: batches of 100.
+    mkdir -p "$work/x-ours"
+    run "ourb$sfx" . "${pin[@]}" "$zipbench" extract --batch 100 "$ours" "$work/x-ours"
+    settle "$work/x-ours"
     faster "refx$sfx" "unzip$sfx" "7zx$sfx"
   done
 
   best 5 list . "$zipbench" list "$ours"
   best 5 unzipl . unzip -l "$ours"
 
+  mem_target=128
+  [ "$shape" = small ] && mem_target=96
   full_target=0.06
   [ "$shape" = small ] && full_target=0.07
   row "zip -5 -r (one core: zip is single-threaded)" zip
@@ -227,22 +187,20 @@ for shape in "${shapes[@]}"; do
   row "unzip" unzip
   row "7zz x" 7zx
   row "ours, extract all, / ${N[refx]}" ourx refx 0.25
+  row "ours, extract by batches of 100, / one call" ourb ourx 1.25
   row "unzip, 2 cores" unzip2
   row "7zz x, 2 cores" 7zx2
   row "ours, extract all on 2 cores, / ${N[refx2]}, 2 cores" ourx2 refx2 0.6
+  row "ours, extract by batches of 100 on 2 cores, / one call" ourb2 ourx2 1.25
   row "unzip -l (fastest of 5)" unzipl
   row "ours, list (fastest of 5), / unzip -l" list unzipl 0.3
 
   sr=$(ratio "$(size "$ours")" "$(size "$ref")")
-  mem_target=128
-  [ "$shape" = small ] && mem_target=96
   echo
   echo "- size: ours $(size "$ours") B, zip -5 $(size "$ref") B: ratio $sr, target 1.0: $(verdict "$sr" 1.0)"
-  echo "- peak memory of the full backup: ${M[ours]} MiB, target $mem_target MiB:" \
-       "$(awk -v m="${M[ours]}" -v t="$mem_target" 'BEGIN { print (m <= t ? "ok" : "MISSED") }')"
   echo "- reading back: $(awk -v a="${E[ours]}" -v b="${E[nover]}" 'BEGIN { printf "%.1f%%", (a - b) * 100 / a }') of the full backup"
   echo "- archives of all cores and of 2 cores identical: $identical"
   loadavg "- at the end"
 done
 echo
-echo "whole run: $(elapsed "$started" "$EPOCHREALTIME") s"
+echo "whole run: $(elapsed "$started" "$EPOCHREALTIME") s; $flagged figure(s) over their target"
