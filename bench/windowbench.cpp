@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
 
     bool allOk = true;
     std::vector<std::string> boxes;
-    platform::SetBoxHook([&boxes](const platform::BoxCall& b) {
+    const auto boxHook = platform::seams::ShowBox.Replace([&boxes](const platform::BoxCall& b) {
         boxes.push_back(b.text.toStdString());
         return true;
     });
