@@ -373,7 +373,7 @@ private:
             w.task = t;
             if (const Job& j = jobs_[tasks_[t].file]; !j.file) {
                 Compressed& r = results_[tasks_[t].file];
-                r.cause = j.check();
+                r.cause = s_.check(j.check);
                 r.ok = r.cause.empty();
             } else if (big_[tasks_[t].file])
                 DoChunk(w, tasks_[t]);

@@ -91,6 +91,9 @@ struct DeflateSettings {
     // Seam for tests: runs on the worker once file `file` is open, before its
     // data (chunk `chunk` of it, 0 for a file of one task) is read.
     std::function<void(std::size_t file, std::uint32_t chunk)> beforeRead;
+    // The check of a job without a file, given its `check`: empty when
+    // sound, otherwise why not.
+    std::function<std::string(std::uint32_t check)> check;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,
@@ -103,8 +106,8 @@ using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint6
 // run on the same workers. A check's result has `ok` and `cause` only.
 struct Job {
     const ScanEntry* file = nullptr;
-    std::function<std::string()> check;  // without a file: empty when sound, otherwise why not
-    std::uint64_t checkBytes = 0;        // the check's share of the progress
+    std::uint32_t check = 0;       // without a file: what DeflateSettings::check is given
+    std::uint64_t checkBytes = 0;  // the check's share of the progress
 };
 
 namespace detail {
