@@ -294,6 +294,60 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
     return {};
 }
 
+namespace {
+
+void PutVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+std::uint64_t GetVarint(const std::string& in, std::size_t& at) {
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(in[at++]);
+        v |= std::uint64_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+}  // namespace
+
+void WrittenArchiveCheck::ItemStream::Add(const Item& it) {
+    const unsigned flags = (it.haveRawCrc ? 1u : 0u) | (it.byChunks ? 2u : 0u) | (it.chunksMakeData ? 4u : 0u) |
+                           (it.chunksSpanData ? 8u : 0u);
+    bytes_ += static_cast<char>(flags);
+    PutVarint(bytes_, it.method);
+    // Zigzag, so that a start before the one before costs no more than one after it.
+    const std::uint64_t delta = it.start - lastStart_;
+    PutVarint(bytes_, delta << 1 ^ (it.start < lastStart_ ? ~std::uint64_t{0} : 0));
+    lastStart_ = it.start;
+    PutVarint(bytes_, it.compSize);
+    PutVarint(bytes_, it.size);
+    for (int k = 0; k < 4; ++k) bytes_ += static_cast<char>(it.crc >> (8 * k));
+    ++count_;
+}
+
+WrittenArchiveCheck::Item WrittenArchiveCheck::ItemStream::Reader::Next() {
+    const std::string& b = s_.bytes_;
+    Item it;
+    const auto flags = static_cast<unsigned char>(b[at_++]);
+    it.haveRawCrc = flags & 1;
+    it.byChunks = flags & 2;
+    it.chunksMakeData = flags & 4;
+    it.chunksSpanData = flags & 8;
+    it.method = static_cast<std::uint16_t>(GetVarint(b, at_));
+    const std::uint64_t z = GetVarint(b, at_);
+    start_ += (z >> 1) ^ (~(z & 1) + 1);
+    it.start = start_;
+    it.compSize = GetVarint(b, at_);
+    it.size = GetVarint(b, at_);
+    for (int k = 0; k < 4; ++k) it.crc |= std::uint32_t{static_cast<unsigned char>(b[at_++])} << (8 * k);
+    return it;
+}
+
 WrittenArchiveCheck::WrittenArchiveCheck(unsigned threads) : threads_(std::max(1u, threads)) {}
 
 WrittenArchiveCheck::~WrittenArchiveCheck() { Stop(); }
@@ -326,7 +380,7 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
             for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { Work(); });
     }
     std::lock_guard lk(mu_);
-    const std::size_t item = items_.size();
+    const std::size_t item = items_.Size();
     const Compressed* c = expected.chunked;
     Item it;
     it.start = expected.haveRawCrc ? expected.rawStart : dataStart;
@@ -358,15 +412,17 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
         }
         it.chunksMakeData = crc == expected.crc && size == expected.size;
         it.chunksSpanData = length == compSize;
+        for (std::size_t k = tasks_.size() - c->chunks.size(); k < tasks_.size(); ++k) tasks_[k].it = it;
     } else {
         Task t;
+        t.it = it;
         t.item = item;
         t.start = it.start;
         t.compSize = expected.haveRawCrc ? expected.rawLength : compSize;
         t.rawCrc = expected.rawCrc;
         tasks_.push_back(t);
     }
-    items_.push_back(it);
+    items_.Add(it);
     // Nothing to wake: the task can start only once its bytes are flushed.
 }
 
@@ -407,23 +463,23 @@ void WrittenArchiveCheck::CheckCopies(const Taken* copies, std::size_t n, std::u
     const std::uint64_t start = copies[0].task.start;
     const bool read = file_.ReadAt(start, buf.data(), buf.size());
     for (std::size_t k = 0; k < n; ++k) {
-        const Item& it = *copies[k].item;
         const Task& t = copies[k].task;
+        const Item& it = t.it;
         if (!read) {
-            failed.push_back({t.item, t.chunk, "lettura dell'archivio non riuscita"});
+            failed.push_back({t.item, t.chunk, "lettura dell'archivio non riuscita", true});
             continue;
         }
         const unsigned char* bytes = buf.data() + (t.start - start);
         const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, static_cast<std::size_t>(t.compSize)));
         if (std::string why = CopyFailure(bytes, t.compSize, crc, t.rawCrc, it.compSize); !why.empty())
-            failed.push_back({t.item, t.chunk, std::move(why)});
+            failed.push_back({t.item, t.chunk, std::move(why), true});
     }
 }
 
 std::vector<std::size_t> WrittenArchiveCheck::FailedCopies() const {
     std::vector<std::size_t> failed;
     for (const Failure& f : failures_)
-        if (items_[f.item].haveRawCrc) failed.push_back(f.item);
+        if (f.copy) failed.push_back(f.item);
     if (headerFailedCopy_ != SIZE_MAX) failed.push_back(headerFailedCopy_);
     std::sort(failed.begin(), failed.end());
     failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
@@ -445,7 +501,7 @@ void WrittenArchiveCheck::Work() {
         std::uint64_t bytes = 0;
         do {
             const Task& t = tasks_.front();
-            batch.push_back({&items_[t.item], t});
+            batch.push_back({t});
             bytes += t.compSize;
             tasks_.pop_front();
         } while (batch.size() < 256 && bytes < (1u << 20) && ready());
@@ -455,15 +511,16 @@ void WrittenArchiveCheck::Work() {
             // Copies side by side, as most kept members are, are read together.
             std::size_t end = k + 1;
             std::uint64_t span = batch[k].task.compSize;
-            if (batch[k].item->haveRawCrc)
-                for (; end < batch.size() && batch[end].item->haveRawCrc &&
+            if (batch[k].task.it.haveRawCrc)
+                for (; end < batch.size() && batch[end].task.it.haveRawCrc &&
                        batch[end].task.start == batch[end - 1].task.start + batch[end - 1].task.compSize &&
                        span + batch[end].task.compSize <= kCopiesRead;
                      ++end)
                     span += batch[end].task.compSize;
             if (end - k == 1) {
-                if (std::string why = Check(*batch[k].item, batch[k].task); !why.empty())
-                    failed.push_back({batch[k].task.item, batch[k].task.chunk, std::move(why)});
+                const Task& t = batch[k].task;
+                if (std::string why = Check(t.it, t); !why.empty())
+                    failed.push_back({t.item, t.chunk, std::move(why), t.it.haveRawCrc});
             } else {
                 CheckCopies(batch.data() + k, end - k, span, failed);
             }
@@ -519,13 +576,16 @@ std::string WrittenArchiveCheck::CheckDirectory(const std::string& host) {
     std::string headerFailure, failure;
     std::uint64_t count = 0, lastEnd = 0, lastOffset = 0;
     std::string lastName;
+    bool lastCopy = false;
+    ItemStream::Reader items(items_);
     ZipHandle engine;
     // Members of other methods are judged by the extractor's reading of the
     // whole directory: none of the add's own, so never read in practice.
     std::optional<CentralDirectory> whole;
     const bool read = ReadCentralMembers(f, cd, why, [&](std::uint64_t i, const ZipMember& m, std::string_view) {
         ++count;
-        if (!headerFailure.empty() || i >= items_.size()) return true;
+        if (!headerFailure.empty() || i >= items_.Size()) return true;
+        const Item it = items.Next();
         if (i > 0 && m.localOffset < lastOffset) {
             // Out of file order: not as written, wherever its header is.
             if (failure.empty()) failure = m.name + ": posizione o dimensione diverse da quelle scritte";
@@ -535,19 +595,19 @@ std::string WrittenArchiveCheck::CheckDirectory(const std::string& host) {
         if (i > 0)
             if (std::string bad = MembersSideBySide(lastEnd, m.localOffset); !bad.empty()) {
                 headerFailure = lastName + ": " + bad;
-                if (items_[i - 1].haveRawCrc) headerFailedCopy_ = i - 1;
+                if (lastCopy) headerFailedCopy_ = i - 1;
                 return true;
             }
         std::uint64_t dataStart = 0;
         if (std::string bad = headers.Check(m, dataStart, lastEnd); !bad.empty()) {
             headerFailure = m.name + ": " + bad;
-            if (items_[i].haveRawCrc) headerFailedCopy_ = i;
+            if (it.haveRawCrc) headerFailedCopy_ = i;
             return true;
         }
         lastOffset = m.localOffset;
         lastName = m.name;
+        lastCopy = it.haveRawCrc;
         if (!failure.empty()) return true;
-        const Item& it = items_[i];
         std::string taskFailure;
         for (; reason != failures_.end() && reason->item <= i; ++reason)
             if (reason->item == i && taskFailure.empty()) taskFailure = reason->why;
@@ -576,12 +636,12 @@ std::string WrittenArchiveCheck::CheckDirectory(const std::string& host) {
         return true;
     });
     if (!read) return why;
-    if (count != items_.size())
-        return std::to_string(count) + " file elencati invece di " + std::to_string(items_.size());
+    if (count != items_.Size())
+        return std::to_string(count) + " file elencati invece di " + std::to_string(items_.Size());
     if (!headerFailure.empty()) return headerFailure;
     if (count > 0)
         if (std::string bad = MembersSideBySide(lastEnd, cd.cdStart); !bad.empty()) {
-            if (items_[count - 1].haveRawCrc) headerFailedCopy_ = count - 1;
+            if (lastCopy) headerFailedCopy_ = count - 1;
             return lastName + ": " + bad;
         }
     if (std::string bad = DirectoryWhole(cd); !bad.empty()) return bad;

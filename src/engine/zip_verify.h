@@ -165,7 +165,8 @@ public:
     std::vector<std::size_t> FailedCopies() const;
 
 private:
-    // What is kept of each member until Finish: a few numbers.
+    // What is kept of each member until Finish: a few numbers, packed into
+    // a dozen bytes or so (ItemStream) and read back in order.
     struct Item {
         std::uint64_t start = 0;  // of its data; of its bytes, header on, for a copy of checked bytes
         std::uint64_t compSize = 0;
@@ -180,6 +181,7 @@ private:
     // What a thread does: a whole member, or one chunk of it. Kept only
     // until a thread takes it.
     struct Task {
+        Item it;  // of its member
         std::size_t item = 0;
         std::uint64_t start = 0, compSize = 0;
         std::uint32_t chunk = 0;
@@ -189,9 +191,8 @@ private:
     };
     // Empty when sound, otherwise why not.
     std::string Check(const Item& it, const Task& t) const;
-    // A task taken by a thread, and the item it is of.
+    // A task taken by a thread.
     struct Taken {
-        const Item* item;
         Task task;
     };
     // A task that failed (rare): its member, its chunk, and why.
@@ -199,6 +200,30 @@ private:
         std::size_t item;
         std::uint32_t chunk;
         std::string why;
+        bool copy;  // of checked bytes
+    };
+    // The items, in order: each one's numbers as variable-length integers
+    // (its start as the distance from the one before).
+    class ItemStream {
+    public:
+        void Add(const Item& it);
+        std::size_t Size() const { return count_; }
+        // Reads the items from the first on, one a call.
+        class Reader {
+        public:
+            explicit Reader(const ItemStream& s) : s_(s) {}
+            Item Next();
+
+        private:
+            const ItemStream& s_;
+            std::size_t at_ = 0;
+            std::uint64_t start_ = 0;
+        };
+
+    private:
+        std::string bytes_;
+        std::size_t count_ = 0;
+        std::uint64_t lastStart_ = 0;
     };
     // `n` copies lying side by side, `span` bytes from the first one's start,
     // read at once; the failures go to `failed`.
@@ -215,7 +240,7 @@ private:
     std::string openFailure_;
     std::mutex mu_;
     std::condition_variable cv_, doneCv_;
-    std::deque<Item> items_;         // references stay valid while items are added
+    ItemStream items_;
     std::deque<Task> tasks_;         // not taken yet, in file order
     std::vector<Failure> failures_;  // in the order they were found
     std::size_t busy_ = 0;

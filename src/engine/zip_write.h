@@ -50,7 +50,7 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // Writes the members in archive order, handing each to the read-back (when
 // given) as soon as it is placed. Kept members that follow one another in the
 // earlier archive are copied in one run by the kernel. Each member's central
-// record is made as it is placed and set aside, in memory up to a few MiB and
+// record is made as it is placed and set aside, in memory up to a MiB and
 // beyond that in an unlinked file beside the archive (`dirHost`), so that
 // nothing is kept per member until the directory is written. Every false is a
 // write failure, and Errno() says why (EOVERFLOW when a record cannot hold
@@ -71,7 +71,7 @@ public:
     [[nodiscard]] bool FreshEnd(const ScanEntry& f, const Compressed& data);
     [[nodiscard]] bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
     // The records are set aside in memory up to this many bytes at a time.
-    static constexpr std::size_t kRecordsHeld = 4u << 20;
+    static constexpr std::size_t kRecordsHeld = 1u << 20;
     // The central directory and the end records; then the file is complete.
     [[nodiscard]] bool Finish(std::string_view comment);
     int Errno() const { return error_ ? error_ : out_.Errno(); }

@@ -408,7 +408,7 @@ TEST(ZipAdd, ParallelAndReusedArchivesEqualTheSerialOne) {
 }
 
 // An update reads the earlier directory through a window and sets the new
-// one aside as it goes (beyond a few MiB, in a file): with records of every
+// one aside as it goes (beyond a MiB, in a file): with records of every
 // length, many straddling a window's edge, the update writes the bytes a full
 // write of the same tree does.
 TEST(ZipAdd, UpdateOfALargeDirectoryWritesWhatAFullWriteDoes) {
