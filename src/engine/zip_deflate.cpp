@@ -146,9 +146,11 @@ bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
     return static_cast<std::uint64_t>(data) >= offset + length;
 }
 
-int OpenForReading(const char* host) {
+int OpenForReading(const ScanEntry& f) {
+    thread_local std::string host;
+    f.HostInto(host);
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
-    return ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 // A chunk deflated by libdeflate, which always ends its stream with a final
@@ -424,7 +426,7 @@ private:
 
     void DoWhole(Worker& w, const Task& t) {
         Compressed& r = results_[t.file];
-        const int fd = OpenForReading(jobs_[t.file].file->host);
+        const int fd = OpenForReading(*jobs_[t.file].file);
         if (fd < 0) {
             r.cause = ErrorCause(errno);
             return;
@@ -508,7 +510,7 @@ private:
             std::lock_guard lk(b.mu);
             if (!b.opened) {
                 b.opened = true;
-                b.fd = OpenForReading(jobs_[t.file].file->host);
+                b.fd = OpenForReading(*jobs_[t.file].file);
                 if (b.fd < 0)
                     b.openErr = errno;
                 else if (::fstat(b.fd, &b.st) != 0 || !S_ISREG(b.st.st_mode))

@@ -281,8 +281,9 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
         for (const auto& f : r.files) {
             const std::string member(f.Member());
             got.push_back(member);
-            EXPECT_EQ(std::string(f.host), f.Host());  // ends where its length says
-            EXPECT_EQ(f.Host().substr(0, f.memberAt), (member == "e.dat" ? src + "/sub/" : src + "/")) << member;
+            EXPECT_EQ(std::string(f.member), member);  // ends where its length says
+            EXPECT_EQ(std::string(f.dir), std::string(f.dir, f.dirLength));
+            EXPECT_EQ(f.Host(), (member == "e.dat" ? src + "/sub/" : src + "/") + member);
         }
         return got;
     };
