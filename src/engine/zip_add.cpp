@@ -258,7 +258,7 @@ AddRun::Step AddRun::PlanMembers() {
     // unread. They are checked whenever the archive is written again.
     if (!planned_.changed) return PartialResult();
     if (earlierCd_)
-        if (const std::string why = RefusedKept([this](std::uint32_t i) { return earlier_.At(i).flags; }, planned_);
+        if (const std::string why = RefusedKept([this](std::uint32_t i) { return earlier_.At(i).encrypted; }, planned_);
             !why.empty())
             return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + why);
     return kGoOn;

@@ -98,9 +98,9 @@ Plan PlanMembers(std::size_t oldCount, const std::function<EarlierEntry(std::uin
     return plan;
 }
 
-std::string RefusedKept(const std::function<std::uint16_t(std::uint32_t)>& flags, const Plan& plan) {
+std::string RefusedKept(const std::function<bool(std::uint32_t)>& encrypted, const Plan& plan) {
     for (const Planned& p : plan.members)
-        if (p.kind == Planned::Keep && (flags(p.oldIndex) & 1)) return "contiene file cifrati, non gestiti";
+        if (p.kind == Planned::Keep && encrypted(p.oldIndex)) return "contiene file cifrati, non gestiti";
     return {};
 }
 

@@ -19,18 +19,20 @@ namespace engine::zipadd {
 
 // One per member of the new archive, kept to its end: small, as there is one per file.
 struct Planned {
-    enum Kind : std::uint8_t { Keep, Fresh } kind = Keep;
-    bool replacesOld = false;    // Fresh that takes the place of an earlier member
-    bool settled = false;        // Keep: checked and found sound before the write
-    bool drop = false;           // left out of the new archive
-    std::uint32_t oldIndex = 0;  // Keep, or Fresh replacing one: member of the earlier archive
+    enum Kind : std::uint8_t { Keep, Fresh };
+    Kind kind : 1 = Keep;
+    bool replacesOld : 1 = false;  // Fresh that takes the place of an earlier member
+    bool settled : 1 = false;      // Keep: checked and found sound before the write
+    bool drop : 1 = false;         // left out of the new archive
+    std::uint8_t run : 4 = 0;      // where its data is deflated or its check made: job `job` of run `run`
+    std::uint32_t oldIndex = 0;    // Keep, or Fresh replacing one: member of the earlier archive
     // Fresh: index into the walk's files. Keep: the unchanged file of that
     // name, to be taken again should the member prove damaged (kNoFile: none).
     std::uint32_t file = kNoFile;
-    std::uint32_t job = 0;  // where its data is deflated or its check made: job `job` of run `run`
-    std::uint8_t run = 0;
+    std::uint32_t job = 0;
     static constexpr std::uint32_t kNoFile = UINT32_MAX;
 };
+static_assert(sizeof(Planned) == 16);
 
 struct Plan {
     std::vector<Planned> members;
@@ -59,8 +61,8 @@ Plan PlanMembers(std::size_t oldCount, const std::function<EarlierEntry(std::uin
                  const std::vector<ScanEntry>& files);
 
 // Why the members the plan keeps cannot be carried over (Italian), or empty:
-// an encrypted one could be neither checked nor taken again. `flags` gives
-// an earlier member's flags.
-std::string RefusedKept(const std::function<std::uint16_t(std::uint32_t)>& flags, const Plan& plan);
+// an encrypted one (as `encrypted` says of an earlier member) could be
+// neither checked nor taken again.
+std::string RefusedKept(const std::function<bool(std::uint32_t)>& encrypted, const Plan& plan);
 
 }  // namespace engine::zipadd

@@ -120,9 +120,7 @@ bool ArchiveCheck::Open(const std::string& host, std::string& why) {
             c.mtime = m.utMtime.value_or(0);
             c.crc = m.crc;
             c.extentCrc = m.extentCrc;
-            c.flags = m.flags;
-            c.method = m.method;
-            c.versionNeeded = m.versionNeeded;
+            c.encrypted = (m.flags & 1) != 0;
             c.haveMtime = m.utMtime.has_value();
             c.haveExtentCheck = m.haveExtentCheck;
             c.nameFromField = m.nameFromField;
@@ -149,6 +147,11 @@ std::string_view ArchiveCheck::Record(std::uint32_t index) const {
         w.start = at, w.end = at + n;
     }
     return {reinterpret_cast<const char*>(w.bytes.data() + (at - w.start)), static_cast<std::size_t>(length)};
+}
+
+std::uint16_t ArchiveCheck::RecordField(std::uint32_t index, std::size_t at) const {
+    const std::string_view r = Record(index);
+    return r.size() < kCentralFixedSize ? 0 : Get16(reinterpret_cast<const unsigned char*>(r.data()) + at);
 }
 
 std::string_view ArchiveCheck::RawName(std::uint32_t index) const {
@@ -296,55 +299,77 @@ std::string ArchiveCheck::Member(std::uint32_t index, KeptExtent* kept) const {
 
 namespace {
 
-void PutVarint(std::string& out, std::uint64_t v) {
+unsigned char* PutVarint(unsigned char* out, std::uint64_t v) {
     while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7F) | 0x80);
+        *out++ = static_cast<unsigned char>((v & 0x7F) | 0x80);
         v >>= 7;
     }
-    out += static_cast<char>(v);
+    *out++ = static_cast<unsigned char>(v);
+    return out;
 }
 
-std::uint64_t GetVarint(const std::string& in, std::size_t& at) {
+std::uint64_t GetVarint(const unsigned char*& in) {
     std::uint64_t v = 0;
     for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(in[at++]);
+        const unsigned char b = *in++;
         v |= std::uint64_t{b & 0x7Fu} << shift;
         if (!(b & 0x80)) return v;
     }
 }
 
+// The most an item takes: its flags, four numbers and a CRC.
+constexpr std::size_t kItemMost = 1 + 4 * 10 + 4;
+
 }  // namespace
 
 void WrittenArchiveCheck::ItemStream::Add(const Item& it) {
-    const unsigned flags = (it.haveRawCrc ? 1u : 0u) | (it.byChunks ? 2u : 0u) | (it.chunksMakeData ? 4u : 0u) |
-                           (it.chunksSpanData ? 8u : 0u);
-    bytes_ += static_cast<char>(flags);
-    PutVarint(bytes_, it.method);
+    unsigned char one[kItemMost];
+    unsigned char* p = one;
+    *p++ = static_cast<unsigned char>((it.haveRawCrc ? 1u : 0u) | (it.byChunks ? 2u : 0u) |
+                                      (it.chunksMakeData ? 4u : 0u) | (it.chunksSpanData ? 8u : 0u));
+    p = PutVarint(p, it.method);
     // Zigzag, so that a start before the one before costs no more than one after it.
     const std::uint64_t delta = it.start - lastStart_;
-    PutVarint(bytes_, delta << 1 ^ (it.start < lastStart_ ? ~std::uint64_t{0} : 0));
+    p = PutVarint(p, delta << 1 ^ (it.start < lastStart_ ? ~std::uint64_t{0} : 0));
     lastStart_ = it.start;
-    PutVarint(bytes_, it.compSize);
-    PutVarint(bytes_, it.size);
-    for (int k = 0; k < 4; ++k) bytes_ += static_cast<char>(it.crc >> (8 * k));
+    p = PutVarint(p, it.compSize);
+    p = PutVarint(p, it.size);
+    for (int k = 0; k < 4; ++k) *p++ = static_cast<unsigned char>(it.crc >> (8 * k));
+    // An item never straddles two blocks: a block ends at its size, or where
+    // a byte no item starts with (kEnd) says so.
+    const auto n = static_cast<std::size_t>(p - one);
+    if (used_ + n > kBlock) {
+        if (used_ < kBlock) blocks_.back()[used_] = kEnd;
+        blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlock));
+        used_ = 0;
+    }
+    std::copy(one, p, blocks_.back().get() + used_);
+    used_ += n;
     ++count_;
 }
 
 WrittenArchiveCheck::Item WrittenArchiveCheck::ItemStream::Reader::Next() {
-    const std::string& b = s_.bytes_;
+    // Past the last item of a block: the next one.
+    if (s_.blocks_.size() > 0 && (at_ == kBlock || s_.blocks_[block_][at_] == kEnd)) {
+        ++block_;
+        at_ = 0;
+    }
+    const unsigned char* b = s_.blocks_[block_].get() + at_;
+    const unsigned char* const from = b;
     Item it;
-    const auto flags = static_cast<unsigned char>(b[at_++]);
+    const unsigned char flags = *b++;
     it.haveRawCrc = flags & 1;
     it.byChunks = flags & 2;
     it.chunksMakeData = flags & 4;
     it.chunksSpanData = flags & 8;
-    it.method = static_cast<std::uint16_t>(GetVarint(b, at_));
-    const std::uint64_t z = GetVarint(b, at_);
+    it.method = static_cast<std::uint16_t>(GetVarint(b));
+    const std::uint64_t z = GetVarint(b);
     start_ += (z >> 1) ^ (~(z & 1) + 1);
     it.start = start_;
-    it.compSize = GetVarint(b, at_);
-    it.size = GetVarint(b, at_);
-    for (int k = 0; k < 4; ++k) it.crc |= std::uint32_t{static_cast<unsigned char>(b[at_++])} << (8 * k);
+    it.compSize = GetVarint(b);
+    it.size = GetVarint(b);
+    for (int k = 0; k < 4; ++k) it.crc |= std::uint32_t{*b++} << (8 * k);
+    at_ += static_cast<std::size_t>(b - from);
     return it;
 }
 
@@ -424,6 +449,19 @@ void WrittenArchiveCheck::Member(const std::string& host, std::uint64_t dataStar
     }
     items_.Add(it);
     // Nothing to wake: the task can start only once its bytes are flushed.
+}
+
+void WrittenArchiveCheck::KeepUp(const std::function<bool()>& poll) {
+    constexpr std::size_t kMost = 1u << 14;  // members waiting: about a MiB of tasks
+    std::unique_lock lk(mu_);
+    if (tasks_.size() < kMost || pool_.empty()) return;
+    while (tasks_.size() > kMost / 2 && !stop_) {
+        lk.unlock();
+        const bool polled = poll();
+        lk.lock();
+        if (!polled) return;
+        doneCv_.wait_for(lk, std::chrono::milliseconds(1));
+    }
 }
 
 std::string WrittenArchiveCheck::Check(const Item& it, const Task& t) const {

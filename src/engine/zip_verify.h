@@ -33,18 +33,20 @@ struct KeptExtent {
 // What is kept of each member of an archive opened for checking: the
 // numbers an update goes by, and where its record is. Its name and the rest
 // of its record are read from the directory when asked for.
+// (Its flags, method and version needed are read from its record: see Method.)
 struct CheckedMember {
     std::uint64_t localOffset = 0;  // of the local header within the file (prefix included)
     std::uint64_t size = 0, compSize = 0;
-    std::uint64_t record = 0;        // where its central record starts in the directory
     std::uint64_t extentLength = 0;  // from the engine's check field, when it has one
     std::int64_t mtime = 0;          // from the time fields, when it has one
-    std::uint32_t crc = 0, extentCrc = 0;
-    std::uint16_t flags = 0, method = 0, versionNeeded = 0;
+    std::uint64_t record : 60 = 0;   // where its central record starts in the directory
+    bool encrypted : 1 = false;
     bool haveMtime : 1 = false;
     bool haveExtentCheck : 1 = false;
     bool nameFromField : 1 = false;  // listed under the Unicode path field's name
+    std::uint32_t crc = 0, extentCrc = 0;
 };
+static_assert(sizeof(CheckedMember) == 56);
 
 // An archive opened for checking its members, from any number of threads.
 // Its directory is read once and not held: a member is made from its record
@@ -68,6 +70,10 @@ public:
     std::string_view ListedName(std::uint32_t index) const;
     // Member `index`'s central record, as it stands (the same terms as RawName).
     std::string_view Record(std::uint32_t index) const;
+    // The method and version needed its record states (the same terms as
+    // RawName; 0 when it cannot be read).
+    std::uint16_t Method(std::uint32_t index) const { return RecordField(index, 10); }
+    std::uint16_t VersionNeeded(std::uint32_t index) const { return RecordField(index, 6); }
     // The whole member, made from its record; false when it cannot be read.
     // From any thread.
     bool Full(std::uint32_t index, ZipMember& m) const;
@@ -105,6 +111,7 @@ private:
     // The same for a member whose bytes are at hand.
     static bool KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent);
     std::uint64_t RecordLength(std::uint32_t index) const;
+    std::uint16_t RecordField(std::uint32_t index, std::size_t at) const;
     ArchiveFile file_;
     CentralDirectory cd_;  // its place and comment; no members
     std::vector<CheckedMember> members_;
@@ -154,6 +161,13 @@ public:
     // checked bytes is compared by its raw CRC; the others are inflated.
     void Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
                 ExpectedMember expected);
+    // On the writing thread, before Member: while a great many members wait
+    // to be checked (the writer copying kept members far faster than they
+    // are read back), waits until the threads have taken half of them,
+    // `poll` handing all that is written on to the file and telling Flushed
+    // how far it is there (false once it cannot: the writer then goes on,
+    // and fails).
+    void KeepUp(const std::function<bool()>& poll);
     // Once the archive at `host` is complete: empty when its directory lists
     // exactly the members given, where they were written, and every one read
     // back sound; otherwise the reason (Italian). While it waits for the last
@@ -216,12 +230,16 @@ private:
 
         private:
             const ItemStream& s_;
-            std::size_t at_ = 0;
+            std::size_t block_ = 0, at_ = 0;
             std::uint64_t start_ = 0;
         };
 
     private:
-        std::string bytes_;
+        // In blocks that are never moved: no copy of it all as it grows.
+        static constexpr std::size_t kBlock = 64u << 10;
+        static constexpr unsigned char kEnd = 0xFF;
+        std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+        std::size_t used_ = kBlock;  // of the last block
         std::size_t count_ = 0;
         std::uint64_t lastStart_ = 0;
     };

@@ -263,7 +263,7 @@ bool MemberWork::Retake(const std::vector<Planned*>& retake, Settled& s, const s
         if (r.ok) {
             s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
         } else {
-            s.leftOut.push_back({path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
+            s.leftOut.push_back({path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause.str()});
             p->drop = true;
             s.keptDropped = true;
         }

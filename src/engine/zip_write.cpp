@@ -242,6 +242,7 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
     if (!Record(FreshCentralRecord(r, fresh_.offset))) return false;
     end_ = out_.Position();
     if (readBack_) {
+        readBack_->KeepUp([this] { return CopyPending() && out_.Poll(); });
         ExpectedMember e{data.size, data.crc};
         e.chunked = &data;
         readBack_->Member(out_.TempPath(), fresh_.dataStart, data.compSize, FreshMethod(r), e);
@@ -279,18 +280,20 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     const std::uint64_t offset = end_;
     runLength_ += extent.end - extent.start;
     end_ += extent.end - extent.start;
+    const std::uint16_t needed = KeptNeeded(earlier, index, extent);
     std::string record;
-    if (!KeptCentralRecord(earlier.Record(index), m.size, m.compSize, offset, extent,
-                           KeptNeeded(earlier, index, extent), record))
+    if (!KeptCentralRecord(earlier.Record(index), m.size, m.compSize, offset, extent, needed, record))
         return Fail(EOVERFLOW);
     if (!Record(record)) return false;
     if (readBack_) {
+        readBack_->KeepUp([this] { return CopyPending() && out_.Poll(); });
         ExpectedMember e{m.size, m.crc};
         e.haveRawCrc = true;
         e.rawCrc = extent.rawCrc;
         e.rawStart = offset;
         e.rawLength = extent.end - extent.start;
-        readBack_->Member(out_.TempPath(), offset + (extent.dataStart - extent.start), m.compSize, m.method, e);
+        readBack_->Member(out_.TempPath(), offset + (extent.dataStart - extent.start), m.compSize,
+                          earlier.Method(index), e);
     }
     return true;
 }
@@ -300,10 +303,10 @@ std::uint16_t ArchiveWriter::KeptNeeded(const ArchiveCheck& earlier, std::uint32
     // Not read when its bytes were proved by their CRC: this engine's records
     // agree with their headers, but for members that an earlier version
     // moved past 4 GiB, whose records alone said 4.5.
-    const CheckedMember& m = earlier.At(index);
-    if (m.versionNeeded < kNeededZip64) return m.versionNeeded;
+    const std::uint16_t stated = earlier.VersionNeeded(index);
+    if (stated < kNeededZip64) return stated;
     unsigned char v[2];
-    return earlier.File().ReadAt(extent.start + 4, v, 2) ? Get16(v) : m.versionNeeded;
+    return earlier.File().ReadAt(extent.start + 4, v, 2) ? Get16(v) : stated;
 }
 
 bool ArchiveWriter::Finish(std::string_view comment) {
