@@ -316,7 +316,7 @@ public:
         while (cursor_ < end && cursor_ < tasks_.size() && !failed_.load()) {
             const Task t = TaskAt(cursor_);
             if (done_[cursor_].load()) {
-                bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
+                bytesDone_ += jobs_[t.file].file ? t.length : s_.checkBytes(jobs_[t.file].check);
                 if (t.chunk + 1 == t.chunks && IsBig(t.file)) FinishBig(t.file);
                 ++cursor_;
                 const int pct = static_cast<int>(100ull * (t.chunk + 1) / t.chunks);

@@ -157,6 +157,8 @@ struct DeflateSettings {
     // The check of a job without a file, given its `check`: empty when
     // sound, otherwise why not.
     std::function<std::string(std::uint32_t check)> check;
+    // Its share of the progress.
+    std::function<std::uint64_t(std::uint32_t check)> checkBytes;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,
@@ -169,8 +171,7 @@ using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint6
 // run on the same workers. A check's result has `ok` and `cause` only.
 struct Job {
     const ScanEntry* file = nullptr;
-    std::uint32_t check = 0;       // without a file: what DeflateSettings::check is given
-    std::uint64_t checkBytes = 0;  // the check's share of the progress
+    std::uint32_t check = 0;  // without a file: what DeflateSettings::check and checkBytes are given
 };
 
 namespace detail {

@@ -33,6 +33,7 @@ MemberWork::MemberWork(const DeflateSettings& settings, SpillFile& spill, const 
                        const std::vector<ScanEntry>& files, WorkReport report)
     : settings_(settings), spill_(spill), earlier_(earlier), files_(files), report_(std::move(report)) {
     settings_.check = [this](std::uint32_t index) { return earlier_->Member(index, &Slot(index)); };
+    settings_.checkBytes = [this](std::uint32_t index) { return earlier_->At(index).compSize; };
 }
 
 // The workers are stopped before the runs they read go.
@@ -43,7 +44,6 @@ MemberWork::~MemberWork() {
 Job MemberWork::KeptCheck(std::uint32_t index) {
     Job j;
     j.check = index;
-    j.checkBytes = earlier_->At(index).compSize;
     return j;
 }
 
