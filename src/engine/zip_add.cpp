@@ -153,7 +153,7 @@ private:
     // Walk and plan.
     unsigned cores_ = 1;
     ScanResult scan_;
-    const ArchiveCheck* earlierCd_ = nullptr;
+    const ArchiveCheck* earlierOpen_ = nullptr;  // the earlier archive, when there is one
     std::vector<LeftOut> leftOut_;
     std::vector<LeftOut> retaken_;  // kept members found damaged and taken again from their files
     std::string winBase_;
@@ -232,14 +232,14 @@ void AddRun::Walk() {
 AddRun::Step AddRun::PlanMembers() {
     if (opening_.joinable()) opening_.join();
     if (!opened_) return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + openFailure_);
-    earlierCd_ = haveEarlier_ ? &earlier_ : nullptr;
+    earlierOpen_ = haveEarlier_ ? &earlier_ : nullptr;
     if (z_.Tuning.AfterScan) z_.Tuning.AfterScan();
     leftOut_ = std::move(scan_.leftOut);
     winBase_ = WinDirectoryPart(z_.lpszItemList);
     if (!winBase_.empty() && winBase_.back() != '\\' && winBase_.back() != ':') winBase_ += '\\';
 
     planned_ = zipadd::PlanMembers(
-        earlierCd_ ? earlierCd_->Count() : 0,
+        earlierOpen_ ? earlierOpen_->Count() : 0,
         [this](std::uint32_t i) {
             const CheckedMember& m = earlier_.At(i);
             return EarlierEntry{earlier_.ListedName(i), m.size,
@@ -257,7 +257,7 @@ AddRun::Step AddRun::PlanMembers() {
     // Every member as it was: the archive stays untouched, its kept members
     // unread. They are checked whenever the archive is written again.
     if (!planned_.changed) return PartialResult();
-    if (earlierCd_)
+    if (earlierOpen_)
         if (const std::string why = RefusedKept([this](std::uint32_t i) { return earlier_.At(i).encrypted; }, planned_);
             !why.empty())
             return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + why);
@@ -326,7 +326,7 @@ AddRun::Step AddRun::Attempt(int attempt) {
         return Fail(TZipFile::kWriteFailed, cantWrite_ + ErrorCause(EIO));
     }
     const std::string lastItem = ItemOf(planned_.members.back());
-    if (!writer.Finish(earlierCd_ ? KeptComment(earlierCd_->Comment()) : std::string_view()))
+    if (!writer.Finish(earlierOpen_ ? KeptComment(earlierOpen_->Comment()) : std::string_view()))
         return WriteFailed(out, writer.Errno());
     // The new archive goes to the disk while it is read back, and takes
     // the name only once there; it keeps the mode of the one it replaces.
@@ -459,7 +459,7 @@ int AddRun::WriteFailed(ArchiveOutput& out, int err) {
 }
 
 std::string AddRun::ItemOf(const Planned& p) const {
-    return WinRel(p.kind == Planned::Keep ? earlierCd_->ListedName(p.oldIndex) : scan_.files[p.file].Member());
+    return WinRel(p.kind == Planned::Keep ? earlierOpen_->ListedName(p.oldIndex) : scan_.files[p.file].Member());
 }
 
 std::string AddRun::ListText(std::string t, const std::vector<LeftOut>& list, std::vector<TZipLeftOut>& files) const {
