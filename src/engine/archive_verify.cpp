@@ -19,10 +19,11 @@ std::string VerifyArchive(const std::string& winPath) {
     zipadd::ArchiveCheck archive;
     std::string why;
     if (!archive.Open(*host, why)) return "archivio " + winPath + " illeggibile: " + why;
-    if (const HeadersCheck h = CheckMemberHeaders(archive.File(), archive.Directory(), std::min(UsableCores(), 4u));
-        !h.ok())
+    const CentralDirectory& cd = archive.Whole();
+    if (cd.members.size() != archive.Count()) return "archivio " + winPath + " illeggibile: lettura non riuscita";
+    if (const HeadersCheck h = CheckMemberHeaders(archive.File(), cd, std::min(UsableCores(), 4u)); !h.ok())
         return "archivio " + winPath + ", " + h.failure;
-    const auto& members = archive.Directory().members;
+    const auto& members = cd.members;
     for (std::uint32_t i = 0; i < members.size(); ++i)
         if (std::string bad = archive.Member(i); !bad.empty())
             return "archivio " + winPath + ", " + members[i].name + ": " + bad;

@@ -153,7 +153,7 @@ private:
     // Walk and plan.
     unsigned cores_ = 1;
     ScanResult scan_;
-    const CentralDirectory* earlierCd_ = nullptr;
+    const ArchiveCheck* earlierOpen_ = nullptr;  // the earlier archive, when there is one
     std::vector<LeftOut> leftOut_;
     std::vector<LeftOut> retaken_;  // kept members found damaged and taken again from their files
     std::string winBase_;
@@ -232,13 +232,20 @@ void AddRun::Walk() {
 AddRun::Step AddRun::PlanMembers() {
     if (opening_.joinable()) opening_.join();
     if (!opened_) return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + openFailure_);
-    earlierCd_ = haveEarlier_ ? &earlier_.Directory() : nullptr;
+    earlierOpen_ = haveEarlier_ ? &earlier_ : nullptr;
     if (seams::AfterScan) seams::AfterScan();
     leftOut_ = std::move(scan_.leftOut);
     winBase_ = WinDirectoryPart(z_.lpszItemList);
     if (!winBase_.empty() && winBase_.back() != '\\' && winBase_.back() != ':') winBase_ += '\\';
 
-    planned_ = zipadd::PlanMembers(earlierCd_, scan_.files);
+    planned_ = zipadd::PlanMembers(
+        earlierOpen_ ? earlierOpen_->Count() : 0,
+        [this](std::uint32_t i) {
+            const CheckedMember& m = earlier_.At(i);
+            return EarlierEntry{earlier_.ListedName(i), m.size,
+                                m.haveMtime ? std::optional<std::int64_t>(m.mtime) : std::nullopt};
+        },
+        scan_.files);
     const std::string noMatch =
         "Nessun file da aggiungere all'archivio " + zipName_ + ": nessun file corrisponde a " + z_.lpszItemList;
     if (planned_.members.empty()) {
@@ -250,8 +257,9 @@ AddRun::Step AddRun::PlanMembers() {
     // Every member as it was: the archive stays untouched, its kept members
     // unread. They are checked whenever the archive is written again.
     if (!planned_.changed) return PartialResult();
-    if (earlierCd_)
-        if (const std::string why = RefusedKept(*earlierCd_, planned_); !why.empty())
+    if (earlierOpen_)
+        if (const std::string why = RefusedKept([this](std::uint32_t i) { return earlier_.At(i).encrypted; }, planned_);
+            !why.empty())
             return Fail(TZipFile::kArchiveUnreadable, cantUpdate_ + why);
     return kGoOn;
 }
@@ -309,7 +317,7 @@ AddRun::Step AddRun::Attempt(int attempt) {
     };
     if (!out.Begin()) return Fail(TZipFile::kWriteFailed, cantWrite_ + ErrorCause(out.Errno()));
     if (synced_) out.WriteOutEarly();  // it is synced before it takes its name
-    ArchiveWriter writer(out, z_.Tuning.VerifyWritten ? &readBack : nullptr, planned_.members.size());
+    ArchiveWriter writer(out, z_.Tuning.VerifyWritten ? &readBack : nullptr, dirHost_);
     bool retry = false;  // a fresh member unreadable, or a kept one damaged
     if (Step end = WriteMembers(out, writer, retry)) return end;
     if (retry) {
@@ -318,7 +326,7 @@ AddRun::Step AddRun::Attempt(int attempt) {
         return Fail(TZipFile::kWriteFailed, cantWrite_ + ErrorCause(EIO));
     }
     const std::string lastItem = ItemOf(planned_.members.back());
-    if (!writer.Finish(earlierCd_ ? KeptComment(earlierCd_->comment) : std::string_view()))
+    if (!writer.Finish(earlierOpen_ ? KeptComment(earlierOpen_->Comment()) : std::string_view()))
         return WriteFailed(out, writer.Errno());
     // The new archive goes to the disk while it is read back, and takes
     // the name only once there; it keeps the mode of the one it replaces.
@@ -382,7 +390,7 @@ AddRun::Step AddRun::WriteMember(const Planned& p, ArchiveOutput& out, ArchiveWr
         work.Release(p);
         written_ += c.compSize;
     } else {
-        const KeptExtent& e = work.Extent(p);
+        const KeptExtent e = work.Extent(p);
         if (!writer.Kept(earlier_, p.oldIndex, e)) return WriteFailed(out, writer.Errno());
         written_ += e.end - e.start;
     }
@@ -398,7 +406,6 @@ void AddRun::ForgetWhenFinal(int attempt) {
     work_->Close();
     std::vector<Planned>().swap(planned_.members);
     scan_ = {};
-    if (haveEarlier_) earlier_.ForgetRecords();
 }
 
 // Only an archive whose every member was read back with the size and CRC it
@@ -431,9 +438,10 @@ int AddRun::Place(ArchiveOutput& out, std::optional<BackgroundSync>& sync) {
         out.Discard();
         return rc;
     }
-    if (haveEarlier_) FreeInBackground(earlier_.ReleaseFile());
+    // The names are read from the earlier archive before it goes.
     for (const std::uint32_t i : planned_.repeated)
-        leftOut_.push_back({earlierCd_->members[i].raw, "nome ripetuto nell'archivio"});
+        leftOut_.push_back({std::string(earlier_.RawName(i)), "nome ripetuto nell'archivio"});
+    if (haveEarlier_) FreeInBackground(earlier_.ReleaseFile());
     return PartialResult();
 }
 
@@ -450,7 +458,7 @@ int AddRun::WriteFailed(ArchiveOutput& out, int err) {
 }
 
 std::string AddRun::ItemOf(const Planned& p) const {
-    return WinRel(p.kind == Planned::Keep ? KeptName(earlierCd_->members[p.oldIndex]) : scan_.files[p.file].Member());
+    return WinRel(p.kind == Planned::Keep ? earlierOpen_->ListedName(p.oldIndex) : scan_.files[p.file].Member());
 }
 
 std::string AddRun::ListText(std::string t, const std::vector<LeftOut>& list, std::vector<TZipLeftOut>& files) const {

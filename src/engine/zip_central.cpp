@@ -453,6 +453,26 @@ bool ReadCentralDirectory(const ArchiveFile& f, CentralDirectory& out, std::stri
     return true;
 }
 
+bool ReadCentralMembers(const ArchiveFile& f, CentralDirectory& out, std::string& why, const EachCentralMember& each,
+                        const std::function<void(std::uint64_t)>& count) {
+    EndRecord e;
+    if (!FindDirectory(f, out, e, why)) return false;
+    if (count) count(e.entries);
+    DirectoryBytes bytes(f, out.cdStart, e.cdSize, false);
+    ZipMember m;
+    std::uint64_t at = 0;
+    for (std::uint64_t k = 0; k < e.entries; ++k) {
+        const unsigned char* p;
+        CentralRecord r;
+        if (!bytes.Record(at, p, r, why)) return false;
+        MakeMember(f, out, p, r, at, m);
+        if (!each(k, m, std::string_view(reinterpret_cast<const char*>(p), r.len))) return true;
+        at += r.len;
+    }
+    out.recordsSize = at;
+    return true;
+}
+
 bool ReadCentralRecords(const ArchiveFile& f, CentralDirectory& out, std::vector<std::uint64_t>& starts,
                         std::string& why) {
     starts.clear();
@@ -478,6 +498,14 @@ void MemberOfRecord(const ArchiveFile& f, const CentralDirectory& cd, std::uint6
     CentralRecord r;
     DecodeCentralRecord(bytes.substr(start), r);
     MakeMember(f, cd, cd.records.data() + start, r, start, m);
+}
+
+bool MemberOfRecordBytes(const ArchiveFile& f, const CentralDirectory& cd, std::string_view record, std::uint64_t at,
+                         ZipMember& m) {
+    CentralRecord r;
+    if (!DecodeCentralRecord(record, r)) return false;
+    MakeMember(f, cd, reinterpret_cast<const unsigned char*>(record.data()), r, at, m);
+    return true;
 }
 
 void MemberOfLocalHeader(const LocalHeader& h, std::uint64_t at, ZipMember& m) {

@@ -166,6 +166,18 @@ struct CentralDirectory {
 [[nodiscard]] bool ReadCentralDirectory(const ArchiveFile& file, CentralDirectory& out, std::string& why,
                                         bool keepRecords = false);
 
+// The directory as ReadCentralDirectory reads and checks it, through a
+// window of its bytes, each member made in turn into one ZipMember (its
+// strings' room used again) and handed to `each` with the bytes of its record
+// and its index; nothing is kept of it (`out.members` and `out.records` stay
+// empty), so that a directory of any size costs the same memory. A false from
+// `each` stops the reading, which then returns true. `count`, when given, is
+// told first how many records the end record announces.
+using EachCentralMember = std::function<bool(std::uint64_t index, const ZipMember& m, std::string_view record)>;
+[[nodiscard]] bool ReadCentralMembers(const ArchiveFile& file, CentralDirectory& out, std::string& why,
+                                      const EachCentralMember& each,
+                                      const std::function<void(std::uint64_t)>& count = {});
+
 // The directory as ReadCentralDirectory reads and checks it, but only its
 // bytes kept (in `records`, where each record starts in `starts`) and no
 // member made of them: a listing makes its members one at a time.
@@ -175,6 +187,12 @@ struct CentralDirectory {
 // found), as ReadCentralDirectory makes it; into `m`, whose strings' room is
 // used again.
 void MemberOfRecord(const ArchiveFile& file, const CentralDirectory& cd, std::uint64_t start, ZipMember& m);
+
+// The same for a record whose bytes the caller read (`at` bytes into the
+// directory of `cd`, of which only the place is used); false when they hold
+// no whole record.
+[[nodiscard]] bool MemberOfRecordBytes(const ArchiveFile& file, const CentralDirectory& cd, std::string_view record,
+                                       std::uint64_t at, ZipMember& m);
 
 // Whether the member stands for a directory though its name may lack the
 // trailing separator: an empty member whose Unix mode says so, or one that a

@@ -87,6 +87,12 @@ struct Task {
     std::uint32_t length;
 };
 
+// What is kept of a task: the rest follows from its file's size.
+struct TaskRef {
+    std::uint32_t file;
+    std::uint32_t chunk;
+};
+
 struct ChunkOut {
     Segment seg;
     std::uint32_t crc = 0;
@@ -146,9 +152,11 @@ bool InHole(int fd, std::uint64_t offset, std::uint64_t length) {
     return static_cast<std::uint64_t>(data) >= offset + length;
 }
 
-int OpenForReading(const char* host) {
+int OpenForReading(const ScanEntry& f) {
+    thread_local std::string host;
+    f.HostInto(host);
     // Non-blocking, so that a FIFO put in a file's place cannot hang the add.
-    return ::open(host, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 // A chunk deflated by libdeflate, which always ends its stream with a final
@@ -247,28 +255,20 @@ public:
     Run(const std::vector<Job>& jobs, const DeflateSettings& s, SpillFile& spill, std::vector<Compressed>& results)
         : jobs_(jobs), s_(s), spill_(spill), results_(results) {
         results_.assign(jobs.size(), Compressed{});
-        big_.resize(jobs.size());
         firstTask_.resize(jobs.size());
+        std::size_t count = 0;
+        for (std::uint32_t f = 0; f < jobs.size(); ++f) count += ChunksOf(f);
+        tasks_.reserve(count);
         for (std::uint32_t f = 0; f < jobs.size(); ++f) {
             firstTask_[f] = tasks_.size();
-            if (!jobs[f].file) {
-                tasks_.push_back({f, 0, 1, 0, 0});
-                continue;
+            const std::uint32_t n = ChunksOf(f);
+            if (IsBig(f)) {
+                bigIndex_.push_back(f);
+                bigFiles_.push_back(std::make_unique<BigFile>());
+                bigFiles_.back()->remaining = n;
+                bigFiles_.back()->chunks.resize(n);
             }
-            const std::uint64_t size = jobs[f].file->size;
-            if (size <= s_.chunkBytes) {
-                tasks_.push_back({f, 0, 1, 0, static_cast<std::uint32_t>(size)});
-                continue;
-            }
-            const auto n = static_cast<std::uint32_t>((size + s_.chunkBytes - 1) / s_.chunkBytes);
-            big_[f] = std::make_unique<BigFile>();
-            big_[f]->remaining = n;
-            big_[f]->chunks.resize(n);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                const std::uint64_t off = std::uint64_t{c} * s_.chunkBytes;
-                tasks_.push_back(
-                    {f, c, n, off, static_cast<std::uint32_t>(std::min<std::uint64_t>(s_.chunkBytes, size - off))});
-            }
+            for (std::uint32_t c = 0; c < n; ++c) tasks_.push_back({f, c});
         }
         done_ = std::make_unique<std::atomic<bool>[]>(tasks_.size());
     }
@@ -295,7 +295,7 @@ public:
 
     // Chunk `chunk` of file `f`, once done: its data, or null when it could not be made.
     Segment* Chunk(std::size_t f, std::uint32_t chunk) {
-        BigFile& b = *big_[f];
+        BigFile& b = *Big(f);
         if (!b.chunks.empty()) return b.chunks[chunk].ok ? &b.chunks[chunk].seg : nullptr;
         Compressed& r = results_[f];  // the file is final: its chunks moved to its result
         return r.ok ? &r.segments[chunk] : nullptr;
@@ -314,10 +314,10 @@ public:
         if (cancelled_) return false;
         waitEnd_.store(end);
         while (cursor_ < end && cursor_ < tasks_.size() && !failed_.load()) {
-            const Task& t = tasks_[cursor_];
+            const Task t = TaskAt(cursor_);
             if (done_[cursor_].load()) {
-                bytesDone_ += jobs_[t.file].file ? t.length : jobs_[t.file].checkBytes;
-                if (t.chunk + 1 == t.chunks && big_[t.file]) FinishBig(t.file);
+                bytesDone_ += jobs_[t.file].file ? t.length : s_.checkBytes(jobs_[t.file].check);
+                if (t.chunk + 1 == t.chunks && IsBig(t.file)) FinishBig(t.file);
                 ++cursor_;
                 const int pct = static_cast<int>(100ull * (t.chunk + 1) / t.chunks);
                 if (!tick(t.file, pct, bytesDone_)) cancelled_ = true;
@@ -342,8 +342,8 @@ public:
         WakeBudgetWaiters();
         for (auto& th : threads_) th.join();
         threads_.clear();
-        for (auto& b : big_)
-            if (b && b->fd >= 0) {
+        for (auto& b : bigFiles_)
+            if (b->fd >= 0) {
                 ::close(b->fd);
                 b->fd = -1;
             }
@@ -351,13 +351,13 @@ public:
 
     bool Cancelled() const { return cancelled_; }
     std::uint64_t BytesDone() const { return bytesDone_; }
-    std::uint32_t Chunks(std::size_t f) const { return big_[f] ? tasks_[firstTask_[f]].chunks : 0; }
+    std::uint32_t Chunks(std::size_t f) const { return IsBig(f) ? ChunksOf(f) : 0; }
 
     void Release(std::size_t f) {
         Compressed& r = results_[f];
         for (Segment& seg : r.segments)
             if (!seg.spilled) memHeld_.fetch_sub(seg.bytes.size());
-        std::vector<Segment>().swap(r.segments);
+        r.segments.Free();
         r.released = true;
         // Woken once a quarter of the budget is free, not at every file.
         if (memHeld_.load() <= s_.memoryBudget / 4 * 3) WakeBudgetWaiters();
@@ -371,14 +371,15 @@ private:
             const std::size_t t = next_.fetch_add(1);
             if (t >= tasks_.size()) break;
             w.task = t;
-            if (const Job& j = jobs_[tasks_[t].file]; !j.file) {
-                Compressed& r = results_[tasks_[t].file];
-                r.cause = j.check();
+            const Task task = TaskAt(t);
+            if (const Job& j = jobs_[task.file]; !j.file) {
+                Compressed& r = results_[task.file];
+                r.cause = s_.check(j.check);
                 r.ok = r.cause.empty();
-            } else if (big_[tasks_[t].file])
-                DoChunk(w, tasks_[t]);
+            } else if (IsBig(task.file))
+                DoChunk(w, task);
             else
-                DoWhole(w, tasks_[t]);
+                DoWhole(w, task);
             done_[t].store(true);
             if (waitIdx_.load() == t) {
                 std::lock_guard lk(mu_);
@@ -424,7 +425,7 @@ private:
 
     void DoWhole(Worker& w, const Task& t) {
         Compressed& r = results_[t.file];
-        const int fd = OpenForReading(jobs_[t.file].file->host);
+        const int fd = OpenForReading(*jobs_[t.file].file);
         if (fd < 0) {
             r.cause = ErrorCause(errno);
             return;
@@ -502,13 +503,13 @@ private:
     }
 
     void DoChunk(Worker& w, const Task& t) {
-        BigFile& b = *big_[t.file];
+        BigFile& b = *Big(t.file);
         ChunkOut& c = b.chunks[t.chunk];
         {
             std::lock_guard lk(b.mu);
             if (!b.opened) {
                 b.opened = true;
-                b.fd = OpenForReading(jobs_[t.file].file->host);
+                b.fd = OpenForReading(*jobs_[t.file].file);
                 if (b.fd < 0)
                     b.openErr = errno;
                 else if (::fstat(b.fd, &b.st) != 0 || !S_ISREG(b.st.st_mode))
@@ -607,7 +608,7 @@ private:
 
     // On the calling thread, once every chunk of the file is done.
     void FinishBig(std::uint32_t f) {
-        BigFile& b = *big_[f];
+        BigFile& b = *Big(f);
         Compressed& r = results_[f];
         if (b.fd >= 0) {
             ::close(b.fd);
@@ -644,9 +645,29 @@ private:
     DeflateSettings s_;
     SpillFile& spill_;
     std::vector<Compressed>& results_;
-    std::vector<Task> tasks_;
+    // A file larger than a chunk is cut into chunks; a check is one task.
+    bool IsBig(std::size_t f) const { return jobs_[f].file && jobs_[f].file->size > s_.chunkBytes; }
+    std::uint32_t ChunksOf(std::size_t f) const {
+        return IsBig(f) ? static_cast<std::uint32_t>((jobs_[f].file->size + s_.chunkBytes - 1) / s_.chunkBytes) : 1;
+    }
+    Task TaskAt(std::size_t i) const {
+        const TaskRef r = tasks_[i];
+        if (!jobs_[r.file].file) return {r.file, 0, 1, 0, 0};
+        const std::uint64_t size = jobs_[r.file].file->size;
+        const std::uint64_t off = std::uint64_t{r.chunk} * s_.chunkBytes;
+        return {r.file, r.chunk, ChunksOf(r.file), off,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(s_.chunkBytes, size - off))};
+    }
+    // The large files' chunks, by file (sorted).
+    BigFile* Big(std::size_t f) const {
+        const auto at = std::lower_bound(bigIndex_.begin(), bigIndex_.end(), f);
+        return bigFiles_[static_cast<std::size_t>(at - bigIndex_.begin())].get();
+    }
+
+    std::vector<TaskRef> tasks_;
     std::vector<std::size_t> firstTask_;  // each file's first task
-    std::vector<std::unique_ptr<BigFile>> big_;
+    std::vector<std::size_t> bigIndex_;
+    std::vector<std::unique_ptr<BigFile>> bigFiles_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> waitIdx_{SIZE_MAX};

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,69 @@ struct ChunkSum {
     std::uint32_t rawCrc = 0;
 };
 
-// One per file of the add, kept to the end: its fields are ordered to pack.
+// A text most holders never have: the size of a pointer until it is set.
+class RareText {
+public:
+    RareText() = default;
+    RareText(const RareText& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+    RareText(RareText&&) noexcept = default;
+    RareText& operator=(const RareText& o) { return *this = o.str(); }
+    RareText& operator=(RareText&&) noexcept = default;
+    RareText& operator=(std::string s) {
+        text_ = s.empty() ? nullptr : std::make_unique<std::string>(std::move(s));
+        return *this;
+    }
+    RareText& operator=(const char* s) { return *this = std::string(s); }
+    bool empty() const { return !text_; }
+    const std::string& str() const { return text_ ? *text_ : Empty(); }
+    operator const std::string&() const { return str(); }
+    friend bool operator==(const RareText& a, const std::string& b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& o, const RareText& t) { return o << t.str(); }
+
+private:
+    static const std::string& Empty() {
+        static const std::string empty;
+        return empty;
+    }
+    std::unique_ptr<std::string> text_;
+};
+
+// A list that costs the size of a pointer while empty, as most are once
+// their member is written.
+template <class T>
+class RareList {
+public:
+    RareList() = default;
+    RareList(const RareList& o) : list_(o.list_ ? std::make_unique<std::vector<T>>(*o.list_) : nullptr) {}
+    RareList(RareList&&) noexcept = default;
+    RareList& operator=(const RareList& o) {
+        list_ = o.list_ ? std::make_unique<std::vector<T>>(*o.list_) : nullptr;
+        return *this;
+    }
+    RareList& operator=(RareList&&) noexcept = default;
+    bool empty() const { return !list_ || list_->empty(); }
+    std::size_t size() const { return list_ ? list_->size() : 0; }
+    T& operator[](std::size_t i) { return (*list_)[i]; }
+    const T& back() const { return list_->back(); }
+    const T& operator[](std::size_t i) const { return (*list_)[i]; }
+    const T* begin() const { return list_ ? list_->data() : nullptr; }
+    const T* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    T* begin() { return list_ ? list_->data() : nullptr; }
+    T* end() { return list_ ? list_->data() + list_->size() : nullptr; }
+    void push_back(T v) { Made().push_back(std::move(v)); }
+    void resize(std::size_t n) { Made().resize(n); }
+    // Empties it and gives its memory back.
+    void Free() { list_.reset(); }
+
+private:
+    std::vector<T>& Made() {
+        if (!list_) list_ = std::make_unique<std::vector<T>>();
+        return *list_;
+    }
+    std::unique_ptr<std::vector<T>> list_;
+};
+
+// One per file of the add, kept to the end: small, its fields ordered to pack.
 struct Compressed {
     bool ok = false;
     // The data was written and its memory given back: the sizes and CRCs
@@ -59,10 +122,10 @@ struct Compressed {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::uint64_t compSize = 0;
-    std::string cause;  // why not, in the operator's words
-    std::vector<Segment> segments;
+    RareText cause;  // why not, in the operator's words
+    RareList<Segment> segments;
     // A file deflated in chunks: chunk j's data is segments[j]. Empty otherwise.
-    std::vector<ChunkSum> chunks;
+    RareList<ChunkSum> chunks;
 };
 
 // An unlinked temporary file in a given directory (nothing is left behind by a
@@ -96,6 +159,11 @@ struct DeflateSettings {
     std::uint32_t chunkBytes = 1u << 20;
     std::size_t memoryBudget = 16u << 20;
     bool zlibOnly = false;
+    // The check of a job without a file, given its `check`: empty when
+    // sound, otherwise why not.
+    std::function<std::string(std::uint32_t check)> check;
+    // Its share of the progress.
+    std::function<std::uint64_t(std::uint32_t check)> checkBytes;
 };
 
 // Progress seen from the calling thread, in archive order: the file at hand,
@@ -108,8 +176,7 @@ using DeflateTick = std::function<bool(std::size_t file, int percent, std::uint6
 // run on the same workers. A check's result has `ok` and `cause` only.
 struct Job {
     const ScanEntry* file = nullptr;
-    std::function<std::string()> check;  // without a file: empty when sound, otherwise why not
-    std::uint64_t checkBytes = 0;        // the check's share of the progress
+    std::uint32_t check = 0;  // without a file: what DeflateSettings::check and checkBytes are given
 };
 
 namespace detail {

@@ -130,39 +130,54 @@ struct Bad {
 // one's data starts and ends, into `spans`, up to the first one found wrong.
 Bad CheckStretch(const ArchiveFile& f, const CentralDirectory& cd, const std::vector<std::uint32_t>& order,
                  std::size_t from, std::size_t to, std::vector<Span>& spans) {
-    constexpr std::size_t kWindow = 256u << 10;
-    static_assert(kWindow >= kLocalHeaderMax);
-    std::vector<unsigned char> buf(kWindow);
-    std::uint64_t winStart = 0, winEnd = 0;
-    for (std::size_t k = from; k < to; ++k) {
-        const ZipMember& m = cd.members[order[k]];
-        const std::uint64_t at = m.localOffset;
-        if (at > f.size || f.size - at < kLocalFixedSize) return {k, "intestazione locale oltre la fine dell'archivio"};
-        // The header whole in the window, or the window moved to it.
-        const std::uint64_t want = std::min<std::uint64_t>(kLocalHeaderMax, f.size - at);
-        if (at < winStart || at + want > winEnd) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, f.size - at));
-            if (!f.ReadAt(at, buf.data(), n)) return {k, "lettura dell'archivio non riuscita"};
-            winStart = at, winEnd = at + n;
-        }
-        LocalHeader h;
-        if (!DecodeLocalHeader(buf.data() + (at - winStart), static_cast<std::size_t>(winEnd - at), h))
-            return {k, "intestazione locale non valida"};
-        if (std::string why = HeaderDisagreement(m, h); !why.empty()) return {k, std::move(why)};
-        Span& s = spans[k];
-        s.dataStart = at + h.length;
-        if (s.dataStart > f.size || f.size - s.dataStart < m.compSize) return {k, "dati oltre la fine dell'archivio"};
-        s.end = s.dataStart + m.compSize;
-        if (m.flags & kDescriptorFlag) {
-            const std::uint64_t d = DescriptorLength(f, m, s.end);
-            if (d == 0) return {k, "descrittore dei dati non valido"};
-            s.end += d;
-        }
-    }
+    HeaderWindow window(f);
+    for (std::size_t k = from; k < to; ++k)
+        if (std::string why = window.Check(cd.members[order[k]], spans[k].dataStart, spans[k].end); !why.empty())
+            return {k, std::move(why)};
     return {};
 }
 
 }  // namespace
+
+HeaderWindow::HeaderWindow(const ArchiveFile& f) : f_(f), buf_(kWindow) {}
+
+std::string HeaderWindow::Check(const ZipMember& m, std::uint64_t& dataStart, std::uint64_t& end) {
+    static_assert(kWindow >= kLocalHeaderMax);
+    const std::uint64_t at = m.localOffset;
+    if (at > f_.size || f_.size - at < kLocalFixedSize) return "intestazione locale oltre la fine dell'archivio";
+    // The header whole in the window, or the window moved to it.
+    const std::uint64_t want = std::min<std::uint64_t>(kLocalHeaderMax, f_.size - at);
+    if (at < winStart_ || at + want > winEnd_) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, f_.size - at));
+        if (!f_.ReadAt(at, buf_.data(), n)) return "lettura dell'archivio non riuscita";
+        winStart_ = at, winEnd_ = at + n;
+    }
+    LocalHeader h;
+    if (!DecodeLocalHeader(buf_.data() + (at - winStart_), static_cast<std::size_t>(winEnd_ - at), h))
+        return "intestazione locale non valida";
+    if (std::string why = HeaderDisagreement(m, h); !why.empty()) return why;
+    dataStart = at + h.length;
+    if (dataStart > f_.size || f_.size - dataStart < m.compSize) return "dati oltre la fine dell'archivio";
+    end = dataStart + m.compSize;
+    if (m.flags & kDescriptorFlag) {
+        const std::uint64_t d = DescriptorLength(f_, m, end);
+        if (d == 0) return "descrittore dei dati non valido";
+        end += d;
+    }
+    return {};
+}
+
+std::string MembersSideBySide(std::uint64_t end, std::uint64_t next) {
+    if (end > next) return "dati sovrapposti a un altro file o alla directory centrale";
+    if (end < next) return "byte non elencati nella directory centrale dopo i dati";
+    return {};
+}
+
+std::string DirectoryWhole(const CentralDirectory& cd) {
+    if (cd.recordsSize != cd.cdSize || cd.cdStart + cd.cdSize != cd.endAt)
+        return "directory centrale di lunghezza diversa da quella dichiarata";
+    return {};
+}
 
 HeadersCheck CheckMemberHeaders(const ArchiveFile& f, const CentralDirectory& cd, unsigned threads,
                                 std::vector<std::uint64_t>* dataStarts) {
@@ -192,11 +207,10 @@ HeadersCheck CheckMemberHeaders(const ArchiveFile& f, const CentralDirectory& cd
     for (std::size_t k = 0; k < count; ++k) {
         if (k == first->k) return fail(k, first->why);
         const std::uint64_t next = k + 1 < count ? cd.members[order[k + 1]].localOffset : cd.cdStart;
-        if (spans[k].end > next) return fail(k, "dati sovrapposti a un altro file o alla directory centrale");
-        if (spans[k].end < next) return fail(k, "byte non elencati nella directory centrale dopo i dati");
+        if (std::string why = MembersSideBySide(spans[k].end, next); !why.empty()) return fail(k, std::move(why));
     }
-    if (cd.recordsSize != cd.cdSize || cd.cdStart + cd.cdSize != cd.endAt) {
-        out.failure = "directory centrale di lunghezza diversa da quella dichiarata";
+    if (std::string why = DirectoryWhole(cd); !why.empty()) {
+        out.failure = std::move(why);
         return out;
     }
     if (dataStarts) {

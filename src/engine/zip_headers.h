@@ -63,6 +63,30 @@ void MemberOfLocalHeader(const LocalHeader& h, std::uint64_t at, ZipMember& m);
 // the directory's CRC and sizes. 0 when none does.
 std::uint64_t DescriptorLength(const ArchiveFile& f, const ZipMember& m, std::uint64_t at);
 
+// CheckMemberHeaders' check of one member, for a reader that makes the
+// members one at a time: its header, read through a window of the file
+// (members side by side cost no read each), against its record; where its
+// data starts and where it ends (past its data descriptor, when flagged).
+// Empty when sound, otherwise the reason (Italian, without the name).
+class HeaderWindow {
+public:
+    explicit HeaderWindow(const ArchiveFile& f);
+    [[nodiscard]] std::string Check(const ZipMember& m, std::uint64_t& dataStart, std::uint64_t& end);
+
+private:
+    static constexpr std::size_t kWindow = 256u << 10;
+    const ArchiveFile& f_;
+    std::vector<unsigned char> buf_;
+    std::uint64_t winStart_ = 0, winEnd_ = 0;
+};
+
+// The rest of CheckMemberHeaders' rules: a member that ends at `end` is
+// followed, in file order, by the next one's header (or the directory) at
+// `next`; the directory's records make up its stated length up to the end
+// records. Empty when so, otherwise the reason (Italian).
+[[nodiscard]] std::string MembersSideBySide(std::uint64_t end, std::uint64_t next);
+[[nodiscard]] std::string DirectoryWhole(const CentralDirectory& cd);
+
 // The outcome of CheckMemberHeaders.
 struct HeadersCheck {
     std::string failure;                // empty when sound, otherwise "NAME: reason"

@@ -295,6 +295,12 @@ void ArchiveOutput::Report(bool all) {
     if (OnFlushed) OnFlushed(complete);
 }
 
+bool ArchiveOutput::Poll() {
+    if (!Flush()) return false;
+    Report(true);
+    return true;
+}
+
 bool ArchiveOutput::Flush() {
     if (copier_) {
         if (const int e = copier_->Error()) return Fail(e);

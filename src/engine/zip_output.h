@@ -53,6 +53,10 @@ public:
     int Errno() const { return errno_; }
     // Removes the temporary file, if any.
     void Discard();
+    // Hands what is buffered on to the file and tells OnFlushed how far it
+    // is complete, for a caller that waits on what reads the file behind
+    // the writer; false (Errno() set) on a write error.
+    [[nodiscard]] bool Poll();
     // Where the next byte goes.
     std::uint64_t Position() const { return bufStart_ + buf_.size(); }
     // Called on the writing thread whenever more of the archive has reached

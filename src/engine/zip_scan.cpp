@@ -49,15 +49,34 @@ const char* NameArena::Add(std::string_view s) {
     return at;
 }
 
+const char* NameArena::AddOnce(std::string_view s) {
+    if (last_.data() == nullptr || last_ != s) last_ = std::string_view(Add(s), s.size());
+    return last_.data();
+}
+
+std::string ScanEntry::Host() const {
+    std::string h;
+    HostInto(h);
+    return h;
+}
+
+void ScanEntry::HostInto(std::string& out) const {
+    out.assign(dir, dirLength);
+    out.append(member, memberLength);
+}
+
 ScanEntry MakeScanEntry(NameArena& names, std::string_view host, std::size_t memberAt, std::uint64_t size,
                         std::int64_t mtime, unsigned mode) {
+    // The directory part is a walk's item directory, far shorter than a path may be.
+    memberAt = std::min({memberAt, host.size(), std::size_t{0xFFFF}});
     ScanEntry e;
-    e.host = names.Add(host);
-    e.hostLength = static_cast<std::uint32_t>(host.size());
-    e.memberAt = static_cast<std::uint32_t>(std::min(memberAt, host.size()));
+    e.dir = names.AddOnce(host.substr(0, memberAt));
+    e.dirLength = static_cast<std::uint16_t>(memberAt);
+    e.member = names.Add(host.substr(memberAt));
+    e.memberLength = static_cast<std::uint32_t>(host.size() - memberAt);
     e.size = size;
     e.mtime = mtime;
-    e.mode = mode;
+    e.mode = static_cast<std::uint16_t>(mode & 07777);
     return e;
 }
 

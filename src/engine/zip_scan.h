@@ -19,29 +19,38 @@ class NameArena {
 public:
     // A copy of `s`, followed by a NUL.
     const char* Add(std::string_view s);
+    // The same, but the copy made for the call before is given again when it holds the same.
+    const char* AddOnce(std::string_view s);
 
 private:
+    std::string_view last_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;  // the rest of the current block
     std::size_t left_ = 0;
 };
 
 struct ScanEntry {
-    const char* host = "";  // host path to open, NUL-terminated, in the walk's NameArena
-    std::uint32_t hostLength = 0;
-    std::uint32_t memberAt = 0;  // where the member name starts within it
+    // The host path to open is the directory's (`dir`, ending with "/") and
+    // the member name's: both NUL-terminated in the walk's NameArena, the
+    // directory kept once for all the files of a walk.
+    const char* dir = "";
+    const char* member = "";
     std::uint64_t size = 0;
     std::int64_t mtime = 0;  // seconds since the epoch
-    unsigned mode = 0;       // permission bits
+    std::uint32_t memberLength = 0;
+    std::uint16_t dirLength = 0;
+    std::uint16_t mode = 0;  // permission bits
 
-    std::string_view Host() const { return {host, hostLength}; }
-    // The member name: relative to the item's directory, "/"-separated. The
-    // host path is that directory's followed by it.
-    std::string_view Member() const { return Host().substr(memberAt); }
+    // The member name: relative to the item's directory, "/"-separated.
+    std::string_view Member() const { return {member, memberLength}; }
+    std::string Host() const;
+    // The host path into `out`, for a call that wants it NUL-terminated.
+    void HostInto(std::string& out) const;
 };
 
 // An entry for the file at `host` whose member name is the host path's tail
-// from `memberAt`, its path kept in `names`.
+// from `memberAt`, its path kept in `names` (the part before the member name
+// once, as long as entries of the same directory follow one another).
 ScanEntry MakeScanEntry(NameArena& names, std::string_view host, std::size_t memberAt, std::uint64_t size,
                         std::int64_t mtime, unsigned mode);
 

@@ -30,13 +30,55 @@ struct KeptExtent {
     bool dataSound = false;
 };
 
+// What is kept of each member of an archive opened for checking: the
+// numbers an update goes by, and where its record is. Its name and the rest
+// of its record are read from the directory when asked for.
+// (Its flags, method and version needed are read from its record: see Method.)
+struct CheckedMember {
+    std::uint64_t localOffset = 0;  // of the local header within the file (prefix included)
+    std::uint64_t size = 0, compSize = 0;
+    std::uint64_t extentLength = 0;  // from the engine's check field, when it has one
+    std::int64_t mtime = 0;          // from the time fields, when it has one
+    std::uint64_t record : 60 = 0;   // where its central record starts in the directory
+    bool encrypted : 1 = false;
+    bool haveMtime : 1 = false;
+    bool haveExtentCheck : 1 = false;
+    bool nameFromField : 1 = false;  // listed under the Unicode path field's name
+    std::uint32_t crc = 0, extentCrc = 0;
+};
+static_assert(sizeof(CheckedMember) == 56);
+
 // An archive opened for checking its members, from any number of threads.
+// Its directory is read once and not held: a member is made from its record
+// (read again) when one is checked, and the directory is read whole only for
+// a member of another tool that the extractor's own reading must judge.
 class ArchiveCheck {
 public:
-    // Opens the file and reads its directory (its records kept with it);
-    // false with the reason (Italian).
+    ArchiveCheck();
+    ~ArchiveCheck();
+    // Opens the file and reads its directory; false with the reason (Italian).
     bool Open(const std::string& host, std::string& why);
-    const CentralDirectory& Directory() const { return cd_; }
+    std::size_t Count() const { return members_.size(); }
+    const CheckedMember& At(std::uint32_t index) const { return members_[index]; }
+    // The archive's comment, as stored.
+    const std::string& Comment() const { return cd_.comment; }
+    // The member's name as stored, and the name it is listed and restored
+    // under (the Unicode path field's, where that field gives it); on the
+    // calling thread only, valid until the next call. Read in index order,
+    // the records cost one read per window of the directory.
+    std::string_view RawName(std::uint32_t index) const;
+    std::string_view ListedName(std::uint32_t index) const;
+    // Member `index`'s central record, as it stands (the same terms as RawName).
+    std::string_view Record(std::uint32_t index) const;
+    // The method and version needed its record states (the same terms as
+    // RawName; 0 when it cannot be read).
+    std::uint16_t Method(std::uint32_t index) const { return RecordField(index, 10); }
+    std::uint16_t VersionNeeded(std::uint32_t index) const { return RecordField(index, 6); }
+    // The whole member, made from its record; false when it cannot be read.
+    // From any thread.
+    bool Full(std::uint32_t index, ZipMember& m) const;
+    // The directory read whole, members and all (read on the first call).
+    const CentralDirectory& Whole() const;
     // Member `index`'s data: empty when sound or of a kind that cannot be judged
     // (a method the extractor does not know), otherwise the reason. When sound
     // and asked for, `extent` says where the member lies, so that it can be
@@ -51,32 +93,32 @@ public:
     // for Member, which says what is wrong.
     void CheckKnownExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
                            std::vector<char>& sound, unsigned threads) const;
-    // The members of `indices` that carry the CRC of their bytes as written,
-    // where the directory puts them, without reading them: a copy of them is
-    // proved by that CRC when it is read back (a damaged one then shows as a
-    // copy that differs, and Member says what is wrong with it here). For
-    // each one within the file, `extents[index]` is filled (its dataStart
-    // left unknown, at its start) and `sound[index]` set.
-    void RecordedExtents(const std::vector<std::uint32_t>& indices, std::vector<KeptExtent>& extents,
-                         std::vector<char>& sound) const;
+    // Whether member `index` carries the CRC of its bytes as written, within
+    // the file: a copy of it is then proved by that CRC when it is read back
+    // (a damaged one then shows as a copy that differs, and Member says what
+    // is wrong with it here), without reading it first. Its extent is then
+    // where the directory puts it (its dataStart left unknown, at its start).
+    bool Recorded(std::uint32_t index) const;
+    KeptExtent RecordedExtent(std::uint32_t index) const;
     const ArchiveFile& File() const { return file_; }
     // Hands the file's descriptor over (-1 when none): the archive can no
-    // longer be checked.
+    // longer be checked, nor its records read.
     int ReleaseFile() { return file_.fd.Release(); }
-    // Once the new archive is written: the directory's bytes and the index
-    // the checks use go; the members stay listed, and none can be checked again.
-    void ForgetRecords() {
-        std::vector<unsigned char>().swap(cd_.records);
-        std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(byOffset_);
-    }
 
 private:
+    struct Window;
     std::string KnownExtent(const ZipMember& m, KeptExtent& extent) const;
     // The same for a member whose bytes are at hand.
     static bool KnownExtentIn(const ZipMember& m, const unsigned char* bytes, KeptExtent& extent);
+    std::uint64_t RecordLength(std::uint32_t index) const;
+    std::uint16_t RecordField(std::uint32_t index, std::size_t at) const;
     ArchiveFile file_;
-    CentralDirectory cd_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset_;
+    CentralDirectory cd_;  // its place and comment; no members
+    std::vector<CheckedMember> members_;
+    std::unique_ptr<Window> window_;  // the records read on the calling thread
+    mutable std::once_flag wholeOnce_;
+    mutable CentralDirectory whole_;
+    mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> byOffset_;
 };
 
 // What the writer put into the archive for one member.
@@ -119,6 +161,13 @@ public:
     // checked bytes is compared by its raw CRC; the others are inflated.
     void Member(const std::string& host, std::uint64_t dataStart, std::uint64_t compSize, std::uint16_t method,
                 ExpectedMember expected);
+    // On the writing thread, before Member: while a great many members wait
+    // to be checked (the writer copying kept members far faster than they
+    // are read back), waits until the threads have taken half of them,
+    // `poll` handing all that is written on to the file and telling Flushed
+    // how far it is there (false once it cannot: the writer then goes on,
+    // and fails).
+    void KeepUp(const std::function<bool()>& poll);
     // Once the archive at `host` is complete: empty when its directory lists
     // exactly the members given, where they were written, and every one read
     // back sound; otherwise the reason (Italian). While it waits for the last
@@ -130,36 +179,76 @@ public:
     std::vector<std::size_t> FailedCopies() const;
 
 private:
+    // What is kept of each member until Finish: a few numbers, packed into
+    // a dozen bytes or so (ItemStream) and read back in order.
     struct Item {
-        std::uint64_t start = 0, compSize = 0;
+        std::uint64_t start = 0;  // of its data; of its bytes, header on, for a copy of checked bytes
+        std::uint64_t compSize = 0;
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
-        std::uint32_t rawCrc = 0;  // a copy: of the bytes its one task covers
-        // Checked chunk by chunk: the sums of its chunks.
-        std::unique_ptr<ChunkSum[]> chunks;
-        std::uint32_t chunkCount = 0;
         std::uint16_t method = 0;
         bool haveRawCrc = false;
-        bool byChunks() const { return chunkCount > 0; }
+        // Checked chunk by chunk: whether the chunks' sums make up the
+        // member's CRC and size, and their lengths its compressed size.
+        bool byChunks = false, chunksMakeData = true, chunksSpanData = true;
     };
-    // What a thread does: a whole member, or one chunk of it.
+    // What a thread does: a whole member, or one chunk of it. Kept only
+    // until a thread takes it.
     struct Task {
+        Item it;  // of its member
         std::size_t item = 0;
-        std::uint32_t chunk = 0;
         std::uint64_t start = 0, compSize = 0;
+        std::uint32_t chunk = 0;
+        bool lastChunk = false;
+        std::uint32_t rawCrc = 0;  // a copy: of the bytes it covers
+        ChunkSum sum;              // a chunk: of its data
     };
     // Empty when sound, otherwise why not.
     std::string Check(const Item& it, const Task& t) const;
-    // A task taken by a thread: the item and task, and the task's index.
+    // A task taken by a thread.
     struct Taken {
-        const Item* item;
-        const Task* task;
-        std::size_t index;
+        Task task;
+    };
+    // A task that failed (rare): its member, its chunk, and why.
+    struct Failure {
+        std::size_t item;
+        std::uint32_t chunk;
+        std::string why;
+        bool copy;  // of checked bytes
+    };
+    // The items, in order: each one's numbers as variable-length integers
+    // (its start as the distance from the one before).
+    class ItemStream {
+    public:
+        void Add(const Item& it);
+        std::size_t Size() const { return count_; }
+        // Reads the items from the first on, one a call.
+        class Reader {
+        public:
+            explicit Reader(const ItemStream& s) : s_(s) {}
+            Item Next();
+
+        private:
+            const ItemStream& s_;
+            std::size_t block_ = 0, at_ = 0;
+            std::uint64_t start_ = 0;
+        };
+
+    private:
+        // In blocks that are never moved: no copy of it all as it grows.
+        static constexpr std::size_t kBlock = 64u << 10;
+        static constexpr unsigned char kEnd = 0xFF;
+        std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+        std::size_t used_ = kBlock;  // of the last block
+        std::size_t count_ = 0;
+        std::uint64_t lastStart_ = 0;
     };
     // `n` copies lying side by side, `span` bytes from the first one's start,
     // read at once; the failures go to `failed`.
-    void CheckCopies(const Taken* copies, std::size_t n, std::uint64_t span,
-                     std::vector<std::pair<std::size_t, std::string>>& failed) const;
+    void CheckCopies(const Taken* copies, std::size_t n, std::uint64_t span, std::vector<Failure>& failed) const;
+    // The directory of the finished archive at `host`, read a member at a
+    // time, against the members given (see Finish).
+    std::string CheckDirectory(const std::string& host);
     static constexpr std::uint64_t kCopiesRead = 1u << 20;
     void Work();
     void Stop();
@@ -169,11 +258,10 @@ private:
     std::string openFailure_;
     std::mutex mu_;
     std::condition_variable cv_, doneCv_;
-    std::deque<Item> items_;  // references stay valid while items are added
-    std::deque<Task> tasks_;  // in file order
-    // The tasks that failed, with why (rare): in the order they were done.
-    std::vector<std::pair<std::size_t, std::string>> failures_;
-    std::size_t next_ = 0, busy_ = 0;
+    ItemStream items_;
+    std::deque<Task> tasks_;         // not taken yet, in file order
+    std::vector<Failure> failures_;  // in the order they were found
+    std::size_t busy_ = 0;
     std::size_t headerFailedCopy_ = SIZE_MAX;  // a copy whose local header disagrees with its record
     std::uint64_t flushed_ = 0;
     bool stop_ = false;

@@ -23,8 +23,7 @@ Job FileJob(const ScanEntry& f) {
 // One pass of the workers: the first does every member, a second one takes
 // again the files of kept members found damaged.
 struct MemberWork::Run {
-    std::vector<Job> jobs;
-    std::vector<std::string_view> items;  // each job's member name (the scan's or the earlier archive's)
+    std::vector<Job> jobs;  // a kept member's check has its earlier index
     std::vector<Compressed> results;
     std::unique_ptr<Deflater> deflater;
     DeflateTick tick;
@@ -33,7 +32,8 @@ struct MemberWork::Run {
 MemberWork::MemberWork(const DeflateSettings& settings, SpillFile& spill, const ArchiveCheck* earlier,
                        const std::vector<ScanEntry>& files, WorkReport report)
     : settings_(settings), spill_(spill), earlier_(earlier), files_(files), report_(std::move(report)) {
-    if (earlier_) extents_.resize(earlier_->Directory().members.size());
+    settings_.check = [this](std::uint32_t index) { return earlier_->Member(index, &Slot(index)); };
+    settings_.checkBytes = [this](std::uint32_t index) { return earlier_->At(index).compSize; };
 }
 
 // The workers are stopped before the runs they read go.
@@ -43,15 +43,39 @@ MemberWork::~MemberWork() {
 
 Job MemberWork::KeptCheck(std::uint32_t index) {
     Job j;
-    j.checkBytes = earlier_->Directory().members[index].compSize;
-    j.check = [this, index] { return earlier_->Member(index, &extents_[index]); };
+    j.check = index;
     return j;
+}
+
+KeptExtent& MemberWork::Slot(std::uint32_t index) {
+    const auto at = std::lower_bound(slotIndex_.begin(), slotIndex_.end(), index);
+    const auto k = static_cast<std::size_t>(at - slotIndex_.begin());
+    if (at == slotIndex_.end() || *at != index) {
+        slotIndex_.insert(at, index);
+        slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(k), KeptExtent{});
+    }
+    return slots_[k];
+}
+
+const KeptExtent* MemberWork::FindSlot(std::uint32_t index) const {
+    const auto at = std::lower_bound(slotIndex_.begin(), slotIndex_.end(), index);
+    return at != slotIndex_.end() && *at == index ? &slots_[at - slotIndex_.begin()] : nullptr;
+}
+
+KeptExtent MemberWork::Extent(const Planned& p) const {
+    if (const KeptExtent* e = FindSlot(p.oldIndex)) return *e;
+    if (p.oldIndex < soundFirst_.size() && soundFirst_[p.oldIndex]) return checkedFirst_[p.oldIndex];
+    return earlier_->RecordedExtent(p.oldIndex);
+}
+
+std::string MemberWork::Named(const Job& j) const {
+    return WinRel(j.file ? j.file->Member() : earlier_->ListedName(j.check));
 }
 
 void MemberWork::StartRun(Run& r) {
     const std::size_t n = runs_.size() - 1;
     r.tick = [this, &r, n](std::size_t f, int pct, std::uint64_t done) {
-        return report_(WinRel(r.items[f]), pct, done + (n > 0 ? runs_[0]->deflater->BytesDone() : 0));
+        return report_(Named(r.jobs[f]), pct, done + (n > 0 ? runs_[0]->deflater->BytesDone() : 0));
     };
     r.deflater = std::make_unique<Deflater>(r.jobs, settings_, spill_, r.results);
 }
@@ -65,35 +89,44 @@ void MemberWork::Start(std::vector<Planned>& plan, bool copiesReadBack, std::uin
         // on every core before the workers start. The writer then need not
         // wait for each. Members of other tools, and any found damaged, are
         // inflated by the workers.
-        std::vector<std::uint32_t> kept;
-        for (const Planned& p : plan)
-            if (p.kind == Planned::Keep) kept.push_back(p.oldIndex);
-        std::vector<char> sound(extents_.size(), 0);
-        if (copiesReadBack)
-            earlier_->RecordedExtents(kept, extents_, sound);
-        else
-            earlier_->CheckKnownExtents(kept, extents_, sound, settings_.workers);
-        for (Planned& p : plan)
-            if (p.kind == Planned::Keep && sound[p.oldIndex]) p.settled = true;
+        if (copiesReadBack) {
+            for (Planned& p : plan)
+                if (p.kind == Planned::Keep && earlier_->Recorded(p.oldIndex)) p.settled = true;
+        } else {
+            std::vector<std::uint32_t> kept;
+            for (const Planned& p : plan)
+                if (p.kind == Planned::Keep) kept.push_back(p.oldIndex);
+            checkedFirst_.resize(earlier_->Count());
+            soundFirst_.assign(earlier_->Count(), 0);
+            earlier_->CheckKnownExtents(kept, checkedFirst_, soundFirst_, settings_.workers);
+            for (Planned& p : plan)
+                if (p.kind == Planned::Keep && soundFirst_[p.oldIndex]) p.settled = true;
+        }
     }
     auto first = std::make_unique<Run>();
-    first->jobs.reserve(plan.size());
-    first->items.reserve(plan.size());
+    std::size_t jobs = 0;
+    for (const Planned& p : plan) jobs += !p.settled;
+    first->jobs.reserve(jobs);
+    // The slots of the checks, made before the workers start.
+    std::vector<std::uint32_t> checked;
     for (Planned& p : plan) {
         p.run = 0;
-        p.job = first->jobs.size();
+        p.job = static_cast<std::uint32_t>(first->jobs.size());
         if (p.settled) {
-            keptBytes += earlier_->Directory().members[p.oldIndex].compSize;
+            keptBytes += earlier_->At(p.oldIndex).compSize;
         } else if (p.kind == Planned::Fresh) {
             first->jobs.push_back(FileJob(files_[p.file]));
-            first->items.push_back(files_[p.file].Member());
             freshBytes += files_[p.file].size;
         } else {
             first->jobs.push_back(KeptCheck(p.oldIndex));
-            first->items.push_back(KeptName(earlier_->Directory().members[p.oldIndex]));
-            keptBytes += 2 * earlier_->Directory().members[p.oldIndex].compSize;
+            checked.push_back(p.oldIndex);
+            keptBytes += 2 * earlier_->At(p.oldIndex).compSize;
         }
     }
+    std::sort(checked.begin(), checked.end());
+    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    slotIndex_ = std::move(checked);
+    slots_.assign(slotIndex_.size(), KeptExtent{});
     runs_.push_back(std::move(first));
     StartRun(*runs_.back());
 }
@@ -144,7 +177,10 @@ bool MemberWork::CopiesDamaged(const std::vector<std::uint32_t>& oldIndices) {
 void MemberWork::Close() {
     for (auto& r : runs_) r->deflater.reset();
     std::vector<std::unique_ptr<Run>>().swap(runs_);
-    std::vector<KeptExtent>().swap(extents_);
+    std::vector<KeptExtent>().swap(slots_);
+    std::vector<std::uint32_t>().swap(slotIndex_);
+    std::vector<KeptExtent>().swap(checkedFirst_);
+    std::vector<char>().swap(soundFirst_);
 }
 
 void MemberWork::Refuse(Settled& s, std::string why) {
@@ -154,10 +190,9 @@ void MemberWork::Refuse(Settled& s, std::string why) {
 bool MemberWork::DeflateAgain(const std::vector<Planned*>& members) {
     auto again = std::make_unique<Run>();
     for (Planned* p : members) {
-        p->run = runs_.size();
-        p->job = again->jobs.size();
+        p->run = static_cast<std::uint8_t>(runs_.size());
+        p->job = static_cast<std::uint32_t>(again->jobs.size());
         again->jobs.push_back(FileJob(files_[p->file]));
-        again->items.push_back(files_[p->file].Member());
     }
     if (again->jobs.empty()) return true;
     runs_.push_back(std::move(again));
@@ -166,7 +201,7 @@ bool MemberWork::DeflateAgain(const std::vector<Planned*>& members) {
 }
 
 std::string MemberWork::OldPath(const Planned& p, const std::string& winBase) const {
-    return winBase + WinRel(KeptName(earlier_->Directory().members[p.oldIndex]));
+    return winBase + WinRel(earlier_->ListedName(p.oldIndex));
 }
 
 void MemberWork::DropKept(Planned& p, Settled& s, const std::string& winBase, const std::string& why,
@@ -196,15 +231,15 @@ bool MemberWork::Judge(Planned& p, Settled& s, const std::string& winBase, std::
         }
         // Its earlier member stays, checked here: this happens seldom.
         p.kind = Planned::Keep;
-        p.file = SIZE_MAX;
-        const std::string why = earlier_->Member(p.oldIndex, &extents_[p.oldIndex]);
+        p.file = Planned::kNoFile;
+        const std::string why = earlier_->Member(p.oldIndex, &Slot(p.oldIndex));
         p.settled = why.empty();
         if (!p.settled && DataSound(p)) {
             Refuse(s, OldPath(p, winBase) + ": " + why);
             return false;
         }
         if (!p.settled) DropKept(p, s, winBase, why, "non salvato");
-    } else if (p.file == SIZE_MAX) {
+    } else if (p.file == Planned::kNoFile) {
         if (DataSound(p)) {
             Refuse(s, OldPath(p, winBase) + ": " + cause);
             return false;
@@ -228,7 +263,7 @@ bool MemberWork::Retake(const std::vector<Planned*>& retake, Settled& s, const s
         if (r.ok) {
             s.retaken.push_back({path, std::string(kDamagedKept) + ", ripreso dal file"});
         } else {
-            s.leftOut.push_back({path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause});
+            s.leftOut.push_back({path, std::string(kDamagedKept) + ", file non leggibile: " + r.cause.str()});
             p->drop = true;
             s.keptDropped = true;
         }

@@ -55,7 +55,7 @@ public:
     // archive be written again, Settle deflates it anew from its file.
     void Release(const Planned& p);
     // A kept member's place in the earlier archive, once its check is done.
-    const KeptExtent& Extent(const Planned& p) const { return extents_[p.oldIndex]; }
+    KeptExtent Extent(const Planned& p) const;
 
     // Kept members (by their earlier index) whose copies did not read back
     // as they were: each is checked again where it stands in the earlier
@@ -101,17 +101,30 @@ private:
     void StartRun(Run& r);
     Job KeptCheck(std::uint32_t index);
 
+    // Where the kept members checked here lie, by earlier index (each slot
+    // written by its own check); the others lie where the directory says.
+    // Slots are made before the workers start, or once they are done.
+    KeptExtent& Slot(std::uint32_t index);
+    const KeptExtent* FindSlot(std::uint32_t index) const;
+    std::string Named(const Job& j) const;
+
     DeflateSettings settings_;
     SpillFile& spill_;
     const ArchiveCheck* earlier_;
     const std::vector<ScanEntry>& files_;
     WorkReport report_;
-    std::vector<KeptExtent> extents_;                               // by earlier index, each written by its own check
+    std::vector<std::uint32_t> slotIndex_;  // sorted
+    std::vector<KeptExtent> slots_;
+    // Without the read-back of the copies: every kept member checked before
+    // the write, by earlier index (those found sound; the others have slots).
+    std::vector<KeptExtent> checkedFirst_;
+    std::vector<char> soundFirst_;
     std::unordered_map<std::uint32_t, std::string> damagedCopies_;  // earlier index -> what is wrong
     std::unordered_set<std::uint32_t> soundData_;  // of those, the ones whose data is sound all the same
     // Whether a kept member found wrong has sound data all the same.
     bool DataSound(const Planned& p) const {
-        return soundData_.count(p.oldIndex) != 0 || (p.oldIndex < extents_.size() && extents_[p.oldIndex].dataSound);
+        const KeptExtent* e = FindSlot(p.oldIndex);
+        return soundData_.count(p.oldIndex) != 0 || (e && e->dataSound);
     }
     std::vector<std::unique_ptr<Run>> runs_;
 };

@@ -136,8 +136,8 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset) 
     return out;
 }
 
-bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset, const KeptExtent& extent,
-                       std::uint16_t needed, std::string& out) {
+bool KeptCentralRecord(std::string_view record, std::uint64_t size, std::uint64_t compSize, std::uint64_t localOffset,
+                       const KeptExtent& extent, std::uint16_t needed, std::string& out) {
     CentralRecord r;
     if (!DecodeCentralRecord(record, r)) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(record.data());
@@ -149,8 +149,8 @@ bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_
     std::string extra;
     {
         std::string z;
-        if (sizeWide) Put64(z, m.size);
-        if (compWide) Put64(z, m.compSize);
+        if (sizeWide) Put64(z, size);
+        if (compWide) Put64(z, compSize);
         if (offsetWide) Put64(z, localOffset);
         if (diskWide) Put32(z, 0);
         if (!z.empty()) {
@@ -237,15 +237,12 @@ bool ArchiveWriter::FreshEnd(const ScanEntry& f, const Compressed& data) {
         fresh_.crc = static_cast<std::uint32_t>(
             crc32_combine64(Crc(0, header.data(), header.size()), fresh_.crc, static_cast<z_off64_t>(data.compSize)));
     }
-    Placed placed;
-    placed.file = &f;
-    placed.data = &data;
-    placed.offset = fresh_.offset;
-    placed.headerLength = static_cast<std::uint32_t>(fresh_.headerLength);
-    placed.extentCrc = fresh_.crc;
-    placed_.push_back(placed);
+    r.extentCrc = fresh_.crc;
+    r.extentLength = fresh_.headerLength + data.compSize;
+    if (!Record(FreshCentralRecord(r, fresh_.offset))) return false;
     end_ = out_.Position();
     if (readBack_) {
+        readBack_->KeepUp([this] { return CopyPending() && out_.Poll(); });
         ExpectedMember e{data.size, data.crc};
         e.chunked = &data;
         readBack_->Member(out_.TempPath(), fresh_.dataStart, data.compSize, FreshMethod(r), e);
@@ -260,9 +257,19 @@ bool ArchiveWriter::Fresh(const ScanEntry& f, const Compressed& data, SpillFile&
     return FreshEnd(f, data);
 }
 
+bool ArchiveWriter::Record(const std::string& record) {
+    ++count_;
+    records_ += record;
+    if (records_.size() < kRecordsHeld) return true;
+    std::uint64_t at = 0;
+    if (!spilled_.Append(records_.data(), static_cast<std::uint32_t>(records_.size()), at))
+        return Fail(spilled_.Error());
+    records_.clear();
+    return true;
+}
+
 bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent) {
-    const CentralDirectory& cd = earlier.Directory();
-    const ZipMember& m = cd.members[index];
+    const CheckedMember& m = earlier.At(index);
     const int fd = earlier.File().fd.get();
     // Joined to the run before it when it follows it in the earlier archive.
     if (runLength_ > 0 && (runFd_ != fd || runFrom_ + runLength_ != extent.start) && !CopyPending()) return false;
@@ -273,62 +280,50 @@ bool ArchiveWriter::Kept(const ArchiveCheck& earlier, std::uint32_t index, const
     const std::uint64_t offset = end_;
     runLength_ += extent.end - extent.start;
     end_ += extent.end - extent.start;
-    earlier_ = &earlier;
-    Placed placed;
-    placed.extent = &extent;
-    placed.offset = offset;
-    placed.index = index;
-    placed_.push_back(placed);
+    const std::uint16_t needed = KeptNeeded(earlier, index, extent);
+    std::string record;
+    if (!KeptCentralRecord(earlier.Record(index), m.size, m.compSize, offset, extent, needed, record))
+        return Fail(EOVERFLOW);
+    if (!Record(record)) return false;
     if (readBack_) {
+        readBack_->KeepUp([this] { return CopyPending() && out_.Poll(); });
         ExpectedMember e{m.size, m.crc};
         e.haveRawCrc = true;
         e.rawCrc = extent.rawCrc;
         e.rawStart = offset;
         e.rawLength = extent.end - extent.start;
-        readBack_->Member(out_.TempPath(), offset + (extent.dataStart - extent.start), m.compSize, m.method, e);
+        readBack_->Member(out_.TempPath(), offset + (extent.dataStart - extent.start), m.compSize,
+                          earlier.Method(index), e);
     }
     return true;
 }
 
-std::uint16_t ArchiveWriter::KeptNeeded(const Placed& p) const {
-    if (p.extent->needed != 0) return p.extent->needed;
+std::uint16_t ArchiveWriter::KeptNeeded(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent) {
+    if (extent.needed != 0) return extent.needed;
     // Not read when its bytes were proved by their CRC: this engine's records
     // agree with their headers, but for members that an earlier version
     // moved past 4 GiB, whose records alone said 4.5.
-    const ZipMember& m = earlier_->Directory().members[p.index];
-    if (m.versionNeeded < kNeededZip64) return m.versionNeeded;
+    const std::uint16_t stated = earlier.VersionNeeded(index);
+    if (stated < kNeededZip64) return stated;
     unsigned char v[2];
-    return earlier_->File().ReadAt(p.extent->start + 4, v, 2) ? Get16(v) : m.versionNeeded;
-}
-
-bool ArchiveWriter::CentralRecord(const Placed& p, std::string& out) const {
-    if (p.file) {
-        const Compressed& c = *p.data;
-        FreshRecord r{p.file->Member(), c.size, c.compSize, c.crc, p.file->mtime, p.file->mode};
-        r.extentCrc = p.extentCrc;
-        r.extentLength = p.headerLength + c.compSize;
-        out = FreshCentralRecord(r, p.offset);
-        return true;
-    }
-    const CentralDirectory& cd = earlier_->Directory();
-    const ZipMember& m = cd.members[p.index];
-    const std::string_view record(reinterpret_cast<const char*>(cd.records.data() + m.record),
-                                  cd.records.size() - m.record);
-    out.clear();
-    return KeptCentralRecord(record, m, p.offset, *p.extent, KeptNeeded(p), out);
+    return earlier.File().ReadAt(extent.start + 4, v, 2) ? Get16(v) : stated;
 }
 
 bool ArchiveWriter::Finish(std::string_view comment) {
     if (!CopyPending()) return false;
     const std::uint64_t cdStart = out_.Position();
-    std::string record;
-    for (const Placed& p : placed_) {
-        if (!CentralRecord(p, record)) return Fail(EOVERFLOW);
-        if (!out_.Write(record.data(), record.size())) return false;
+    // The records set aside in the file first, a piece at a time, then those in memory.
+    std::string piece;
+    for (std::uint64_t at = 0, size = spilled_.Size(); at < size;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kRecordsHeld, size - at)));
+        if (!spilled_.Read(at, piece.data(), piece.size())) return Fail(spilled_.Error());
+        if (!out_.Write(piece.data(), piece.size())) return false;
+        at += piece.size();
     }
-    const std::string end = EndRecords(placed_.size(), cdStart, out_.Position() - cdStart, comment);
+    if (!out_.Write(records_.data(), records_.size())) return false;
+    std::string().swap(records_);
+    const std::string end = EndRecords(count_, cdStart, out_.Position() - cdStart, comment);
     if (!out_.Write(end.data(), end.size())) return false;
-    placed_ = {};
     return out_.Commit();
 }
 

@@ -43,24 +43,23 @@ std::string FreshCentralRecord(const FreshRecord& r, std::uint64_t localOffset);
 // as they were, the zip64 field rewritten to what the values need, and the
 // check field to the extent's, the version needed to `needed` (its local
 // header's). False when the fields no longer fit the record.
-[[nodiscard]] bool KeptCentralRecord(std::string_view record, const ZipMember& m, std::uint64_t localOffset,
-                                     const KeptExtent& extent, std::uint16_t needed, std::string& out);
+// `size` and `compSize` are the member's, as the record gives them.
+[[nodiscard]] bool KeptCentralRecord(std::string_view record, std::uint64_t size, std::uint64_t compSize,
+                                     std::uint64_t localOffset, const KeptExtent& extent, std::uint16_t needed,
+                                     std::string& out);
 // Writes the members in archive order, handing each to the read-back (when
 // given) as soon as it is placed. Kept members that follow one another in the
-// earlier archive are copied in one run by the kernel. The central directory
-// is made at the end from what each member was placed from (the caller keeps
-// it until then), rather than kept as bytes all along. Every false is a write
-// failure, and Errno() says why (EOVERFLOW when a record cannot hold what it must).
+// earlier archive are copied in one run by the kernel. Each member's central
+// record is made as it is placed and set aside, in memory up to a MiB and
+// beyond that in an unlinked file beside the archive (`dirHost`), so that
+// nothing is kept per member until the directory is written. Every false is a
+// write failure, and Errno() says why (EOVERFLOW when a record cannot hold
+// what it must).
 class ArchiveWriter {
 public:
-    // `members`: how many it is to be given (room for their records is made at once).
-    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack, std::size_t members)
-        : out_(out), readBack_(readBack) {
-        placed_.reserve(members);
-    }
+    ArchiveWriter(ArchiveOutput& out, WrittenArchiveCheck* readBack, const std::string& dirHost)
+        : out_(out), readBack_(readBack), spilled_(dirHost) {}
 
-    // What Fresh, FreshEnd and Kept are given (`f`, `data`, `earlier`,
-    // `extent`) is read again by Finish: the caller keeps it until then.
     [[nodiscard]] bool Fresh(const ScanEntry& f, const Compressed& data, SpillFile& spill);
     // The same in steps, for a file deflated in chunks, written as they come:
     // its header (standing in for the final one when `streamed`, otherwise
@@ -71,29 +70,18 @@ public:
     [[nodiscard]] bool FreshPart(const Segment& s, SpillFile& spill);
     [[nodiscard]] bool FreshEnd(const ScanEntry& f, const Compressed& data);
     [[nodiscard]] bool Kept(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
+    // The records are set aside in memory up to this many bytes at a time.
+    static constexpr std::size_t kRecordsHeld = 1u << 20;
     // The central directory and the end records; then the file is complete.
     [[nodiscard]] bool Finish(std::string_view comment);
     int Errno() const { return error_ ? error_ : out_.Errno(); }
 
 private:
-    // A member as placed: what its central record is made from.
-    struct Placed {
-        const ScanEntry* file = nullptr;  // fresh: its file; null for a kept member
-        union {
-            const Compressed* data = nullptr;  // fresh
-            const KeptExtent* extent;          // kept
-        };
-        std::uint64_t offset = 0;  // of its local header
-        union {
-            std::uint32_t headerLength = 0;  // fresh: of its local header
-            std::uint32_t index;             // kept: in the earlier archive
-        };
-        std::uint32_t extentCrc = 0;  // fresh: of its local header and data
-    };
     bool CopyPending();
-    bool CentralRecord(const Placed& p, std::string& out) const;
+    // A member's central record, set aside.
+    bool Record(const std::string& record);
     // The version needed that a kept member's local header states.
-    std::uint16_t KeptNeeded(const Placed& p) const;
+    static std::uint16_t KeptNeeded(const ArchiveCheck& earlier, std::uint32_t index, const KeptExtent& extent);
     bool Fail(int e) {
         error_ = e;
         return false;
@@ -101,8 +89,9 @@ private:
 
     ArchiveOutput& out_;
     WrittenArchiveCheck* readBack_;
-    std::vector<Placed> placed_;
-    const ArchiveCheck* earlier_ = nullptr;
+    std::string records_;  // the records set aside in memory, after those spilled
+    SpillFile spilled_;
+    std::uint64_t count_ = 0;  // members placed
     // A run of kept members not copied yet: [from, from + length) of `fd`.
     int runFd_ = -1;
     std::uint64_t runFrom_ = 0, runLength_ = 0;

@@ -281,8 +281,9 @@ TEST(ZipAdd, ItemListSelectsFilesAsWindowsDoes) {
         for (const auto& f : r.files) {
             const std::string member(f.Member());
             got.push_back(member);
-            EXPECT_EQ(std::string(f.host), f.Host());  // ends where its length says
-            EXPECT_EQ(f.Host().substr(0, f.memberAt), (member == "e.dat" ? src + "/sub/" : src + "/")) << member;
+            EXPECT_EQ(std::string(f.member), member);  // ends where its length says
+            EXPECT_EQ(std::string(f.dir), std::string(f.dir, f.dirLength));
+            EXPECT_EQ(f.Host(), (member == "e.dat" ? src + "/sub/" : src + "/") + member);
         }
         return got;
     };
@@ -405,6 +406,40 @@ TEST(ZipAdd, ParallelAndReusedArchivesEqualTheSerialOne) {
         const Tool t = Shell("7zz t " + Quote(d.Host(archive)));
         EXPECT_EQ(t.rc, 0) << t.out;
     }
+}
+
+// An update reads the earlier directory through a window and sets the new
+// one aside as it goes (beyond a MiB, in a file): with records of every
+// length, many straddling a window's edge, the update writes the bytes a full
+// write of the same tree does.
+TEST(ZipAdd, UpdateOfALargeDirectoryWritesWhatAFullWriteDoes) {
+    TempDrives d("C");
+    const std::string base = d.Host("C:\\DATI");
+    constexpr int kFiles = 24000;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "f" + std::to_string(i) + "_";
+        name.resize(name.size() + static_cast<std::size_t>((i * 37) % 230), 'n');
+        const std::string dir = base + "/d" + std::to_string(i % 7);
+        if (i < 7) fs::create_directories(dir);
+        paths.push_back(dir + "/" + name);
+        std::ofstream(paths.back()) << i;
+        SetMtime(paths.back(), 1700000000);
+    }
+    d.MakeDir("C:\\OUT");
+    Zip first("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    ASSERT_EQ(first.Go(), 0) << first.z.ErrorText();
+    for (int i = 0; i < kFiles; i += 97) SetMtime(paths[static_cast<std::size_t>(i)], 1700086400);
+    std::ofstream(paths[5000]) << "altro contenuto";
+    SetMtime(paths[5000], 1700086400);
+    Zip update("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    ASSERT_EQ(update.Go(), 0) << update.z.ErrorText();
+    Zip fresh("C:\\DATI\\*.*", "C:\\OUT\\Y.ZIP");
+    ASSERT_EQ(fresh.Go(), 0) << fresh.z.ErrorText();
+    const std::string updated = Slurp(d.Host("C:\\OUT\\X.ZIP"));
+    EXPECT_EQ(updated.size(), Slurp(d.Host("C:\\OUT\\Y.ZIP")).size());
+    EXPECT_TRUE(updated == Slurp(d.Host("C:\\OUT\\Y.ZIP")));
+    EXPECT_EQ(Shell("unzip -tqq " + Quote(d.Host("C:\\OUT\\X.ZIP"))).rc, 0);
 }
 
 // A failing write leaves the earlier archive as it was and nothing beside it;

@@ -53,7 +53,7 @@ ScanEntry Walked(const std::string& host) {
 // `beforeRead` with the chunk about to be read.
 Compressed DeflateOne(const ScanEntry& e, const std::string& spillDir,
                       const std::function<void(std::uint32_t)>& beforeRead = {}) {
-    const std::vector<Job> jobs{Job{&e, {}, 0}};
+    const std::vector<Job> jobs{Job{&e}};
     DeflateSettings s;
     s.workers = 1;
     s.chunkBytes = kChunk;

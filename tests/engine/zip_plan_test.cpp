@@ -31,7 +31,7 @@ std::string Text(const Plan& plan, const std::vector<ScanEntry>& files) {
     for (const Planned& p : plan.members) {
         if (!t.empty()) t += ' ';
         if (p.kind == Planned::Keep)
-            t += (p.file == SIZE_MAX ? "K" : "R") + std::to_string(p.oldIndex);
+            t += (p.file == Planned::kNoFile ? "K" : "R") + std::to_string(p.oldIndex);
         else
             t += "F" + std::string(files[p.file].Member());
     }
@@ -79,9 +79,13 @@ TEST(ZipPlan, KeepsReusesAndTakesFresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CentralDirectory cd;
-        cd.members = c.earlier;
-        const Plan plan = PlanMembers(c.earlier.empty() ? nullptr : &cd, c.files);
+        const Plan plan = PlanMembers(
+            c.earlier.size(),
+            [&](std::uint32_t i) {
+                const ZipMember& m = c.earlier[i];
+                return EarlierEntry{KeptName(m), m.size, m.utMtime};
+            },
+            c.files);
         EXPECT_EQ(Text(plan, c.files), c.plan);
         EXPECT_EQ(plan.changed, c.changed);
     }

@@ -90,7 +90,7 @@ TEST(ZipWrite, RecordsTakeZip64WhereTheValuesNeedIt) {
         std::string cd;
         KeptExtent extent;
         extent.start = 99, extent.end = 99 + 250, extent.rawCrc = 0xABCD1234;
-        ASSERT_TRUE(KeptCentralRecord(old, m, c.newOffset, extent, 20, cd));
+        ASSERT_TRUE(KeptCentralRecord(old, m.size, m.compSize, c.newOffset, extent, 20, cd));
         FreshRecord fresh{"nuovo.txt", std::uint64_t{6} << 30, 1000, 0xCAFEBABE, 1700000001, 0640};
         cd += FreshCentralRecord(fresh, far + 100);
 
