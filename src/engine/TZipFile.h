@@ -50,6 +50,8 @@ inline constinit platform::TestSeam<void(const std::string& tempHost)> BeforeVer
 // Brings the new archive (its descriptor) to the disk in place of fdatasync,
 // on the thread that syncs it: 0, or the system error.
 inline constinit platform::TestSeam<int(int fd)> SyncArchive;
+// The milliseconds between two events of a walk still at work (50).
+inline constinit platform::TestSeam<int()> WalkEventInterval;
 }  // namespace seams
 
 // A file an add could not take, and why.

@@ -58,6 +58,15 @@ public:
         if (cancel) cancelled_ = true;
         return !cancelled_;
     }
+    // While no member is at work yet (the walk of a large tree): the archive
+    // at 0 %, so that the window goes on repainting. False once asked to stop.
+    bool Waiting() {
+        if (cancelled_) return false;
+        bool cancel = false;
+        if (z_.OnMajorCallback) z_.OnMajorCallback(archive_, 0, cancel);
+        if (cancel) cancelled_ = true;
+        return !cancelled_;
+    }
     bool Cancelled() const { return cancelled_; }
     // Whether Report would send events now (or has been asked to stop).
     bool Due() const { return cancelled_ || std::chrono::steady_clock::now() - last_ >= std::chrono::milliseconds(10); }
@@ -102,7 +111,7 @@ private:
 
     Step Name();
     Step Open();
-    void Walk();
+    Step Walk();
     Step PlanMembers();
     void StartWork();
     // Before a second attempt: the outcomes of every member settled.
@@ -168,7 +177,7 @@ private:
 int AddRun::Go() {
     if (Step end = Name()) return *end;
     if (Step end = Open()) return *end;
-    Walk();
+    if (Step end = Walk()) return *end;
     if (Step end = PlanMembers()) return *end;
     StartWork();
     // Write, while the workers work, each member waiting for its data or its
@@ -213,7 +222,7 @@ AddRun::Step AddRun::Open() {
     return kGoOn;
 }
 
-void AddRun::Walk() {
+AddRun::Step AddRun::Walk() {
     ScanExclusions excl;
     excl.haveArchive = hadArchive_;
     excl.archiveDev = ast_.st_dev;
@@ -226,7 +235,13 @@ void AddRun::Walk() {
         excl.setArchiveName = WinFileNamePart(zipName_);
     }
     cores_ = z_.Tuning.Workers ? z_.Tuning.Workers : UsableCores();
-    scan_ = ScanItemList(z_.lpszItemList, z_.Options.RecurseFlag, excl, cores_);
+    progress_.emplace(z_, zipName_);
+    const std::chrono::milliseconds every(seams::WalkEventInterval ? seams::WalkEventInterval() : 50);
+    scan_ = ScanItemList(
+        z_.lpszItemList, z_.Options.RecurseFlag, excl, cores_, [this] { progress_->Waiting(); }, every);
+    if (progress_->Cancelled())
+        return Fail(TZipFile::kCancelled, "Compressione dell'archivio " + zipName_ + " interrotta");
+    return kGoOn;
 }
 
 AddRun::Step AddRun::PlanMembers() {
@@ -267,7 +282,6 @@ AddRun::Step AddRun::PlanMembers() {
 // Deflate what is fresh, and check the kept members that carry no CRC of
 // their bytes, on every core, in archive order.
 void AddRun::StartWork() {
-    progress_.emplace(z_, zipName_);
     DeflateSettings ds;
     ds.workers = cores_;
     ds.level = std::clamp(z_.CompFactor, 1, 9);

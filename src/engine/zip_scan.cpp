@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -214,13 +215,27 @@ struct Walker {
 
     // Reads every directory on up to `threads` threads (one stat per file is
     // what a walk of 100,000 files costs), from the item's directory down.
-    void Walk(const std::string& base, unsigned threads) {
+    void Walk(const std::string& base, unsigned threads, const std::function<void()>& tick,
+              std::chrono::milliseconds tickEvery) {
         nodes.push_back({base, "", {}, {}, {}, {}});
         queue.push_back(&nodes.front());
-        auto work = [&] {
+        const auto ready = [&] { return !queue.empty() || busy == 0; };
+        auto work = [&](bool calling) {
             std::unique_lock lk(mu);
+            auto lastTick = std::chrono::steady_clock::now();
             for (;;) {
-                cv.wait(lk, [&] { return !queue.empty() || busy == 0; });
+                if (calling && tick) {
+                    // Between directories, and while the others read theirs.
+                    if (std::chrono::steady_clock::now() - lastTick >= tickEvery) {
+                        lk.unlock();
+                        tick();
+                        lk.lock();
+                        lastTick = std::chrono::steady_clock::now();
+                    }
+                    if (!cv.wait_for(lk, tickEvery, ready)) continue;
+                } else {
+                    cv.wait(lk, ready);
+                }
                 if (queue.empty()) return;
                 DirNode* d = queue.back();
                 queue.pop_back();
@@ -232,8 +247,8 @@ struct Walker {
             }
         };
         std::vector<std::thread> pool;
-        for (unsigned i = 1; i < std::max(1u, threads); ++i) pool.emplace_back(work);
-        work();
+        for (unsigned i = 1; i < std::max(1u, threads); ++i) pool.emplace_back(work, false);
+        work(true);
         for (auto& t : pool) t.join();
     }
 
@@ -254,7 +269,8 @@ struct Walker {
 
 }  // namespace
 
-ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads) {
+ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads,
+                        const std::function<void()>& tick, std::chrono::milliseconds tickEvery) {
     const std::string dirText = WinDirectoryPart(itemList);
     std::string pattern = WinFileNamePart(itemList);
     if (pattern.empty()) pattern = "*.*";  // "C:\DATI\" names the directory's files
@@ -266,7 +282,7 @@ ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExc
     if (::stat(dirHost->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string base = *dirHost;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    w.Walk(base, threads);
+    w.Walk(base, threads, tick, tickEvery);
     std::size_t count = 0;
     for (const DirNode& d : w.nodes) count += d.files.size();
     w.out.files.reserve(count);

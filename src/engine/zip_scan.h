@@ -3,8 +3,10 @@
 // system work, no archive involved, so it is tested on its own.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +89,11 @@ struct ScanExclusions {
 // not followed, sockets, FIFOs and devices are passed over. What cannot be read
 // is listed in leftOut. Directories are read, and their files' metadata, on up
 // to `threads` threads; the result is in walk order whatever their number.
-ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads = 1);
+// `tick`, when given, is called on the calling thread every `tickEvery` while
+// the walk goes on (a walk of a million files takes long enough for a window
+// to stop repainting).
+ScanResult ScanItemList(const std::string& itemList, bool recurse, const ScanExclusions& excl, unsigned threads = 1,
+                        const std::function<void()>& tick = {},
+                        std::chrono::milliseconds tickEvery = std::chrono::milliseconds(50));
 
 }  // namespace engine::zipadd

@@ -582,6 +582,38 @@ TEST(ZipAdd, ProgressEventsAndCancel) {
     EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
 }
 
+// A walk of a large tree takes long enough for the window to stand still: it
+// hears of the archive at 0 % meanwhile, and a stop asked for then ends the
+// add before any file is read (here every turn of the walk sends its event).
+TEST(ZipAdd, AWalkStillAtWorkIsHeardAndCanBeStopped) {
+    TempDrives d("C");
+    for (int i = 0; i < 40; ++i) d.WriteFile("C:\\DATI\\d" + std::to_string(i % 8) + "\\f" + std::to_string(i), "x");
+    d.MakeDir("C:\\OUT");
+    const auto everyTurn = engine::seams::WalkEventInterval.Replace([] { return 0; });
+
+    Zip zip("C:\\DATI\\*.*", "C:\\OUT\\X.ZIP");
+    int beforeFirstFile = 0;
+    bool fileEventSeen = false, walkEventWrong = false;
+    zip.z.OnMinorCallback = [&](const std::string&, int, bool&) { fileEventSeen = true; };
+    zip.z.OnMajorCallback = [&](const std::string& item, int pct, bool&) {
+        if (fileEventSeen) return;
+        ++beforeFirstFile;
+        walkEventWrong |= item != "C:\\OUT\\X.ZIP" || pct != 0;
+    };
+    ASSERT_EQ(zip.Go(), 0) << zip.z.ErrorText();
+    EXPECT_GE(beforeFirstFile, 1);
+    EXPECT_FALSE(walkEventWrong);
+
+    Zip stopped("C:\\DATI\\*.*", "C:\\OUT\\Y.ZIP");
+    bool fileRead = false;
+    stopped.z.OnMinorCallback = [&](const std::string&, int, bool&) { fileRead = true; };
+    stopped.z.OnMajorCallback = [](const std::string&, int, bool& cancel) { cancel = true; };
+    EXPECT_EQ(stopped.Go(), TZipFile::kCancelled);
+    EXPECT_EQ(stopped.z.ErrorText(), "Compressione dell'archivio C:\\OUT\\Y.ZIP interrotta");
+    EXPECT_FALSE(fileRead);
+    EXPECT_EQ(DirNames(d.Host("C:\\OUT")), std::vector<std::string>{"X.ZIP"});
+}
+
 // Over 65,535 members and a member over 4 GiB: the zip64 records.
 TEST(ZipAdd, Zip64ForManyMembersAndHugeFiles) {
     TempDrives d("C");
