@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,19 +82,18 @@ struct TUnzipFile::Opened {
     }
     const ZipMember& Member(std::size_t k) { return Reader().Member(static_cast<std::uint32_t>(k), listed); }
 
+    // A listing starts the index on a thread of its own: with a million
+    // members it takes a few tenths of a second, which the first batch of a
+    // restore would otherwise spend with its progress window standing still.
+    // Until the thread is joined it alone touches the index; the records it
+    // reads stay as they are until then.
+    void IndexInBackground() {
+        if (indexing.joinable() || indexed) return;  // the flag is the thread's until it is joined
+        indexing = std::jthread([this] { BuildIndex(); });
+    }
     void Index() {
-        if (indexed) return;
-        indexed = true;
-        const ArchiveReader r = Reader();
-        const std::size_t n = Count();
-        names.Reserve(n);
-        byOffset.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const ZipMember& m = r.Member(i, listed);
-            names.Add(i, m.name);
-            byOffset.emplace_back(m.localOffset, i);
-        }
-        std::sort(byOffset.begin(), byOffset.end());
+        if (indexing.joinable()) indexing.join();
+        if (!indexed) BuildIndex();
     }
 
     // The members by their local headers, when the directory could not be
@@ -108,6 +108,25 @@ struct TUnzipFile::Opened {
         for (const LostMember& l : found.lost) unrecoverable.push_back({NameInText(l.name), l.cause});
         return true;
     }
+
+private:
+    void BuildIndex() {
+        const ArchiveReader r = Reader();
+        const std::size_t n = Count();
+        ZipMember room;  // its own: a listing may be using `listed` meanwhile
+        names.Reserve(n);
+        byOffset.reserve(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const ZipMember& m = r.Member(i, room);
+            names.Add(i, m.name);
+            byOffset.emplace_back(m.localOffset, i);
+        }
+        std::sort(byOffset.begin(), byOffset.end());
+        indexed = true;
+    }
+
+    // Last, so that it is joined before anything it reads goes.
+    std::jthread indexing;
 };
 
 // Listings of the destination's directories, kept between batches.
@@ -202,6 +221,7 @@ int TUnzipFile::Count() {
     damage_ = a->damage;
     unrecoverable_ = a->unrecoverable;
     next_ = static_cast<std::size_t>(std::max(0, IndexofItem));
+    a->IndexInBackground();
     return 0;
 }
 
@@ -271,8 +291,8 @@ int TUnzipFile::Extract() {
         cancelled = cancelled || cancel;
     };
     if (!pool_) pool_ = std::make_unique<ExtractionPool>();
-    std::size_t at = 0;                    // the position `before` counts up to
-    std::size_t shown = SIZE_MAX;          // the position whose member `current` is
+    std::size_t at = 0;            // the position `before` counts up to
+    std::size_t shown = SIZE_MAX;  // the position whose member `current` is
     const ZipMember* current = nullptr;
     const auto memberAt = [&](std::size_t k) -> const ZipMember& {
         if (k != shown) current = &reader.Member(chosen[k], room), shown = k;
