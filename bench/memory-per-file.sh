@@ -55,7 +55,7 @@ peak() {
 }
 
 cc -O2 -o "$work/vbench-gen" "$repo/../shared/bench/vbench-gen.c"
-small=10000 large=50000
+small=${MEMORY_SMALL_TREE:-10000} large=${MEMORY_LARGE_TREE:-50000}
 ops=(backup update extract batches list)
 for n in $small $large; do
   tree=$work/tree$n
