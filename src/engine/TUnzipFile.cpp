@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -89,7 +90,7 @@ struct TUnzipFile::Opened {
     // reads stay as they are until then.
     void IndexInBackground() {
         if (indexing.joinable() || indexed) return;  // the flag is the thread's until it is joined
-        indexing = std::jthread([this] { BuildIndex(); });
+        indexing = std::jthread([this](std::stop_token stop) { BuildIndex(stop); });
     }
     void Index() {
         if (indexing.joinable()) indexing.join();
@@ -110,13 +111,20 @@ struct TUnzipFile::Opened {
     }
 
 private:
-    void BuildIndex() {
+    // A listing that is all there is to do (the component goes first) stops
+    // the thread halfway, the index left unmade.
+    void BuildIndex(const std::stop_token& stop = {}) {
         const ArchiveReader r = Reader();
         const std::size_t n = Count();
         ZipMember room;  // its own: a listing may be using `listed` meanwhile
         names.Reserve(n);
         byOffset.reserve(n);
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (i % 4096 == 0 && stop.stop_requested()) {
+                names = {};
+                byOffset = {};
+                return;
+            }
             const ZipMember& m = r.Member(i, room);
             names.Add(i, m.name);
             byOffset.emplace_back(m.localOffset, i);
@@ -125,7 +133,7 @@ private:
         indexed = true;
     }
 
-    // Last, so that it is joined before anything it reads goes.
+    // Last, so that it is stopped and joined before anything it reads goes.
     std::jthread indexing;
 };
 
