@@ -52,8 +52,8 @@ std::uint64_t ArchiveReader::Size(std::uint32_t index) const {
     if (!starts) return cd->members[index].size;
     const std::uint64_t at = (*starts)[index];
     CentralRecord rec;
-    DecodeCentralRecord(std::string_view(reinterpret_cast<const char*>(cd->records.data()) + at, cd->records.size() - at),
-                        rec);
+    DecodeCentralRecord(
+        std::string_view(reinterpret_cast<const char*>(cd->records.data()) + at, cd->records.size() - at), rec);
     return rec.size;
 }
 

@@ -411,8 +411,8 @@ std::string CopyEngineData(ArchiveReader& r, std::uint32_t index, const ZipMembe
     }
     zip_t* za = r.engine->get();
     zip_stat_t st;
-    if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.Count()) ||
-        zip_stat_index(za, index, 0, &st) != 0 || st.size != m.size || st.comp_size != m.compSize || st.crc != m.crc)
+    if (zip_get_num_entries(za, 0) != static_cast<zip_int64_t>(r.Count()) || zip_stat_index(za, index, 0, &st) != 0 ||
+        st.size != m.size || st.comp_size != m.compSize || st.crc != m.crc)
         return "elemento incoerente con la directory centrale";
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (!zf) return "lettura non riuscita: " + ZipErrorCause(zip_get_error(za));

@@ -25,7 +25,7 @@ namespace engine {
 struct DestinationTree::Dir {
     int fd = -1;
     std::shared_ptr<FoldListing> listing;  // null until first needed; set once, under the tree's lock
-    std::atomic<bool> touched{false};  // entries added since its time was recorded
+    std::atomic<bool> touched{false};      // entries added since its time was recorded
     // Names are added one thread at a time: the kernel serializes them on the
     // directory anyway, and threads that queue here sleep instead of spinning.
     std::mutex naming;

@@ -73,7 +73,12 @@ class Run {
 public:
     Run(const ArchiveReader& reader, const std::uint32_t* chosen, std::size_t count, DestinationTree& tree,
         MemoryBudget& budget, unsigned threads)
-        : reader_(reader), chosen_(chosen), count_(count), tree_(tree), slots_(count), budget_(budget),
+        : reader_(reader),
+          chosen_(chosen),
+          count_(count),
+          tree_(tree),
+          slots_(count),
+          budget_(budget),
           threads_(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, count))))) {
         // A waiting file that is unnamed holds a descriptor, the others wait
         // under a temporary name (which costs a rename); each run taken holds

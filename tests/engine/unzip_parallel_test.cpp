@@ -76,8 +76,8 @@ std::vector<std::string> ExtractEvery(const std::string& host, const fs::path& d
     }
     engine::ExtractionPool pool;
     std::vector<std::string> results(chosen.size());
-    for (auto& [k, cause] : engine::ExtractMembers(a.Reader(), chosen, tree, pool, 8,
-                                                   [&](std::size_t k, std::uint64_t) { return go(k); }))
+    for (auto& [k, cause] :
+         engine::ExtractMembers(a.Reader(), chosen, tree, pool, 8, [&](std::size_t k, std::uint64_t) { return go(k); }))
         results[k] = std::move(cause);
     return results;
 }
