@@ -157,11 +157,11 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
     const int dirFd = DestinationTree::Fd(*p.dir);
     platform::DirectoryTemp temp{p.fd, p.tempName};
     p.fd = -1;
-    int err;
-    {
-        std::lock_guard naming(p.dir->naming);
-        err = platform::NameTempIn(dirFd, temp, p.name);
-    }
+    // No lock of ours around the name: the kernel adds names to a directory
+    // one at a time and spins briefly while it does, where threads queuing on
+    // a lock here slept and woke for each name, and a batch of a restore,
+    // mostly one directory, took half as long again.
+    const int err = platform::NameTempIn(dirFd, temp, p.name);
     if (err != 0) {
         platform::DiscardTempIn(dirFd, temp);
         p.dir.reset();

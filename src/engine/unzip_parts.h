@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,9 +25,6 @@ struct DestinationTree::Dir {
     int fd = -1;
     std::shared_ptr<FoldListing> listing;  // null until first needed; set once, under the tree's lock
     std::atomic<bool> touched{false};      // entries added since its time was recorded
-    // Names are added one thread at a time: the kernel serializes them on the
-    // directory anyway, and threads that queue here sleep instead of spinning.
-    std::mutex naming;
     ~Dir() {
         if (fd >= 0) ::close(fd);
     }
