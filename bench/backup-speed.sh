@@ -35,16 +35,9 @@ if [ -z "${ZIPBENCH:-}" ] && [ -f "$repo/build/release/build.ninja" ]; then
   cmake --build "$repo/build/release" --target zipbench >&2
 fi
 [ -x "$zipbench" ] || { echo "build the release first: $zipbench missing" >&2; exit 1; }
-missing=()
-for tool in zip:zip unzip:unzip 7zz:7zip taskset:util-linux /usr/bin/time:time; do
-  command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  printf 'missing %s\n' "${missing[@]}" >&2
-  echo "install them with: bash scripts/setup" >&2
-  exit 1
-fi
-[ "$(nproc)" -ge 2 ] || { echo "the 2-core cases need at least 2 cores" >&2; exit 1; }
+# shellcheck source=speed-lib.sh
+. "$repo/bench/speed-lib.sh"
+require_tools zip:zip unzip:unzip 7zz:7zip taskset:util-linux /usr/bin/time:time
 
 mkdir -p "$corpus"
 bash "$repo/../shared/bench/make-corpus.sh" "$corpus" all >&2
@@ -53,8 +46,6 @@ trap 'rm -rf "$work"' EXIT
 started=$EPOCHREALTIME shape=""
 
 declare -A N=([unzip]="unzip" [7zx]="7zz x" [unzip2]="unzip" [7zx2]="7zz x")  # names of the references
-# shellcheck source=speed-lib.sh
-. "$repo/bench/speed-lib.sh"
 # faster KEY A B: KEY becomes whichever of A and B took less time.
 faster() {
   local k=$2

@@ -58,23 +58,14 @@ if [ -f "$repo/build/release/build.ninja" ]; then
 fi
 [ -x "$zipbench" ] || { echo "build the release first: $zipbench missing" >&2; exit 1; }
 [ $window = 0 ] || [ -x "$windowbench" ] || { echo "build the release first: $windowbench missing" >&2; exit 1; }
-missing=()
-for tool in zip:zip unzip:unzip taskset:util-linux /usr/bin/time:time python3:python3 cc:gcc; do
-  command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  printf 'missing %s\n' "${missing[@]}" >&2
-  echo "install them with: bash scripts/setup" >&2
-  exit 1
-fi
-[ "$(nproc)" -ge 2 ] || { echo "the 2-core cases need at least 2 cores" >&2; exit 1; }
+# shellcheck source=speed-lib.sh
+. "$repo/bench/speed-lib.sh"
+require_tools zip:zip unzip:unzip taskset:util-linux /usr/bin/time:time python3:python3 cc:gcc
 
 mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/million-speed.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 started=$EPOCHREALTIME shape=1M
-# shellcheck source=speed-lib.sh
-. "$repo/bench/speed-lib.sh"
 
 if [ -z "$tree" ]; then
   tree=$work/tree

@@ -9,6 +9,22 @@
 # seconds), M[KEY] (peak resident MiB), K[KEY] (the same in KiB) and F[KEY]
 # (empty, or why the command failed).
 declare -gA E C M F K
+
+# require_tools COMMAND:PACKAGE...: ends the script when one is missing (with
+# the packages to install), or when there are fewer than the 2 cores that the
+# 2-core cases need. Needs nothing of the caller's.
+require_tools() {
+  local tool missing=()
+  for tool in "$@"; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    printf 'missing %s\n' "${missing[@]}" >&2
+    echo "install them with: bash scripts/setup" >&2
+    exit 1
+  fi
+  [ "$(nproc)" -ge 2 ] || { echo "the 2-core cases need at least 2 cores" >&2; exit 1; }
+}
 now() { echo "$EPOCHREALTIME"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 # run KEY DIR COMMAND...: times one command run in DIR; exit codes 0 and 12
