@@ -157,10 +157,6 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
     const int dirFd = DestinationTree::Fd(*p.dir);
     platform::DirectoryTemp temp{p.fd, p.tempName};
     p.fd = -1;
-    // No lock of ours around the name: the kernel adds names to a directory
-    // one at a time and spins briefly while it does, where threads queuing on
-    // a lock here slept and woke for each name, and a batch of a restore,
-    // mostly one directory, took half as long again.
     const int err = platform::NameTempIn(dirFd, temp, p.name);
     if (err != 0) {
         platform::DiscardTempIn(dirFd, temp);
@@ -170,6 +166,12 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
     tree.Created(*p.dir, p.name);
     p.dir.reset();
     return {};
+}
+
+void PlaceMemberInTurn(PreparedMember& p, DestinationTree& tree, std::function<void(std::string failure)> placed) {
+    // Held here: the last file placed lets its directory go.
+    const std::shared_ptr<DestinationTree::Dir> dir = p.dir;
+    dir->naming.Run([&p, &tree, placed = std::move(placed)] { placed(PlaceMember(p, tree)); });
 }
 
 void DropMember(PreparedMember& p) {

@@ -17,6 +17,7 @@
 
 #include "engine/unzip_extract.h"
 #include "system/io.h"
+#include "system/taking_turns.h"
 #include "system/temp_file.h"
 
 namespace engine {
@@ -25,6 +26,8 @@ struct DestinationTree::Dir {
     int fd = -1;
     std::shared_ptr<FoldListing> listing;  // null until first needed; set once, under the tree's lock
     std::atomic<bool> touched{false};      // entries added since its time was recorded
+    // Whose turn it is to give its files their names (see PlaceMemberInTurn).
+    platform::TakingTurns naming;
     ~Dir() {
         if (fd >= 0) ::close(fd);
     }

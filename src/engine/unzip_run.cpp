@@ -304,15 +304,13 @@ bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
             ++it;
             continue;
         }
-        std::string failure;
         if (s.prepared.fd >= 0) openFiles_.fetch_sub(1);
         if (verdict == kPlace) {
-            failure = PlaceMember(s.prepared, tree_);
+            PlaceMemberInTurn(s.prepared, tree_, [this, &s](std::string failure) { Finished(s, std::move(failure)); });
         } else {
             DropMember(s.prepared);
-            failure = verdict == kDrop ? s.failure : kCancelled;
+            Finished(s, verdict == kDrop ? s.failure : kCancelled);
         }
-        Finished(s, std::move(failure));
         it = mine.erase(it);
         did = true;
     }
