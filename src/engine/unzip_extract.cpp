@@ -168,10 +168,11 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree) {
     return {};
 }
 
-void PlaceMemberInTurn(PreparedMember& p, DestinationTree& tree, std::function<void(std::string failure)> placed) {
+void PlaceMemberInTurn(PreparedMember& p, DestinationTree& tree, int namers,
+                       std::function<void(std::string failure)> placed) {
     // Held here: the last file placed lets its directory go.
     const std::shared_ptr<DestinationTree::Dir> dir = p.dir;
-    dir->naming.Run([&p, &tree, placed = std::move(placed)] { placed(PlaceMember(p, tree)); });
+    dir->naming.Run([&p, &tree, placed = std::move(placed)] { placed(PlaceMember(p, tree)); }, namers);
 }
 
 void DropMember(PreparedMember& p) {

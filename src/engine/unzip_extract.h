@@ -164,10 +164,12 @@ std::string PlaceMember(PreparedMember& p, DestinationTree& tree);
 // The same, where threads name files in one directory at once: the kernel
 // adds names to a directory one at a time, and threads that each name their
 // own files there mostly spin on its lock (most of a restore's batch of a
-// hundred names is one directory). The name is given on this thread, or on
-// another that is naming files in the same directory; `placed` is then called
-// there with the result, before that thread's own call returns.
-void PlaceMemberInTurn(PreparedMember& p, DestinationTree& tree, std::function<void(std::string failure)> placed);
+// hundred names is one directory). At most `namers` threads name files in one
+// directory at once; the name is given on this thread, or on one of those,
+// and `placed` is then called there with the result, before that thread's own
+// call returns.
+void PlaceMemberInTurn(PreparedMember& p, DestinationTree& tree, int namers,
+                       std::function<void(std::string failure)> placed);
 // Throws the waiting file away.
 void DropMember(PreparedMember& p);
 

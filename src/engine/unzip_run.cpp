@@ -79,7 +79,8 @@ public:
           tree_(tree),
           slots_(count),
           budget_(budget),
-          threads_(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, count))))) {
+          threads_(std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, count))))),
+          namers_(threads_ > 4 ? 2 : 1) {
         // A waiting file that is unnamed holds a descriptor, the others wait
         // under a temporary name (which costs a rename); each run taken holds
         // its directory open while its files wait. Far enough ahead that the
@@ -149,6 +150,11 @@ private:
     Sleep workersSleep_, mainSleep_;
     MemoryBudget& budget_;
     unsigned threads_;
+    // Threads naming files in one directory at once: one in the kernel and
+    // one ready to follow it where threads are many; where they are few, one,
+    // and the others write the next files meanwhile (on 2 cores a batch of a
+    // restore took a tenth longer with two).
+    int namers_;
     ZipMember judged_;  // the calling thread's room for the member it judges
 };
 
@@ -306,7 +312,8 @@ bool Run::PlaceOrDrop(std::vector<std::size_t>& mine) {
         }
         if (s.prepared.fd >= 0) openFiles_.fetch_sub(1);
         if (verdict == kPlace) {
-            PlaceMemberInTurn(s.prepared, tree_, [this, &s](std::string failure) { Finished(s, std::move(failure)); });
+            PlaceMemberInTurn(s.prepared, tree_, namers_,
+                              [this, &s](std::string failure) { Finished(s, std::move(failure)); });
         } else {
             DropMember(s.prepared);
             Finished(s, verdict == kDrop ? s.failure : kCancelled);

@@ -4,9 +4,9 @@
 
 namespace platform {
 
-void TakingTurns::Run(std::function<void()> piece) {
+void TakingTurns::Run(std::function<void()> piece, int atOnce) {
     std::unique_lock lk(mu_);
-    if (running_ >= kAtOnce) {
+    if (running_ >= atOnce) {
         left_.push_back(std::move(piece));
         return;
     }
