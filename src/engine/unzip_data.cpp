@@ -2,12 +2,14 @@
 #include "engine/zip_library.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,33 @@ using platform::ErrorCause;
 namespace {
 
 // Scratch space reused from member to member (most members are small, and
-// allocating and clearing a buffer each time shows in the profile).
-std::vector<unsigned char>* ScratchBuffers() {
-    thread_local std::vector<unsigned char> buffers[2];
+// allocating and clearing a buffer each time shows in the profile). Grown to
+// the size asked for and no more, its new bytes left as they come (a vector
+// grown by doubling held up to twice what the memory budget counted). Space
+// for a large member is mapped for it alone and given back to the system
+// with it: from the allocator, each thread's arena kept the largest it ever
+// held, and an extraction of large members held a third more than its budget.
+constexpr std::size_t kKeptScratch = 256u << 10;
+
+struct ScratchBuffer {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    ScratchBuffer() = default;
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+    ~ScratchBuffer() { Release(); }
+    void Release() {
+        if (size > kKeptScratch)
+            ::munmap(bytes, size);
+        else
+            delete[] bytes;
+        bytes = nullptr;
+        size = 0;
+    }
+};
+
+ScratchBuffer* ScratchBuffers() {
+    thread_local ScratchBuffer buffers[2];
     return buffers;
 }
 
@@ -306,17 +332,31 @@ zip_t* OpenEngine(const ArchiveReader& r, std::string& why) {
 }  // namespace
 
 unsigned char* Scratch(int which, std::size_t n) {
-    std::vector<unsigned char>& b = ScratchBuffers()[which];
-    if (b.size() < n) b.resize(n);
-    return b.data();
+    ScratchBuffer& b = ScratchBuffers()[which];
+    if (b.size < n) {
+        unsigned char* grown;
+        if (n > kKeptScratch) {
+            void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) throw std::bad_alloc();
+            grown = static_cast<unsigned char*>(m);
+        } else {
+            grown = new unsigned char[n];
+        }
+        // What is in it is kept (a header read is completed in place).
+        if (b.size > 0) std::memcpy(grown, b.bytes, b.size);
+        b.Release();
+        b.bytes = grown;
+        b.size = n;
+    }
+    return b.bytes;
 }
 
 // Gives back scratch space grown for an unusually large member, so that what
 // threads hold stays within the extraction's memory budget.
 void TrimScratch() {
     for (int i = 0; i < 2; ++i) {
-        std::vector<unsigned char>& b = ScratchBuffers()[i];
-        if (b.capacity() > (256u << 10)) std::vector<unsigned char>().swap(b);
+        ScratchBuffer& b = ScratchBuffers()[i];
+        if (b.size > kKeptScratch) b.Release();
     }
 }
 

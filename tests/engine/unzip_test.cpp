@@ -18,6 +18,7 @@
 #include "engine/zip_names.h"
 #include "support/extraction_names.h"
 #include "support/host_files.h"
+#include "support/other_readers.h"
 #include "support/shell.h"
 #include "support/temp_drives.h"
 #include "support/zip_builder.h"
@@ -409,6 +410,30 @@ TEST(UnzipNames, DirectoriesMarkedOnlyByTheDosAttribute) {
     EXPECT_TRUE(fs::is_directory(dest / "VUOTA"));
     EXPECT_TRUE(fs::is_regular_file(dest / "ARCHIVIO"));
     EXPECT_TRUE(fs::is_regular_file(dest / "unix0"));
+}
+
+// A member read in one piece whose local header is longer than the read that
+// brings header and data together guesses: the rest is read in place, behind
+// what the first read brought, whether the member is small or large enough to
+// be given space of its own.
+TEST(UnzipArchive, ALongExtraFieldBeforeTheDataIsReadWhole) {
+    std::string extra = "\xfe\xca";  // a field no reader knows, of 3996 bytes
+    extra += std::string("\x9c\x0f", 2) + std::string(3996, 'x');
+    const std::vector<BuiltMember> members = {
+        {"piccolo.txt", Semi(10'000, 7), 3, 0100644u << 16, extra},
+        {"grande.txt", Semi(300'000, 8), 3, 0100644u << 16, extra},
+        {"medio.txt", Semi(40'000, 9), 3, 0100644u << 16, extra},
+    };
+    TempDrives drives;
+    drives.WriteFile("C:\\A.ZIP", BuildZip(members));
+    ASSERT_EQ(OtherReadersRefusal(drives.Host("C:\\A.ZIP")), "");
+    drives.MakeDir("C:\\DEST");
+    TUnzipFile unzip;
+    unzip.lpszZipFile = "C:\\A.ZIP";
+    unzip.lpszDestination = "C:\\DEST";
+    unzip.lpszFileSpec = "piccolo.txt grande.txt medio.txt";
+    ASSERT_EQ(unzip.Execute(TUnzipFile::kActionExtract), 0) << unzip.ErrorText();
+    for (const BuiltMember& m : members) EXPECT_EQ(Slurp(fs::path(drives.Host("C:\\DEST")) / m.name), m.data) << m.name;
 }
 
 // An archive whose comment holds a second, smaller archive: the members are
